@@ -1,0 +1,241 @@
+// GenLinkedList: a doubly linked list whose nodes carry an element and an
+// optional text key.  Keyed nodes stand in ascending byte order of their keys
+// (equal keys in the order they were added); keyless nodes go to the tail.
+//
+// A list owns its nodes.  A text element belongs to its node; a pointer
+// element is only referred to (derived lists say who owns the objects).
+// Nodes handed out by RemoveLast and UnlinkNode are owned by the caller.
+// One thread at a time; no locking.
+//
+// GStringList: the list of texts, with joining and the key/value text file.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+template <typename T>
+class GenLinkedList {
+public:
+    class Node {
+    public:
+        explicit Node(bool inUse) : InUse(inUse) {}
+        Node(std::string key, T data, bool inUse) : InUse(inUse), Data(std::move(data)), Key(std::move(key)) {}
+        virtual ~Node() = default;
+        Node(const Node&) = delete;
+        Node& operator=(const Node&) = delete;
+
+        Node* Next = nullptr;
+        Node* Prev = nullptr;
+        bool InUse = false;
+        T Data{};
+        std::string Key;
+    };
+    using NodePtr = std::unique_ptr<Node>;
+
+    // Walks the live chain from head to tail.
+    class Enumerator {
+    public:
+        explicit Enumerator(const GenLinkedList& list) : List(&list) {}
+        bool MoveNext() {
+            if (First) {
+                if (List->Head == nullptr) return false;
+                First = false;
+                CurrentNode = List->Head;
+                return true;
+            }
+            if (CurrentNode != nullptr && CurrentNode->Next != nullptr) {
+                CurrentNode = CurrentNode->Next;
+                return true;
+            }
+            return false;
+        }
+        // Defined only after a MoveNext that gave true.
+        const T& Current() const { return CurrentNode->Data; }
+
+        const GenLinkedList* List;
+        Node* CurrentNode = nullptr;
+        bool First = true;
+    };
+
+    GenLinkedList() = default;
+    virtual ~GenLinkedList() { Clear(); }
+    GenLinkedList(const GenLinkedList&) = delete;
+    GenLinkedList& operator=(const GenLinkedList&) = delete;
+
+    Node* Head = nullptr;
+    Node* Tail = nullptr;
+    std::int32_t Count = 0;
+    std::string Name;
+    T NullValue{};
+
+    // Links a node in key order: after every node whose key is not greater; keyless at the tail.
+    bool AddNode(NodePtr node) {
+        if (!node) return false;
+        if (Head == nullptr || Tail == nullptr || node->Key.empty()) return AppendNode(std::move(node));
+        for (Node* n = Head; n != nullptr; n = n->Next) {
+            if (KeyAfter(n->Key, node->Key)) return InsertNodeBefore(n, std::move(node));
+        }
+        return AppendNode(std::move(node));
+    }
+
+    bool AppendNode(NodePtr node) {
+        if (!node) return false;
+        Node* n = node.release();
+        if (Head == nullptr || Tail == nullptr) {
+            Head = Tail = n;
+        } else {
+            Tail->Next = n;
+            n->Prev = Tail;
+            Tail = n;
+        }
+        ++Count;
+        return true;
+    }
+
+    bool InsertNodeBefore(Node* position, NodePtr node) {
+        if (position == nullptr || !node) return false;
+        Node* n = node.release();
+        if (position == Head) {
+            Head->Prev = n;
+            n->Next = Head;
+            Head = n;
+        } else {
+            Node* p = position->Prev;
+            p->Next = n;
+            n->Prev = p;
+            position->Prev = n;
+            n->Next = position;
+        }
+        ++Count;
+        return true;
+    }
+
+    bool AddKeyValue(std::string key, T value) {
+        return AddNode(std::make_unique<Node>(std::move(key), std::move(value), true));
+    }
+    bool AddValue(T value) { return AddNode(std::make_unique<Node>(std::string(), std::move(value), true)); }
+
+    NodePtr RemoveLast() {
+        if (Tail == nullptr) return nullptr;
+        Node* n = Tail;
+        Tail = n->Prev;
+        --Count;
+        if (Count == 0) {
+            Head = Tail = nullptr;
+        } else {
+            Tail->Next = nullptr;
+        }
+        n->Next = n->Prev = nullptr;
+        return NodePtr(n);
+    }
+
+    T Pop() {
+        NodePtr n = RemoveLast();
+        if (!n) return NullValue;
+        return std::move(n->Data);
+    }
+
+    // Detaches the node; the caller owns it.  Its own Next and Prev are left as they were.
+    NodePtr UnlinkNode(Node* node) {
+        if (node == nullptr) return nullptr;
+        if (node->Prev != nullptr) {
+            node->Prev->Next = node->Next;
+            if (node == Tail) Tail = node->Prev;
+        }
+        if (node->Next != nullptr) {
+            node->Next->Prev = node->Prev;
+            if (node == Head) Head = node->Next;
+        }
+        --Count;
+        if (Count == 0) Head = Tail = nullptr;
+        return NodePtr(node);
+    }
+
+    Node* FirstNode() const { return Head; }
+    bool IsEmpty() const { return Head == nullptr; }
+
+    // index from the head (0 first) or, when negative, from the tail (-1 last); walks from the nearer end.
+    Node* NodeAt(std::int32_t index) const {
+        const std::int64_t n = Count;
+        const std::int64_t i = index;
+        if (n == 0 || i < -n || i >= n) return nullptr;
+        const std::int64_t a = i < 0 ? -i : i;
+        bool fromHead;
+        std::int64_t steps;
+        if (n <= 2) {
+            fromHead = i >= 0;
+            steps = i >= 0 ? i : a - 1;
+        } else if (a <= n / 2) {
+            fromHead = i >= 0;
+            steps = i >= 0 ? i : a - 1;
+        } else {
+            fromHead = i < 0;
+            steps = i >= 0 ? n - 1 - i : n + i;
+        }
+        Node* p = fromHead ? Head : Tail;
+        for (; steps > 0 && p != nullptr; --steps) p = fromHead ? p->Next : p->Prev;
+        return p;
+    }
+    T ValueAt(std::int32_t index) const {
+        Node* n = NodeAt(index);
+        return n != nullptr ? n->Data : NullValue;
+    }
+    std::string KeyAt(std::int32_t index) const {
+        Node* n = NodeAt(index);
+        return n != nullptr ? n->Key : std::string();
+    }
+
+    // First node from the head whose key matches exactly.
+    Node* FindNode(std::string_view key) const {
+        for (Node* n = Head; n != nullptr; n = n->Next) {
+            if (n->Key == key) return n;
+        }
+        return nullptr;
+    }
+    T ValueOf(std::string_view key) const {
+        Node* n = FindNode(key);
+        return n != nullptr ? n->Data : NullValue;
+    }
+    bool Contains(std::string_view key) const { return !key.empty() && FindNode(key) != nullptr; }
+
+    // Destroys every node; pointer elements are not destroyed.
+    void Clear() {
+        while (Count > 0) RemoveLast();
+        Head = Tail = nullptr;
+        Count = 0;
+    }
+
+    Enumerator GetEnumerator() const { return Enumerator(*this); }
+
+    // Whether key a sorts strictly after key b: unsigned bytes, shorter first on a common prefix.
+    static bool KeyAfter(std::string_view a, std::string_view b) {
+        const std::size_t m = a.size() < b.size() ? a.size() : b.size();
+        for (std::size_t i = 0; i < m; ++i) {
+            const auto x = static_cast<unsigned char>(a[i]);
+            const auto y = static_cast<unsigned char>(b[i]);
+            if (x != y) return x > y;
+        }
+        return a.size() > b.size();
+    }
+};
+
+class GStringList : public GenLinkedList<std::string> {
+public:
+    GStringList() = default;
+    ~GStringList() override = default;
+
+    // Elements head to tail, a separator between non-empty text and the next element.
+    std::string Join(const std::string& separator, bool leading, bool trailing) const;
+    // Cuts line at the first occurrence of separator; false for an empty line or no separator.
+    static bool SplitKeyValue(const std::string& line, const std::string& separator, std::string& key,
+                              std::string& value);
+    // Adds the lines of a key/value text file; true when at least one line was added.
+    // Throws std::ios_base::failure on a read error after the file was opened.
+    bool LoadFromFile(const std::string& fileName, bool valuesOnly);
+    // Writes the list, replacing the file atomically; false when it cannot be written.
+    bool SaveToFile(const std::string& fileName, bool valuesOnly) const;
+};

@@ -1,0 +1,24 @@
+// The duplicate map of a scan: GFileMap holds one GFileItemList (group) per
+// content digest, keyed by the digest text; each group holds the records of
+// the files with that digest, keyed by their ModifiedText.
+//
+// The map owns its groups and each group its records: destroying a list
+// destroys the objects still linked in it.  A node detached with UnlinkNode
+// (and the objects it refers to) belongs to the caller.
+#pragma once
+
+#include "containers/GenList.h"
+
+class WFileItem;
+
+class GFileItemList : public GenLinkedList<WFileItem*> {
+public:
+    GFileItemList() = default;
+    ~GFileItemList() override;
+};
+
+class GFileMap : public GenLinkedList<GFileItemList*> {
+public:
+    GFileMap() = default;
+    ~GFileMap() override;
+};

@@ -1,0 +1,251 @@
+#include "core/FileItem.h"
+
+#include <charconv>
+#include <optional>
+#include <vector>
+
+namespace {
+
+std::string Two(int v) {
+    std::string s = std::to_string(v);
+    return s.size() < 2 ? "0" + s : s;
+}
+
+// Reads an unsigned decimal of 1..maxDigits digits at pos; advances pos.
+bool ReadNumber(std::string_view s, std::size_t& pos, int minDigits, int maxDigits, int& out) {
+    int v = 0;
+    int digits = 0;
+    while (pos < s.size() && digits < maxDigits && s[pos] >= '0' && s[pos] <= '9') {
+        v = v * 10 + (s[pos] - '0');
+        ++pos;
+        ++digits;
+    }
+    if (digits < minDigits) return false;
+    out = v;
+    return true;
+}
+
+bool Expect(std::string_view s, std::size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+int DaysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+std::string FormatFileTime(const DateTime& t) {
+    if (t.year == 0) return {};
+    const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
+    return std::to_string(t.month) + "/" + std::to_string(t.day) + "/" + std::to_string(t.year) + " " + Two(h12) +
+           ":" + Two(t.minute) + ":" + Two(t.second) + (t.hour < 12 ? " am" : " pm");
+}
+
+bool ParseFileTime(std::string_view s, DateTime& t) {
+    DateTime r;
+    std::size_t p = 0;
+    int h12 = 0;
+    if (!ReadNumber(s, p, 1, 2, r.month) || !Expect(s, p, '/') || !ReadNumber(s, p, 1, 2, r.day) ||
+        !Expect(s, p, '/') || !ReadNumber(s, p, 4, 4, r.year) || !Expect(s, p, ' ') ||
+        !ReadNumber(s, p, 1, 2, h12) || !Expect(s, p, ':') || !ReadNumber(s, p, 2, 2, r.minute) ||
+        !Expect(s, p, ':') || !ReadNumber(s, p, 2, 2, r.second) || !Expect(s, p, ' ')) {
+        return false;
+    }
+    const std::string_view half = s.substr(p);
+    if (half != "am" && half != "pm") return false;
+    if (r.year < 1 || r.month < 1 || r.month > 12 || r.day < 1 || r.day > DaysInMonth(r.year, r.month) ||
+        h12 < 1 || h12 > 12 || r.minute > 59 || r.second > 59) {
+        return false;
+    }
+    r.hour = h12 % 12 + (half == "pm" ? 12 : 0);
+    t = r;
+    return true;
+}
+
+WFileItem::WFileItem() = default;
+
+WFileItem::WFileItem(const std::string& path, const std::string& trashFolder) {
+    MovedFolder = ExpandEnvVars(trashFolder);
+    LoadFile(path);
+}
+
+void WFileItem::LoadFile(const std::string& path) {
+    auto& fs = platform::Fs();
+    if (path.empty() || !fs.FileExists(path)) return;
+    FilePath = path;
+    Valid = ComputeHash();
+    // The size is the number of bytes hashed from the read handle, checked
+    // against the handle's size before and after reading.
+    Size = Valid ? hashedBytes_ : 0;
+    if (Size == 0) Valid = false;
+    SizeText = FormatSize(Size);
+    platform::FileInfo info;
+    if (fs.Stat(path, info)) Modified = info.modified;
+    ModifiedText = FormatFileTime(Modified);
+    std::string folder, base, ext;
+    if (SplitPath(FilePath, folder, base, ext)) FileName = base + ext;
+    if (!MovedFolder.empty()) SetTrashLocation(MovedFolder);
+}
+
+bool WFileItem::ComputeHash() {
+    Hash = "";
+    hashedBytes_ = 0;
+    auto file = platform::Fs().OpenRead(FilePath);
+    if (!file) return false;
+    platform::FileInfo before, after;
+    if (!file->Info(before)) return false;
+    thread_local std::vector<char> buffer(1 << 20);
+    platform::Sha1 sha;
+    std::int64_t total = 0;
+    for (;;) {
+        const std::int64_t r = file->Read(buffer.data(), buffer.size());
+        if (r < 0) return false;
+        if (r == 0) break;
+        sha.Update(buffer.data(), static_cast<std::size_t>(r));
+        total += r;
+    }
+    // A file that changed size while it was read has no trustworthy digest.
+    if (!file->Info(after) || total != before.size || after.size != total) return false;
+    Identity = before.identity;
+    hashedBytes_ = total;
+    Hash = sha.HexDigest();
+    return !Hash.empty();
+}
+
+std::int64_t WFileItem::ReadFileSize(const std::string& path) {
+    auto file = platform::Fs().OpenRead(path);
+    platform::FileInfo info;
+    if (!file || !file->Info(info)) return 0;
+    return info.size;
+}
+
+std::string WFileItem::FormatSize(std::int64_t size) {
+    constexpr std::int64_t kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024;
+    if (size > kGB) return std::to_string(size / kGB) + " GB";
+    if (size > kMB) return std::to_string(size / kMB) + " MB";
+    if (size > kKB) return std::to_string(size / kKB) + " KB";
+    return std::to_string(size) + " bytes";
+}
+
+std::string WFileItem::ToString() const {
+    return FilePath + " - " + SizeText.str() + " - " + ModifiedText.str();
+}
+
+void WFileItem::SetTrashLocation(const std::string& setting, char sep) {
+    if (setting == kRecycleBinMarker) {
+        MovedPath = MovedFolder = std::string(kRecycleBinMarker);
+        return;
+    }
+    std::string folder = ExpandEnvVars(setting, sep);
+    if (folder.empty()) {
+        // No trash folder: nowhere to move to (the text is never a path of its own).
+        MovedPath.clear();
+        MovedFolder.clear();
+        return;
+    }
+    std::string rel = FilePath;
+    if (const auto pos = rel.find(sep); pos != std::string::npos) rel.erase(0, pos);
+    while (rel.size() > 1 && rel.front() == sep) rel.erase(0, 1);
+    if (folder.back() != sep) folder.push_back(sep);
+    MovedPath = folder + rel;
+    std::string base, ext;
+    if (!SplitPath(MovedPath, MovedFolder, base, ext, sep)) MovedFolder.clear();
+}
+
+std::string WFileItem::ToLedgerText() const {
+    return FilePath + "|" + MovedPath + "|" + std::to_string(Size) + "|" + ModifiedText.str() + "|" + Hash.str();
+}
+
+void WFileItem::FromLedgerText(const std::string& value, char sep) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const auto bar = value.find('|', start);
+        fields.push_back(value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    if (fields.size() < 5) return;
+    std::string folder, base, ext;
+    FilePath = fields[0];
+    if (SplitPath(FilePath, folder, base, ext, sep)) FileName = base + ext;
+    MovedPath = fields[1];
+    if (MovedPath == kRecycleBinMarker) {
+        MovedFolder = MovedPath;
+    } else if (SplitPath(MovedPath, folder, base, ext, sep)) {
+        MovedFolder = folder;
+    }
+    // A hand-edited size or date that does not read back leaves 0 or no date.
+    std::int64_t size = 0;
+    const std::string& s = fields[2];
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), size);
+    Size = ec == std::errc() && ptr == s.data() + s.size() ? size : 0;
+    SizeText = FormatSize(Size);
+    ParseFileTime(fields[3], Modified);
+    ModifiedText = FormatFileTime(Modified);
+    Hash = fields[4];
+    Valid = !Hash.empty();
+    Moved = false;
+}
+
+bool WFileItem::IsSameFile(const WFileItem& other) const {
+    return FilePath == other.FilePath && Hash.str() == other.Hash.str();
+}
+
+bool SplitPath(const std::string& path, std::string& folder, std::string& base, std::string& ext, char sep) {
+    folder.clear();
+    base.clear();
+    ext.clear();
+    if (path.empty()) return false;
+    const auto slash = path.rfind(sep);
+    std::string rest;
+    if (slash != std::string::npos && slash + 1 < path.size()) rest = path.substr(slash + 1);
+    if (rest.empty()) return false;
+    folder = path.substr(0, slash + 1);
+    const auto dot = rest.rfind('.');
+    if (dot != std::string::npos && dot + 1 < rest.size()) {
+        base = rest.substr(0, dot);
+        ext = rest.substr(dot);
+    } else {
+        base = rest;
+    }
+    return true;
+}
+
+std::string ExpandEnvVars(const std::string& text, char sep) {
+    if (text.find('%') == std::string::npos) return text;
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const auto pct = text.find('%', start);
+        const std::string piece = text.substr(start, pct == std::string::npos ? std::string::npos : pct - start);
+        if (!piece.empty() && piece.find(sep) == std::string::npos) {
+            out += platform::GetEnv(piece).value_or(std::string());
+        } else {
+            out += piece;
+        }
+        if (pct == std::string::npos) break;
+        start = pct + 1;
+    }
+    return out;
+}
+
+bool MakeFolders(const std::string& folder, char sep) {
+    auto& fs = platform::Fs();
+    std::string acc;
+    std::size_t start = 0;
+    for (;;) {
+        const auto pos = folder.find(sep, start);
+        acc += folder.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+        acc.push_back(sep);
+        if (!fs.FolderExists(acc) && !fs.CreateFolder(acc)) break;
+        if (pos == std::string::npos) break;
+        start = pos + 1;
+    }
+    return fs.FolderExists(folder);
+}

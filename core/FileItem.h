@@ -1,0 +1,121 @@
+// The record of one file (WFileItem), a text wrapped as an object
+// (WStringObject) and the path helpers of the engine.
+//
+// Records are built on the scan worker's thread and read on the GUI thread
+// only after the scan has finished; the move operations run on the GUI
+// thread.  No operation throws; failures are results.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Platform.h"
+
+// Stands for the desktop's trash as destination (setting) and as the place a
+// file went (MovedPath, MovedFolder).  Compared exactly.
+inline constexpr std::string_view kRecycleBinMarker = "[Recycle Bin]";
+
+// A text of at most 255 bytes: longer assignments are cut.
+class ShortText {
+public:
+    static constexpr std::size_t kCapacity = 255;
+    ShortText() = default;
+    ShortText(std::string_view s) { assign(s); }  // NOLINT(google-explicit-constructor)
+    ShortText& operator=(std::string_view s) {
+        assign(s);
+        return *this;
+    }
+    const std::string& str() const { return text_; }
+    operator const std::string&() const { return text_; }  // NOLINT(google-explicit-constructor)
+    bool empty() const { return text_.empty(); }
+    bool operator==(std::string_view s) const { return text_ == s; }
+
+private:
+    void assign(std::string_view s) { text_.assign(s.substr(0, kCapacity)); }
+    std::string text_;
+};
+
+// Local date and time of a file's last write; year 0 is "no date".
+using DateTime = platform::LocalTime;
+
+// "m/d/yyyy hh:nn:ss am/pm"
+std::string FormatFileTime(const DateTime& t);
+// Reads a text of that pattern back; false (t untouched) when it does not match.
+bool ParseFileTime(std::string_view text, DateTime& t);
+
+class WFileItem {
+public:
+    // An empty record: every text empty, Valid and Moved false, Size 0.
+    WFileItem();
+    // The record of the file at path, for a scan whose trash folder setting is trashFolder.
+    WFileItem(const std::string& path, const std::string& trashFolder);
+    virtual ~WFileItem() = default;
+
+    std::string FilePath;
+    std::string MovedPath;
+    std::string FileName;
+    std::string MovedFolder;
+    bool Valid = false;
+    ShortText Hash;
+    std::int64_t Size = 0;
+    ShortText SizeText;
+    DateTime Modified;
+    ShortText ModifiedText;
+    bool Moved = false;
+    // Which file on disk this is (set when the content was read).
+    platform::FileIdentity Identity;
+
+    void LoadFile(const std::string& path);
+    // Reads the content of FilePath to its end and sets Hash; true when Hash is not empty.
+    // A file whose size changes while it is read gets no Hash.
+    bool ComputeHash();
+    // Size of the file in bytes, 0 when it cannot be opened for reading.
+    static std::int64_t ReadFileSize(const std::string& path);
+    static std::string FormatSize(std::int64_t size);
+
+    // FilePath, SizeText and ModifiedText joined by " - ".
+    virtual std::string ToString() const;
+
+    // Works out MovedPath and MovedFolder for a trash folder setting.
+    void SetTrashLocation(const std::string& setting, char sep = platform::kNativeSeparator);
+
+    // Moves the file out as MovedFolder says (trash folder with undo script, or
+    // the desktop's trash); true on success.  Never overwrites.
+    bool MoveToTrash();
+    // Moves the file from MovedPath back to FilePath; never overwrites.
+    bool RestoreFromTrash();
+    static bool SendToRecycleBin(const std::string& path);
+    static void WriteUndoScript(const std::string& fromPath, const std::string& toPath);
+    // Quotes a path for the undo script so that no character in it can run anything.
+    static std::string QuotePath(const std::string& s);
+
+    // FilePath|MovedPath|Size|ModifiedText|Hash
+    std::string ToLedgerText() const;
+    void FromLedgerText(const std::string& value, char sep = platform::kNativeSeparator);
+    // Same FilePath and same Hash.
+    bool IsSameFile(const WFileItem& other) const;
+
+private:
+    std::int64_t hashedBytes_ = 0;
+};
+
+class WStringObject {
+public:
+    explicit WStringObject(std::string value) : Value(std::move(value)) {}
+    virtual ~WStringObject() = default;
+    std::string Value;
+};
+
+// Cuts path into folder (with its final separator), base name and extension
+// (from the last dot, dot included).  False when path has no name after a separator.
+bool SplitPath(const std::string& path, std::string& folder, std::string& base, std::string& ext,
+               char sep = platform::kNativeSeparator);
+
+// Replaces %NAME% references by the values of environment variables (names
+// compared without regard to case; unset gives empty text).  Pieces holding a
+// separator are kept as they are.
+std::string ExpandEnvVars(const std::string& text, char sep = platform::kNativeSeparator);
+
+// Creates the folder and every missing level above it; true when it exists afterwards.
+bool MakeFolders(const std::string& folder, char sep = platform::kNativeSeparator);

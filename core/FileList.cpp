@@ -1,0 +1,197 @@
+#include "core/FileList.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/FileItem.h"
+
+namespace {
+
+// Workers whose thread has not yet ended.
+std::mutex g_liveMutex;
+std::condition_variable g_liveChanged;
+int g_live = 0;
+
+void ChangeLive(int delta) {
+    std::lock_guard lock(g_liveMutex);
+    g_live += delta;
+    g_liveChanged.notify_all();
+}
+
+}  // namespace
+
+// ---- WFileList ------------------------------------------------------------
+
+WFileList::WFileList() {
+    FileMap.Name = "hash_map";
+    FileMap.NullValue = nullptr;
+    FolderQueue.Name = "path_queue";
+    FolderQueue.NullValue = std::string();
+}
+
+void WFileList::SetTrashFolder(const std::string& text) {
+    TrashFolder = text;
+    if (text.empty() || text == kRecycleBinMarker) return;
+    const std::string expanded = ExpandEnvVars(text);
+    if (!platform::Fs().FolderExists(expanded) && MakeFolders(expanded)) TrashFolder = expanded;
+}
+
+void WFileList::StartFolder(const std::string& path) {
+    while (!FolderQueue.IsEmpty()) FolderQueue.Pop();
+    seenFolders_.clear();
+    seenFiles_.clear();
+    QueueFolder(path);
+}
+
+bool WFileList::QueueFolder(const std::string& path) {
+    platform::FileInfo info;
+    auto& fs = platform::Fs();
+    if (!fs.FolderExists(path) || !fs.Stat(path, info)) return false;
+    if (!seenFolders_.insert(info.identity).second) return false;
+    return FolderQueue.AddValue(path);
+}
+
+bool WFileList::MarkFileSeen(const platform::FileIdentity& id) { return seenFiles_.insert(id).second; }
+
+std::int32_t WFileList::CountFiles() const {
+    std::int32_t n = 0;
+    for (auto e = FileMap.GetEnumerator(); e.MoveNext();) n += e.Current()->Count;
+    return n;
+}
+
+std::int32_t WFileList::CountDuplicates() const {
+    std::int32_t n = 0;
+    for (auto e = FileMap.GetEnumerator(); e.MoveNext();) {
+        if (e.Current()->Count > 1) n += e.Current()->Count - 1;
+    }
+    return n;
+}
+
+void WFileList::PruneSingles() {
+    for (auto* node = FileMap.FirstNode(); node != nullptr;) {
+        auto* next = node->Next;
+        if (node->Data->Count == 1) {
+            auto detached = FileMap.UnlinkNode(node);
+            delete detached->Data;
+        }
+        node = next;
+    }
+}
+
+// ---- FLThread -------------------------------------------------------------
+
+FLThread::FLThread(bool createSuspended, SyncTarget& sync) : sync_(sync) {
+    if (!createSuspended) Start();
+}
+
+FLThread::~FLThread() = default;
+
+bool FLThread::Start() {
+    if (started_) return false;
+    started_ = true;
+    ChangeLive(+1);
+    if (SpawnThread([this] { Run(); })) return true;
+    ChangeLive(-1);
+    return false;
+}
+
+bool FLThread::SpawnThread(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void FLThread::WaitForReleasedWorkers() {
+    std::unique_lock lock(g_liveMutex);
+    g_liveChanged.wait(lock, [] { return g_live == 0; });
+}
+
+void FLThread::Run() {
+    Execute();
+    sync_.Synchronize([this] {
+        if (OnTerminate) OnTerminate();
+    });
+    if (FreeOnTerminate) delete this;
+    ChangeLive(-1);
+}
+
+void FLThread::Execute() {
+    StatusText = "Searching for files...";
+    if (OnStatus) sync_.Synchronize([this] { OnStatus(StatusText); });
+    ScanAll();
+    Session->PruneSingles();
+    Running = false;
+}
+
+void FLThread::ScanAll() {
+    while (!Terminated() && Running) {
+        const std::string folder = Session->FolderQueue.Pop();
+        if (folder.empty()) break;
+        ScanFolder(folder);
+    }
+    SetStatus("Found " + std::to_string(Session->CountFiles()) + " files with " +
+              std::to_string(Session->CountDuplicates()) + " duplicate(s)");
+}
+
+void FLThread::ScanFolder(const std::string& folder) {
+    std::string prefix = folder;
+    if (prefix.empty() || prefix.back() != platform::kNativeSeparator) prefix.push_back(platform::kNativeSeparator);
+    std::vector<platform::FolderEntry> entries;
+    if (!platform::Fs().ListFolder(prefix, entries)) return;
+    for (const auto& entry : entries) {
+        if (Terminated() || !Running) break;
+        switch (entry.kind) {
+            case platform::EntryKind::Folder:
+                if (ScanSubDirs && entry.name.front() != '.') Session->QueueFolder(prefix + entry.name);
+                break;
+            case platform::EntryKind::File: ProcessFile(prefix + entry.name); break;
+            case platform::EntryKind::Other: break;  // FIFOs, devices, broken links: not files
+        }
+    }
+}
+
+void FLThread::ProcessFile(const std::string& path) {
+    SetProgress(0);
+    std::string text = path + " - creating hash";
+    SetStatus(text);
+    SetProgress(30);
+    auto record = std::make_unique<WFileItem>(path, Session->TrashFolder);
+    SetProgress(80);
+    // A second path to a file already recorded (hard link, link to a file) is not a copy of it.
+    if (record->Valid && Session->MarkFileSeen(record->Identity)) {
+        SetProgress(80);
+        const std::string key = record->Hash;
+        GFileItemList* group;
+        if (Session->FileMap.Contains(key)) {
+            group = Session->FileMap.ValueOf(key);
+            text = "====> DUPLICATE FOUND!";
+        } else {
+            group = new GFileItemList();
+            group->NullValue = nullptr;
+            Session->FileMap.AddKeyValue(key, group);
+        }
+        const std::string timeKey = record->ModifiedText;
+        group->AddKeyValue(timeKey, record.release());
+        SetProgress(90);
+        SetStatus(text);
+    }
+    SetProgress(100);
+}
+
+void FLThread::SetStatus(const std::string& text) {
+    if (text == StatusText) return;
+    StatusText = text;
+    if (OnStatus) sync_.Synchronize([this] { OnStatus(StatusText); });
+}
+
+void FLThread::SetProgress(std::int32_t value) {
+    Progress = value;
+    if (OnProgress) sync_.Synchronize([this] { OnProgress(Progress); });
+}

@@ -1,0 +1,177 @@
+// Operating-system services used by the engine: file system, moves, the
+// system trash, environment, clock and SHA-1.  One implementation per
+// platform is chosen by the build; nothing above this layer talks to the
+// operating system directly.
+//
+// Paths are byte strings as the file system gives them (UTF-8 on Windows,
+// arbitrary bytes on POSIX).  Every call is safe to make from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+#ifdef _WIN32
+inline constexpr char kNativeSeparator = '\\';
+#else
+inline constexpr char kNativeSeparator = '/';
+#endif
+
+// A local calendar time.  year == 0 means "no date".
+struct LocalTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+
+    bool operator==(const LocalTime&) const = default;
+};
+
+// Identity of a file on disk: two paths with the same identity are one file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+    bool operator<(const FileIdentity& o) const {
+        return device != o.device ? device < o.device : index < o.index;
+    }
+};
+
+struct FileInfo {
+    std::int64_t size = 0;
+    LocalTime modified;
+    FileIdentity identity;
+};
+
+enum class EntryKind { File, Folder, Other };
+
+struct FolderEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;  // links followed; Other: FIFO, device, broken link...
+};
+
+// A file opened read-only.  Opening never blocks (FIFOs and devices are refused).
+class InputFile {
+public:
+    virtual ~InputFile() = default;
+    // Bytes read into buf; 0 at end of file; -1 on a read error.
+    virtual std::int64_t Read(void* buf, std::size_t n) = 0;
+    // Size, modification time and identity of the open file.
+    virtual bool Info(FileInfo& out) = 0;
+};
+
+// The file-system services.  Tests replace the active instance (SetFileSystem)
+// with one that injects failures; production code uses Fs().
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // A regular file (links followed).
+    virtual bool FileExists(const std::string& path) = 0;
+    // A folder (links followed).
+    virtual bool FolderExists(const std::string& path) = 0;
+    // Creates one folder level; false when it could not be created.
+    virtual bool CreateFolder(const std::string& path) = 0;
+    // Size, local last-write time and identity of the file or folder at path (links followed).
+    virtual bool Stat(const std::string& path, FileInfo& out) = 0;
+    // Opens a regular file for reading; null when it cannot be opened.
+    virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
+    // Entries of a folder in the order the file system gives them, without "." and "..".
+    // false when the folder cannot be enumerated.
+    virtual bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) = 0;
+    // Moves a file; never replaces an existing target; may cross file systems.
+    // On failure the source is where it was and no partial target remains.
+    virtual bool MoveFile(const std::string& from, const std::string& to) = 0;
+    // Hands a file to the desktop's trash, from which the user can restore it.
+    virtual bool MoveToSystemTrash(const std::string& path) = 0;
+    // Replaces the file's content atomically (temporary file, flush, rename over).
+    virtual bool ReplaceFile(const std::string& path, const std::string& content) = 0;
+    // Creates or truncates a file and writes content; executable sets the execute bits where they exist.
+    virtual bool WriteFile(const std::string& path, const std::string& content, bool executable) = 0;
+};
+
+// The real implementation for this platform.
+FileSystem& NativeFileSystem();
+// The instance in use (the native one unless a test replaced it).
+FileSystem& Fs();
+// Replaces the instance in use; nullptr restores the native one.  Returns the previous one.
+FileSystem* SetFileSystem(FileSystem* fs);
+
+// Forwards every call to another instance; tests derive from it and override
+// only the calls whose failure they want to show.
+class ForwardingFileSystem : public FileSystem {
+public:
+    explicit ForwardingFileSystem(FileSystem& target = NativeFileSystem()) : target_(target) {}
+    bool FileExists(const std::string& p) override { return target_.FileExists(p); }
+    bool FolderExists(const std::string& p) override { return target_.FolderExists(p); }
+    bool CreateFolder(const std::string& p) override { return target_.CreateFolder(p); }
+    bool Stat(const std::string& p, FileInfo& o) override { return target_.Stat(p, o); }
+    std::unique_ptr<InputFile> OpenRead(const std::string& p) override { return target_.OpenRead(p); }
+    bool ListFolder(const std::string& f, std::vector<FolderEntry>& o) override { return target_.ListFolder(f, o); }
+    bool MoveFile(const std::string& a, const std::string& b) override { return target_.MoveFile(a, b); }
+    bool MoveToSystemTrash(const std::string& p) override { return target_.MoveToSystemTrash(p); }
+    bool ReplaceFile(const std::string& p, const std::string& c) override { return target_.ReplaceFile(p, c); }
+    bool WriteFile(const std::string& p, const std::string& c, bool x) override { return target_.WriteFile(p, c, x); }
+
+protected:
+    FileSystem& target_;
+};
+
+// Installs a file system for the lifetime of the object.
+class ScopedFileSystem {
+public:
+    explicit ScopedFileSystem(FileSystem& fs) : previous_(SetFileSystem(&fs)) {}
+    ~ScopedFileSystem() { SetFileSystem(previous_); }
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+private:
+    FileSystem* previous_;
+};
+
+// Environment variable by name: an exact-case match first, else the first
+// variable whose name matches ignoring ASCII case.
+std::optional<std::string> GetEnv(const std::string& name);
+
+// Local wall-clock time, to the millisecond.
+LocalTime Now();
+
+// The folder that holds per-user application data (the program keeps its
+// own folder inside it), or empty when it cannot be determined.
+std::string DataHome();
+
+// Default text of the trash-folder setting, with its environment reference unexpanded.
+std::string DefaultTrashText();
+
+// Undo scripts: file-name suffix and content of a script that moves `moved` back to `original`.
+std::string UndoScriptSuffix();
+// A path quoted for the script's interpreter so that no character in it can run anything.
+std::string UndoScriptQuote(const std::string& path);
+std::string UndoScriptText(const std::string& original, const std::string& moved);
+
+// SHA-1 (FIPS 180-1).
+class Sha1 {
+public:
+    Sha1();
+    ~Sha1();
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
+    void Update(const void* data, std::size_t n);
+    // The 20-byte digest as 40 lowercase hexadecimal digits; the object is reset afterwards.
+    std::string HexDigest();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

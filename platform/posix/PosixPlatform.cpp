@@ -1,0 +1,338 @@
+// POSIX implementation of the platform services.  The desktop trash goes
+// through Qt Core's implementation of the freedesktop.org Trash specification.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QString>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/Platform.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+LocalTime ToLocal(const timespec& ts) {
+    LocalTime t;
+    std::tm tm{};
+    const time_t secs = ts.tv_sec;
+    if (localtime_r(&secs, &tm) == nullptr) return t;
+    t.year = tm.tm_year + 1900;
+    t.month = tm.tm_mon + 1;
+    t.day = tm.tm_mday;
+    t.hour = tm.tm_hour;
+    t.minute = tm.tm_min;
+    t.second = tm.tm_sec;
+    t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    return t;
+}
+
+void FillInfo(const struct stat& st, FileInfo& out) {
+    out.size = static_cast<std::int64_t>(st.st_size);
+    out.modified = ToLocal(st.st_mtim);
+    out.identity.device = static_cast<std::uint64_t>(st.st_dev);
+    out.identity.index = static_cast<std::uint64_t>(st.st_ino);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    bool Reset() {
+        if (fd_ < 0) return true;
+        const int fd = release();
+        return close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+std::string ParentOf(const std::string& path) {
+    const auto pos = path.find_last_of('/');
+    if (pos == std::string::npos) return ".";
+    if (pos == 0) return "/";
+    return path.substr(0, pos);
+}
+
+void SyncFolder(const std::string& folder) {
+    Fd d(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() >= 0) fsync(d.get());
+}
+
+class PosixInputFile final : public InputFile {
+public:
+    explicit PosixInputFile(int fd) : fd_(fd) {}
+    std::int64_t Read(void* buf, std::size_t n) override {
+        for (;;) {
+            const ssize_t r = read(fd_.get(), buf, n);
+            if (r < 0 && errno == EINTR) continue;
+            return r;
+        }
+    }
+    bool Info(FileInfo& out) override {
+        struct stat st{};
+        if (fstat(fd_.get(), &st) != 0) return false;
+        FillInfo(st, out);
+        return true;
+    }
+
+private:
+    Fd fd_;
+};
+
+// Copies a regular file to a new target on another file system, keeping mode
+// and modification time, flushed to disk before the source is removed.
+bool CopyThenRemove(const std::string& from, const std::string& to) {
+    Fd src(open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (src.get() < 0) return false;
+    struct stat st{};
+    if (fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    Fd dst(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (dst.get() < 0) return false;
+    bool ok = true;
+    std::vector<char> buf(1 << 20);
+    std::int64_t copied = 0;
+    for (;;) {
+        const ssize_t r = read(src.get(), buf.data(), buf.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            ok = false;
+            break;
+        }
+        if (r == 0) break;
+        if (!WriteAll(dst.get(), buf.data(), static_cast<std::size_t>(r))) {
+            ok = false;
+            break;
+        }
+        copied += r;
+    }
+    struct stat after{};
+    ok = ok && fstat(src.get(), &after) == 0 && after.st_size == copied && st.st_size == copied;
+    if (ok) {
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ok = fchmod(dst.get(), st.st_mode & 07777) == 0 && futimens(dst.get(), times) == 0 &&
+             fsync(dst.get()) == 0;
+    }
+    ok = dst.Reset() && ok;
+    if (ok) {
+        SyncFolder(ParentOf(to));
+        ok = unlink(from.c_str()) == 0;
+    }
+    if (!ok) unlink(to.c_str());
+    return ok;
+}
+
+class PosixFileSystem final : public FileSystem {
+public:
+    bool FileExists(const std::string& path) override {
+        struct stat st{};
+        return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    bool FolderExists(const std::string& path) override {
+        struct stat st{};
+        return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    bool CreateFolder(const std::string& path) override { return !path.empty() && mkdir(path.c_str(), 0777) == 0; }
+    bool Stat(const std::string& path, FileInfo& out) override {
+        struct stat st{};
+        if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+        FillInfo(st, out);
+        return true;
+    }
+    std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
+        // Decide from stat before opening: a FIFO would block and a device may never end.
+        struct stat st{};
+        if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+        Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0) return nullptr;
+        if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+        posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        return std::make_unique<PosixInputFile>(fd.release());
+    }
+    bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) override {
+        out.clear();
+        DIR* dir = opendir(folder.c_str());
+        if (dir == nullptr) return false;
+        std::string prefix = folder;
+        if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+        while (dirent* e = readdir(dir)) {
+            const char* name = e->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            FolderEntry entry;
+            entry.name = name;
+            switch (e->d_type) {
+                case DT_DIR: entry.kind = EntryKind::Folder; break;
+                case DT_REG: entry.kind = EntryKind::File; break;
+                case DT_LNK:
+                case DT_UNKNOWN: {
+                    struct stat st{};
+                    if (stat((prefix + entry.name).c_str(), &st) == 0) {
+                        if (S_ISDIR(st.st_mode)) entry.kind = EntryKind::Folder;
+                        else if (S_ISREG(st.st_mode)) entry.kind = EntryKind::File;
+                    }
+                    break;
+                }
+                default: break;
+            }
+            out.push_back(std::move(entry));
+        }
+        closedir(dir);
+        return true;
+    }
+    bool MoveFile(const std::string& from, const std::string& to) override {
+        if (from.empty() || to.empty()) return false;
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EXDEV) return CopyThenRemove(from, to);
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // File systems without RENAME_NOREPLACE: a hard link never replaces either.
+        if (link(from.c_str(), to.c_str()) == 0) {
+            if (unlink(from.c_str()) == 0) return true;
+            unlink(to.c_str());
+            return false;
+        }
+        return errno == EXDEV && CopyThenRemove(from, to);
+    }
+    bool MoveToSystemTrash(const std::string& path) override {
+        if (!FileExists(path)) return false;
+        const QString name = QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+        // A name that does not survive the conversion could name another file.
+        if (QFile::encodeName(name) != QByteArray(path.data(), static_cast<qsizetype>(path.size()))) return false;
+        return QFile::moveToTrash(name);
+    }
+    bool ReplaceFile(const std::string& path, const std::string& content) override {
+        if (path.empty()) return false;
+        std::string tmpl = path + ".tmp-XXXXXX";
+        Fd fd(mkstemp(tmpl.data()));
+        if (fd.get() < 0) return false;
+        bool ok = fchmod(fd.get(), 0644) == 0 && WriteAll(fd.get(), content.data(), content.size()) &&
+                  fsync(fd.get()) == 0;
+        ok = fd.Reset() && ok;
+        ok = ok && rename(tmpl.c_str(), path.c_str()) == 0;
+        if (!ok) {
+            unlink(tmpl.c_str());
+            return false;
+        }
+        SyncFolder(ParentOf(path));
+        return true;
+    }
+    bool WriteFile(const std::string& path, const std::string& content, bool executable) override {
+        if (path.empty()) return false;
+        const mode_t mode = executable ? 0755 : 0644;
+        Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.get() < 0) return false;
+        bool ok = WriteAll(fd.get(), content.data(), content.size()) && fchmod(fd.get(), mode) == 0;
+        return fd.Reset() && ok;
+    }
+};
+
+bool AsciiEqualNoCase(const char* a, std::size_t n, const std::string& b) {
+    if (n != b.size()) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto x = static_cast<unsigned char>(a[i]);
+        auto y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void MakeParents(const std::string& folder) {
+    for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
+        if (pos == folder.size() || folder[pos] == '/') mkdir(folder.substr(0, pos).c_str(), 0700);
+    }
+}
+
+}  // namespace
+
+FileSystem& NativeFileSystem() {
+    static PosixFileSystem fs;
+    return fs;
+}
+
+std::optional<std::string> GetEnv(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    if (const char* v = std::getenv(name.c_str())) return std::string(v);
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq != nullptr && AsciiEqualNoCase(*e, static_cast<std::size_t>(eq - *e), name)) return std::string(eq + 1);
+    }
+    return std::nullopt;
+}
+
+LocalTime Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ToLocal(ts);
+}
+
+std::string DataHome() {
+    std::string home;
+    if (auto x = GetEnv("XDG_DATA_HOME"); x && !x->empty() && x->front() == '/') {
+        home = *x;
+    } else if (auto h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
+        home = std::string(h) + "/.local/share";
+    } else {
+        return {};
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    MakeParents(home);
+    return home;
+}
+
+std::string DefaultTrashText() { return "%HOME%/Desktop/Twinsweep"; }
+
+std::string UndoScriptSuffix() { return ".sh"; }
+
+// Single quotes keep every byte literal in sh; an embedded quote closes, escapes and reopens.
+std::string UndoScriptQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+std::string UndoScriptText(const std::string& original, const std::string& moved) {
+    return "#!/bin/sh\n"
+           "ORIGINAL=" + UndoScriptQuote(original) + "\n"
+           "MOVED_LOC=" + UndoScriptQuote(moved) + "\n"
+           "if [ -e \"$ORIGINAL\" ] || [ -L \"$ORIGINAL\" ]; then echo \"Not restored: $ORIGINAL exists\" >&2; "
+           "exit 1; fi; mv -n -- \"$MOVED_LOC\" \"$ORIGINAL\" && [ ! -e \"$MOVED_LOC\" ]\n";
+}
+
+}  // namespace platform

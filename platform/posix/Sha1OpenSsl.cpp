@@ -1,0 +1,40 @@
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+struct Sha1::Impl {
+    EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha1::Sha1() : impl_(std::make_unique<Impl>()) {
+    impl_->ctx = EVP_MD_CTX_new();
+    if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_sha1(), nullptr) != 1) {
+        EVP_MD_CTX_free(impl_->ctx);
+        throw std::runtime_error("SHA-1 is not available");
+    }
+}
+
+Sha1::~Sha1() { EVP_MD_CTX_free(impl_->ctx); }
+
+void Sha1::Update(const void* data, std::size_t n) { EVP_DigestUpdate(impl_->ctx, data, n); }
+
+std::string Sha1::HexDigest() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(impl_->ctx, md, &len);
+    EVP_DigestInit_ex(impl_->ctx, EVP_sha1(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * len);
+    for (unsigned int i = 0; i < len; ++i) {
+        out.push_back(kHex[md[i] >> 4]);
+        out.push_back(kHex[md[i] & 15]);
+    }
+    return out;
+}
+
+}  // namespace platform

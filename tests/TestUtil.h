@@ -1,0 +1,66 @@
+// Helpers shared by the test suites: temporary folder trees, file writing,
+// environment overrides and a hand-off that delivers worker events on the
+// test's own thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/FileList.h"
+
+namespace testutil {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path() + "/" + rel
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+// Writes content to path, creating missing parent folders.
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// Sets the modification time (seconds since the epoch).
+void SetMTime(const std::string& path, std::int64_t seconds);
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Runs the worker's hand-offs on the thread that calls Pump, as a GUI loop would.
+class LoopSync : public SyncTarget {
+public:
+    void Synchronize(const std::function<void()>& call) override;
+    // Runs queued calls until done() is true.
+    void PumpUntil(const std::function<bool()>& done);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::pair<const std::function<void()>*, bool*>> queue_;
+};
+
+}  // namespace testutil
