@@ -1,1 +1,343 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "containers/GenList.h"
+
+namespace {
+
+using StrList = GenLinkedList<std::string>;
+
+// Checks the chain's links against Count and returns the keys from head to tail.
+template <typename T>
+std::vector<std::string> CheckedKeys(const GenLinkedList<T>& list) {
+    std::vector<std::string> keys;
+    EXPECT_EQ(list.Head == nullptr, list.Count == 0);
+    EXPECT_EQ(list.Tail == nullptr, list.Count == 0);
+    EXPECT_EQ(list.IsEmpty(), list.Count == 0);
+    if (list.Head != nullptr) {
+        EXPECT_EQ(list.Head->Prev, nullptr);
+    }
+    if (list.Tail != nullptr) {
+        EXPECT_EQ(list.Tail->Next, nullptr);
+    }
+    const typename GenLinkedList<T>::Node* last = nullptr;
+    for (auto* n = list.Head; n != nullptr && keys.size() <= static_cast<std::size_t>(list.Count); n = n->Next) {
+        EXPECT_EQ(n->Prev, last);
+        keys.push_back(n->Key);
+        last = n;
+    }
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(list.Count));
+    EXPECT_EQ(last, list.Tail);
+    std::vector<std::string> backwards;
+    for (auto* n = list.Tail; n != nullptr && backwards.size() <= keys.size(); n = n->Prev) backwards.push_back(n->Key);
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_EQ(backwards, keys);
+    return keys;
+}
+
+std::vector<std::string> Values(const StrList& list) {
+    std::vector<std::string> out;
+    auto e = list.GetEnumerator();
+    while (e.MoveNext()) out.push_back(e.Current());
+    return out;
+}
+
+using Strings = std::vector<std::string>;
+
+}  // namespace
+
+TEST(GenListOrder, KeysStandInUnsignedByteOrder) {
+    struct Case {
+        const char* name;
+        Strings adds;      // keys added in this order ("" adds a keyless node with AddValue)
+        Strings expected;  // keys from head to tail
+    } cases[] = {
+        {"b a c", {"b", "a", "c"}, {"a", "b", "c"}},
+        {"uppercase before lowercase", {"a", "Z"}, {"Z", "a"}},
+        {"digits by byte, not by value", {"2", "10"}, {"10", "2"}},
+        {"prefix first", {"abc", "ab"}, {"ab", "abc"}},
+        {"high bytes after ASCII", {"\xc3\xa9", "\x7f", "\x80", "z"}, {"z", "\x7f", "\x80", "\xc3\xa9"}},
+        {"high bytes among themselves", {"\xff", "\x80\x01", "\x80"}, {"\x80", "\x80\x01", "\xff"}},
+        {"keyless stays where it was appended", {"", "b", "a"}, {"", "a", "b"}},
+        {"b, x, c, a", {"b", "", "c", "a"}, {"a", "b", "", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrList list;
+        for (const auto& k : c.adds) {
+            EXPECT_TRUE(k.empty() ? list.AddValue("x") : list.AddKeyValue(k, "v" + k));
+        }
+        EXPECT_EQ(CheckedKeys(list), c.expected);
+    }
+}
+
+TEST(GenListOrder, EqualKeysKeepInsertionOrderAndEmptyKeyGoesToTail) {
+    StrList list;
+    list.AddKeyValue("b", "first b");
+    list.AddKeyValue("a", "a");
+    list.AddKeyValue("c", "c");
+    list.AddKeyValue("b", "second b");
+    list.AddKeyValue("", "empty key");
+    list.AddKeyValue("b", "third b");
+    EXPECT_EQ(Values(list), (Strings{"a", "first b", "second b", "third b", "c", "empty key"}));
+    EXPECT_EQ(list.ValueOf("b"), "first b");
+}
+
+TEST(GenListOrder, LinkingOperationsRejectMissingNodes) {
+    StrList list;
+    list.AddKeyValue("a", "1");
+    EXPECT_FALSE(list.AddNode(nullptr));
+    EXPECT_FALSE(list.AppendNode(nullptr));
+    EXPECT_FALSE(list.InsertNodeBefore(nullptr, std::make_unique<StrList::Node>("b", "2", true)));
+    EXPECT_FALSE(list.InsertNodeBefore(list.Head, nullptr));
+    EXPECT_EQ(list.UnlinkNode(nullptr), nullptr);
+    EXPECT_EQ(CheckedKeys(list), Strings{"a"});
+}
+
+TEST(GenListOrder, InsertNodeBeforeHeadAndMiddle) {
+    StrList list;
+    list.AppendNode(std::make_unique<StrList::Node>("b", "", true));
+    list.AppendNode(std::make_unique<StrList::Node>("d", "", true));
+    EXPECT_TRUE(list.InsertNodeBefore(list.Head, std::make_unique<StrList::Node>("a", "", true)));
+    EXPECT_TRUE(list.InsertNodeBefore(list.Tail, std::make_unique<StrList::Node>("c", "", true)));
+    EXPECT_EQ(CheckedKeys(list), (Strings{"a", "b", "c", "d"}));
+}
+
+// A plain model of the ordering rules: a keyed entry goes before the first
+// keyed entry whose key sorts strictly after it; keyless entries go to the end.
+TEST(GenListOrder, RandomOperationsAgreeWithAModel) {
+    std::mt19937 rng(20240307);
+    const Strings alphabet = {"", "a", "b", "ab", "B", "\x80", "\xff", "a\x80", "10", "9"};
+    const auto sortsAfter = [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
+    };
+    for (int round = 0; round < 50; ++round) {
+        StrList list;
+        list.NullValue = "<none>";
+        std::vector<std::pair<std::string, std::string>> model;
+        for (int step = 0; step < 60; ++step) {
+            const int op = static_cast<int>(rng() % 10);
+            const std::string value = std::to_string(round) + ":" + std::to_string(step);
+            if (op < 6) {
+                const std::string key = alphabet[rng() % alphabet.size()];
+                list.AddKeyValue(key, value);
+                auto pos = model.end();
+                if (!key.empty()) {
+                    pos = std::find_if(model.begin(), model.end(),
+                                       [&](const auto& e) { return !e.first.empty() && sortsAfter(e.first, key); });
+                }
+                model.insert(pos, {key, value});
+            } else if (op < 8) {
+                list.AddValue(value);
+                model.push_back({"", value});
+            } else {
+                const std::string expected = model.empty() ? "<none>" : model.back().second;
+                if (!model.empty()) model.pop_back();
+                ASSERT_EQ(list.Pop(), expected);
+            }
+            Strings modelKeys, modelValues;
+            for (const auto& [k, v] : model) {
+                modelKeys.push_back(k);
+                modelValues.push_back(v);
+            }
+            ASSERT_EQ(CheckedKeys(list), modelKeys);
+            ASSERT_EQ(Values(list), modelValues);
+            for (const auto& k : alphabet) {
+                const auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == k; });
+                ASSERT_EQ(list.ValueOf(k), it == model.end() ? "<none>" : it->second);
+                ASSERT_EQ(list.Contains(k), !k.empty() && it != model.end());
+            }
+        }
+    }
+}
+
+TEST(GenListStack, AddValueAndPopAreLastInFirstOut) {
+    GStringList queue;
+    queue.NullValue = "";
+    queue.AddValue("x");
+    queue.AddValue("y");
+    queue.AddValue("z");
+    EXPECT_EQ(queue.Pop(), "z");
+    EXPECT_EQ(queue.Pop(), "y");
+    EXPECT_EQ(queue.Pop(), "x");
+    EXPECT_EQ(queue.Pop(), "");
+    EXPECT_TRUE(queue.IsEmpty());
+    EXPECT_TRUE(CheckedKeys(queue).empty());
+
+    StrList withNull;
+    withNull.NullValue = "nothing";
+    EXPECT_EQ(withNull.Pop(), "nothing");
+    EXPECT_EQ(withNull.RemoveLast(), nullptr);
+}
+
+TEST(GenListStack, RemoveLastHandsOverADetachedNode) {
+    StrList list;
+    list.AddKeyValue("a", "1");
+    list.AddKeyValue("b", "2");
+    StrList::NodePtr n = list.RemoveLast();
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->Key, "b");
+    EXPECT_EQ(n->Data, "2");
+    EXPECT_EQ(n->Next, nullptr);
+    EXPECT_EQ(n->Prev, nullptr);
+    EXPECT_EQ(CheckedKeys(list), Strings{"a"});
+}
+
+TEST(GenListIndex, NodeAtAgreesWithPositionsFromBothEnds) {
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 17}) {
+        SCOPED_TRACE("list of " + std::to_string(n));
+        StrList list;
+        list.NullValue = "<none>";
+        std::vector<StrList::Node*> nodes;
+        for (int i = 0; i < n; ++i) {
+            list.AddValue(std::to_string(i));
+            nodes.push_back(list.Tail);
+        }
+        for (int i = -n - 2; i <= n + 1; ++i) {
+            SCOPED_TRACE("index " + std::to_string(i));
+            StrList::Node* expected = nullptr;
+            if (i >= 0 && i < n) expected = nodes[static_cast<std::size_t>(i)];
+            if (i < 0 && i >= -n) expected = nodes[static_cast<std::size_t>(n + i)];
+            EXPECT_EQ(list.NodeAt(i), expected);
+            EXPECT_EQ(list.ValueAt(i), expected ? expected->Data : "<none>");
+            EXPECT_EQ(list.KeyAt(i), "");
+        }
+        EXPECT_EQ(list.NodeAt(INT32_MIN), nullptr);
+        EXPECT_EQ(list.NodeAt(INT32_MAX), nullptr);
+    }
+}
+
+TEST(GenListIndex, KeyAtAndValueAtReadTheNode) {
+    StrList list;
+    list.AddKeyValue("b", "2");
+    list.AddKeyValue("a", "1");
+    EXPECT_EQ(list.KeyAt(0), "a");
+    EXPECT_EQ(list.ValueAt(-1), "2");
+    EXPECT_EQ(list.KeyAt(2), "");
+    EXPECT_EQ(list.KeyAt(-3), "");
+    EXPECT_EQ(list.ValueAt(2), "");
+}
+
+TEST(GenListUnlink, DetachesAnyPositionAndHandsOverTheNode) {
+    struct Case {
+        const char* name;
+        int count;
+        int index;  // node to detach
+        Strings remaining;
+    } cases[] = {
+        {"only node", 1, 0, {}},
+        {"head", 3, 0, {"b", "c"}},
+        {"tail", 3, 2, {"a", "b"}},
+        {"middle", 3, 1, {"a", "c"}},
+        {"head of two", 2, 0, {"b"}},
+        {"tail of two", 2, 1, {"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrList list;
+        for (int i = 0; i < c.count; ++i) list.AddKeyValue(std::string(1, static_cast<char>('a' + i)), "v");
+        StrList::Node* target = list.NodeAt(c.index);
+        StrList::Node* next = target->Next;
+        StrList::NodePtr owned = list.UnlinkNode(target);
+        ASSERT_EQ(owned.get(), target);
+        EXPECT_EQ(owned->Next, next) << "the detached node keeps its links for a walking caller";
+        EXPECT_EQ(CheckedKeys(list), c.remaining);
+        // The list can still grow at both ends.
+        list.AddKeyValue("0", "");
+        list.AddValue("");
+        auto keys = CheckedKeys(list);
+        EXPECT_EQ(keys.front(), "0");
+        EXPECT_EQ(keys.back(), "");
+    }
+}
+
+TEST(GenListUnlink, WalkingAndUnlinkingEveryOtherNode) {
+    StrList list;
+    for (const char* k : {"a", "b", "c", "d", "e"}) list.AddKeyValue(k, k);
+    int i = 0;
+    for (StrList::Node* n = list.FirstNode(); n != nullptr; ++i) {
+        StrList::Node* next = n->Next;
+        if (i % 2 == 0) list.UnlinkNode(n);  // freed by the returned owner
+        n = next;
+    }
+    EXPECT_EQ(CheckedKeys(list), (Strings{"b", "d"}));
+}
+
+TEST(GenListLookup, EmptyKeyIsNeverContainedButValueOfFindsFirstKeylessNode) {
+    StrList list;
+    list.NullValue = "<none>";
+    EXPECT_FALSE(list.Contains(""));
+    EXPECT_EQ(list.ValueOf(""), "<none>");
+    list.AddKeyValue("k", "keyed");
+    list.AddValue("first keyless");
+    list.AddValue("second keyless");
+    EXPECT_FALSE(list.Contains(""));
+    EXPECT_EQ(list.ValueOf(""), "first keyless");
+    EXPECT_EQ(list.FindNode(""), list.NodeAt(1));
+    EXPECT_TRUE(list.Contains("k"));
+    EXPECT_FALSE(list.Contains("K"));
+    EXPECT_FALSE(list.Contains("k "));
+    EXPECT_EQ(list.ValueOf("missing"), "<none>");
+}
+
+TEST(GenListEnumerator, WalksTheLiveChainAndStopsForGood) {
+    StrList list;
+    auto empty = list.GetEnumerator();
+    EXPECT_FALSE(empty.MoveNext());
+    EXPECT_TRUE(empty.First);
+
+    // An enumerator created on an empty list sees nodes linked before its first step.
+    list.AddValue("a");
+    EXPECT_TRUE(empty.MoveNext());
+    EXPECT_EQ(empty.Current(), "a");
+
+    list.AddValue("b");
+    auto e = list.GetEnumerator();
+    ASSERT_TRUE(e.MoveNext());
+    EXPECT_EQ(e.Current(), "a");
+    list.AddValue("c");  // linked after the current node: visited
+    ASSERT_TRUE(e.MoveNext());
+    EXPECT_EQ(e.Current(), "b");
+    ASSERT_TRUE(e.MoveNext());
+    EXPECT_EQ(e.Current(), "c");
+    EXPECT_FALSE(e.MoveNext());
+    EXPECT_FALSE(e.MoveNext());
+    EXPECT_EQ(e.CurrentNode, list.Tail);
+    EXPECT_EQ(e.Current(), "c");
+}
+
+TEST(GenListClear, DestroysNodesButNotPointedToObjects) {
+    struct Obj {
+        int value;
+    };
+    std::vector<std::unique_ptr<Obj>> objects;
+    GenLinkedList<Obj*> list;
+    for (int i = 0; i < 4; ++i) {
+        objects.push_back(std::make_unique<Obj>(Obj{i}));
+        list.AddKeyValue(std::to_string(3 - i), objects.back().get());
+    }
+    list.Clear();
+    EXPECT_TRUE(CheckedKeys(list).empty());
+    // The objects are still ours (ASan reports a use after free or a double free otherwise).
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(objects[static_cast<std::size_t>(i)]->value, i);
+    list.AddValue(objects[0].get());
+    EXPECT_EQ(list.Count, 1);
+}
+
+TEST(GenListClear, NewListStartsEmpty) {
+    GStringList list;
+    EXPECT_EQ(list.Name, "");
+    EXPECT_EQ(list.NullValue, "");
+    EXPECT_EQ(list.FirstNode(), nullptr);
+    EXPECT_TRUE(CheckedKeys(list).empty());
+    GenLinkedList<int*> pointers;
+    EXPECT_EQ(pointers.NullValue, nullptr);
+}
