@@ -1,0 +1,441 @@
+// TMainForm: construction, layout, settings and the Settings page.
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/Main.h"
+#include "containers/GenList.h"
+
+namespace {
+
+// Sizes are given for a 144-DPI design; Qt scales logical pixels itself.
+int Px(int designPixels) { return (designPixels * 2 + 1) / 3; }
+
+const QColor kLightGreen(200, 255, 200);
+const QColor kLightRed(255, 155, 155);
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QString& hint = {}) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    if (!hint.isEmpty()) b->setToolTip(hint);
+    return b;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& caption) {
+    auto* g = new QGroupBox(caption, parent);
+    g->setObjectName(QString::fromLatin1(name));
+    return g;
+}
+
+}  // namespace
+
+// The images live in a static library, so they are registered explicitly.
+static void InitImages() { Q_INIT_RESOURCE(images); }
+
+QString ToQ(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string FromQ(const QString& s) {
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+DeletedEntry::DeletedEntry(const QString& text, std::unique_ptr<WStringObject> value)
+    : QListWidgetItem(text), value_(std::move(value)) {
+    setFlags(flags() | Qt::ItemIsUserCheckable);
+    setCheckState(Qt::Unchecked);
+}
+
+TMainForm::TMainForm(UiSeams* seams, QWidget* parent)
+    : QWidget(parent), seams_(seams != nullptr ? seams : &defaultSeams_), sync_(this) {
+    setObjectName(QStringLiteral("MainForm"));
+    InitImages();
+    BuildControls();
+    LoadSettings();
+    LoadLedger();
+    PurgeMissingEntries();
+    lblSelected->hide();
+}
+
+TMainForm::~TMainForm() {
+    StopAndWaitForWorker();
+    ResetScan();
+    listDeleted->clear();  // each entry releases its WStringObject
+}
+
+void TMainForm::BuildControls() {
+    setWindowTitle(QStringLiteral("Twinsweep v1.0.5 (beta)"));
+    setWindowIcon(QIcon(QStringLiteral(":/images/twinsweep.png")));
+    resize(Px(1066), Px(748));
+    move(Px(475), Px(418));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(Px(6), Px(6), Px(6), Px(6));
+    pageControl = new QTabWidget(this);
+    pageControl->setObjectName(QStringLiteral("pageControl"));
+    pageControl->setTabPosition(QTabWidget::West);
+    pageControl->setStyleSheet(QStringLiteral("QTabBar::tab { min-height: %1px; }").arg(Px(120)));
+    outer->addWidget(pageControl);
+
+    // ---- Finder page
+    tabMain = new QWidget();
+    tabMain->setObjectName(QStringLiteral("tabMain"));
+    auto* mainLayout = new QVBoxLayout(tabMain);
+    mainLayout->setContentsMargins(Px(6), Px(6), Px(6), Px(6));
+    mainLayout->setSpacing(Px(6));
+
+    grpInput = MakeGroup(tabMain, "grpInput", QString());
+    grpInput->setFixedHeight(Px(181));
+    grpInput->setMinimumWidth(Px(1008) * 2 / 3);
+    auto* inputLayout = new QVBoxLayout(grpInput);
+    inputLayout->setContentsMargins(Px(10), Px(6), Px(6), Px(6));
+    inputLayout->setSpacing(Px(4));
+    auto* inputLabel = new QLabel(QStringLiteral("Input Folder"), grpInput);
+    txtInputFolder = new QLineEdit(grpInput);
+    txtInputFolder->setObjectName(QStringLiteral("txtInputFolder"));
+    txtInputFolder->setToolTip(QStringLiteral("Click the field to select a folder."));
+    txtInputFolder->setMinimumWidth(Px(360));
+    inputLabel->setBuddy(txtInputFolder);
+    inputLayout->addWidget(inputLabel);
+    inputLayout->addWidget(txtInputFolder);
+
+    auto* middle = new QHBoxLayout();
+    btnScan = MakeButton(grpInput, "btnScan", QStringLiteral("Scan"),
+                         QStringLiteral("Click to scan the for duplicates in the input folder"));
+    btnScan->setMinimumWidth(Px(113));
+    btnScan->setFixedWidth(Px(202));
+    btnScan->setMaximumHeight(Px(37));
+    btnScan->setDefault(true);
+    btnScan->setAutoDefault(true);
+    btnScan->setEnabled(false);
+    btnStop = MakeButton(grpInput, "btnStop", QStringLiteral("Stop"), QStringLiteral("Click to stop the current scan"));
+    btnStop->setFixedSize(Px(240), Px(37));
+    btnStop->setEnabled(false);
+    memoFiles = new QPlainTextEdit(grpInput);
+    memoFiles->setObjectName(QStringLiteral("memoFiles"));
+    memoFiles->setToolTip(QStringLiteral("Progress of the files being scanned"));
+    memoFiles->setReadOnly(true);
+    memoFiles->setFrameShape(QFrame::NoFrame);
+    memoFiles->setFocusPolicy(Qt::NoFocus);
+    memoFiles->setBackgroundRole(QPalette::Window);
+    memoFiles->viewport()->setAutoFillBackground(false);
+    auto* buttons = new QVBoxLayout();
+    buttons->addStretch();
+    auto* scanRow = new QHBoxLayout();
+    scanRow->addWidget(btnScan);
+    scanRow->addWidget(btnStop);
+    buttons->addLayout(scanRow);
+    middle->addLayout(buttons);
+    middle->addWidget(memoFiles, 1);
+    inputLayout->addLayout(middle, 1);
+    ProgressBar1 = new QProgressBar(grpInput);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setFixedHeight(Px(12));
+    inputLayout->addWidget(ProgressBar1);
+    mainLayout->addWidget(grpInput);
+
+    TreeView1 = new QTreeWidget(tabMain);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setToolTip(QStringLiteral("Click to select files to delete"));
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TreeView1->setAllColumnsShowFocus(true);
+    TreeView1->setMouseTracking(true);
+    TreeView1->setRootIsDecorated(true);
+    TreeView1->setUniformRowHeights(true);
+    TreeView1->setIconSize(QSize(16, 16));
+    TreeView1->installEventFilter(this);
+    mainLayout->addWidget(TreeView1, 1);
+
+    grpFound = MakeGroup(tabMain, "grpFound", QStringLiteral("Found"));
+    grpFound->setFixedHeight(Px(112));
+    auto* foundLayout = new QVBoxLayout(grpFound);
+    foundLayout->setContentsMargins(Px(6), Px(6), Px(6), Px(6));
+    lblSelected = new QLabel(QStringLiteral("0 selected"), grpFound);
+    lblSelected->setObjectName(QStringLiteral("lblSelected"));
+    lblSelected->setFixedHeight(Px(24));
+    foundLayout->addWidget(lblSelected);
+    auto* foundRow = new QHBoxLayout();
+    btnUndo = MakeButton(grpFound, "btnUndo", QStringLiteral("Undo All Selections"));
+    btnUndo->setFixedSize(Px(263), Px(37));
+    btnUndo->setEnabled(false);
+    chkScanSubDir = new QCheckBox(QStringLiteral("Scan Sub-directories"), grpFound);
+    chkScanSubDir->setObjectName(QStringLiteral("chkScanSubDir"));
+    chkScanSubDir->setToolTip(QStringLiteral("Scan the input directory and all sub directories."));
+    chkScanSubDir->setChecked(true);
+    chkScanSubDir->setMinimumWidth(Px(240));
+    chkScanSubDir->setMaximumWidth(Px(360));
+    chkScanSubDir->setFixedHeight(Px(37));
+    btnMove = MakeButton(grpFound, "btnMove", QStringLiteral("Delete Checked"));
+    btnMove->setFixedSize(Px(263), Px(37));
+    btnMove->setEnabled(false);
+    foundRow->addWidget(btnUndo);
+    foundRow->addSpacing(Px(12));
+    foundRow->addWidget(chkScanSubDir);
+    foundRow->addStretch();
+    foundRow->addWidget(btnMove);
+    foundLayout->addLayout(foundRow);
+    mainLayout->addWidget(grpFound);
+
+    // ---- Restore page
+    tabTrash = new QWidget();
+    tabTrash->setObjectName(QStringLiteral("tabTrash"));
+    auto* trashLayout = new QVBoxLayout(tabTrash);
+    trashLayout->setContentsMargins(Px(6), Px(6), Px(6), Px(6));
+    trashLayout->setSpacing(Px(6));
+    grpDeleted = MakeGroup(tabTrash, "grpDeleted", QStringLiteral("Deleted"));
+    grpDeleted->setFixedHeight(Px(70));
+    auto* deletedLayout = new QHBoxLayout(grpDeleted);
+    lblDelSelected = new QLabel(QStringLiteral("0 items 0 selected"), grpDeleted);
+    lblDelSelected->setObjectName(QStringLiteral("lblDelSelected"));
+    lblDelSelected->setToolTip(QStringLiteral("Total items in the list and the number selected"));
+    lblDelSelected->setMinimumWidth(Px(180));
+    lblDelSelected->setMaximumWidth(Px(240));
+    lblDelSelected->setFixedHeight(Px(37));
+    deletedLayout->addWidget(lblDelSelected);
+    deletedLayout->addStretch();
+    trashLayout->addWidget(grpDeleted);
+    listDeleted = new QListWidget(tabTrash);
+    listDeleted->setObjectName(QStringLiteral("listDeleted"));
+    listDeleted->setToolTip(QStringLiteral("List of files that were moved from their original location"));
+    listDeleted->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listDeleted->setSortingEnabled(true);
+    trashLayout->addWidget(listDeleted, 1);
+    grpTrashCommand = MakeGroup(tabTrash, "grpTrashCommand", QStringLiteral("Command"));
+    grpTrashCommand->setFixedHeight(Px(90));
+    auto* commandLayout = new QHBoxLayout(grpTrashCommand);
+    btnRestore = MakeButton(grpTrashCommand, "btnRestore", QStringLiteral("Restore Selected"),
+                            QStringLiteral("Move files from deleted folder to original location."));
+    btnSelectAllDeleted = MakeButton(grpTrashCommand, "btnSelectAllDeleted", QStringLiteral("Select All"),
+                                     QStringLiteral("Toggle selection of files in trash"));
+    btnClear = MakeButton(grpTrashCommand, "btnClear", QStringLiteral("Clear List"),
+                          QStringLiteral("Clear all files in the folder.\r\nDoes not delete files, just entries in the list."));
+    for (QPushButton* b : {btnRestore, btnSelectAllDeleted, btnClear}) {
+        b->setFixedSize(Px(210), Px(37));
+        b->setEnabled(false);
+    }
+    commandLayout->addWidget(btnRestore);
+    commandLayout->addWidget(btnSelectAllDeleted);
+    commandLayout->addStretch();
+    commandLayout->addWidget(btnClear);
+    trashLayout->addWidget(grpTrashCommand);
+
+    // ---- Settings page
+    tabSettings = new QWidget();
+    tabSettings->setObjectName(QStringLiteral("tabSettings"));
+    auto* settingsLayout = new QVBoxLayout(tabSettings);
+    settingsLayout->setContentsMargins(0, 0, 0, 0);
+    grpTrashLocation = MakeGroup(tabSettings, "grpTrashLocation", QString());
+    grpTrashLocation->setFixedHeight(Px(197));
+    auto* locationLayout = new QVBoxLayout(grpTrashLocation);
+    locationLayout->setContentsMargins(Px(31), Px(12), Px(6), Px(6));
+    auto* trashLabel = new QLabel(QStringLiteral("Trash Folder"), grpTrashLocation);
+    txtOutputFolder = new QLineEdit(grpTrashLocation);
+    txtOutputFolder->setObjectName(QStringLiteral("txtOutputFolder"));
+    txtOutputFolder->setToolTip(QStringLiteral("The  folder to use for deleted files."));
+    trashLabel->setBuddy(txtOutputFolder);
+    locationLayout->addWidget(trashLabel);
+    locationLayout->addWidget(txtOutputFolder);
+    locationLayout->addSpacing(Px(24));
+    auto* settingsRow = new QHBoxLayout();
+    btnUseRecycleBin = MakeButton(grpTrashLocation, "btnUseRecycleBin", QStringLiteral("Use Recycle Bin"));
+    btnUseDefaultTrash = MakeButton(grpTrashLocation, "btnUseDefaultTrash", QStringLiteral("Use Default"));
+    btnUseRecycleBin->setFixedSize(Px(226), Px(37));
+    btnUseDefaultTrash->setFixedSize(Px(226), Px(37));
+    settingsRow->addSpacing(Px(132 - 31));
+    settingsRow->addWidget(btnUseRecycleBin);
+    settingsRow->addSpacing(Px(546 - 132 - 226));
+    settingsRow->addWidget(btnUseDefaultTrash);
+    settingsRow->addStretch();
+    locationLayout->addLayout(settingsRow);
+    locationLayout->addStretch();
+    settingsLayout->addWidget(grpTrashLocation);
+    settingsLayout->addStretch();
+
+    pageControl->addTab(tabMain, QStringLiteral("Finder"));
+    pageControl->addTab(tabTrash, QStringLiteral("Restore"));
+    pageControl->addTab(tabSettings, QStringLiteral("Settings"));
+    pageControl->setCurrentIndex(0);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(2000);
+
+    txtInputFolder->installEventFilter(this);
+    txtOutputFolder->installEventFilter(this);
+
+    // The default trash text is set before the change handler is connected,
+    // as the field's initial text.
+    txtOutputFolder->setText(QString::fromStdString(platform::DefaultTrashText()));
+
+    connect(txtInputFolder, &QLineEdit::textChanged, this, &TMainForm::txtInputFolderChange);
+    connect(txtOutputFolder, &QLineEdit::textChanged, this, &TMainForm::txtOutputFolderChange);
+    connect(btnScan, &QPushButton::clicked, this, &TMainForm::btnScanClick);
+    connect(btnStop, &QPushButton::clicked, this, &TMainForm::btnStopClick);
+    connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+    connect(chkScanSubDir, &QCheckBox::stateChanged, this, &TMainForm::chkScanSubDirChange);
+    connect(TreeView1, &QTreeWidget::itemClicked, this, &TMainForm::TreeView1Click);
+    connect(btnUndo, &QPushButton::clicked, this, &TMainForm::btnUndoClick);
+    connect(btnMove, &QPushButton::clicked, this, &TMainForm::btnMoveClick);
+    connect(btnRestore, &QPushButton::clicked, this, &TMainForm::btnRestoreClick);
+    connect(btnSelectAllDeleted, &QPushButton::clicked, this, &TMainForm::btnSelectAllDeletedClick);
+    connect(btnClear, &QPushButton::clicked, this, &TMainForm::btnClearClick);
+    connect(listDeleted, &QListWidget::itemChanged, this, &TMainForm::listDeletedClickCheck);
+    connect(btnUseRecycleBin, &QPushButton::clicked, this, &TMainForm::btnUseRecycleBinClick);
+    connect(btnUseDefaultTrash, &QPushButton::clicked, this, &TMainForm::btnUseDefaultTrashClick);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        if (watched == txtInputFolder && txtInputFolder->isEnabled()) {
+            QTimer::singleShot(0, this, &TMainForm::txtInputFolderClick);
+        } else if (watched == txtOutputFolder) {
+            QTimer::singleShot(0, this, &TMainForm::txtOutputFolderClick);
+        }
+    } else if (watched == TreeView1 && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space) {
+            TreeView1KeyPress(QChar(' '));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::ShowMessage(const QString& text) { seams_->ShowMessage(this, text); }
+
+std::optional<QString> TMainForm::SelectFolder(const QString& title, const QString& preset) {
+    return seams_->SelectDirectory(this, title, preset);
+}
+
+void TMainForm::SetFieldColour(QLineEdit* field, bool good) {
+    QPalette p = field->palette();
+    p.setColor(QPalette::Base, good ? kLightGreen : kLightRed);
+    field->setPalette(p);
+}
+
+bool TMainForm::IsRecycleBinSetting() const { return FromQ(txtOutputFolder->text()) == kRecycleBinMarker; }
+
+// ---- Settings -------------------------------------------------------------
+
+QString TMainForm::DataFolder() {
+    const std::string home = platform::DataHome();
+    if (home.empty()) return {};
+    std::string folder = home + platform::kNativeSeparator + "Twinsweep";
+    if (!platform::Fs().FolderExists(folder)) platform::Fs().CreateFolder(folder);
+    return ToQ(folder);
+}
+
+QString TMainForm::SettingsPath() { return DataFolder() + QChar(platform::kNativeSeparator) + "sweepkit.ini"; }
+
+void TMainForm::LoadSettings() {
+    GStringList list;
+    try {
+        if (!list.LoadFromFile(FromQ(SettingsPath()), false)) return;
+    } catch (const std::exception&) {
+        return;  // an unreadable settings file leaves the defaults
+    }
+    for (auto* n = list.FirstNode(); n != nullptr; n = n->Next) {
+        const QString value = ToQ(n->Data);
+        if (n->Key == "INPUT") {
+            txtInputFolder->setText(value);
+        } else if (n->Key == "TRASH") {
+            txtOutputFolder->setText(value);
+        } else if (n->Key == "SCANSUBDIRS") {
+            bool isNumber = false;
+            const long long number = value.toLongLong(&isNumber);
+            if (isNumber) chkScanSubDir->setChecked(number != 0);
+            else if (value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) chkScanSubDir->setChecked(true);
+            else if (value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) chkScanSubDir->setChecked(false);
+            // anything else leaves the box as it is
+        }
+    }
+}
+
+void TMainForm::SaveSettings() {
+    GStringList list;
+    list.AddKeyValue("INPUT", FromQ(txtInputFolder->text()));
+    list.AddKeyValue("TRASH", FromQ(txtOutputFolder->text()));
+    list.AddKeyValue("SCANSUBDIRS", chkScanSubDir->isChecked() ? "True" : "False");
+    list.SaveToFile(FromQ(SettingsPath()), false);
+}
+
+void TMainForm::UpdateScanButton() {
+    if (ScanRunning() || deleting_) {
+        btnScan->setEnabled(false);
+        return;
+    }
+    btnScan->setEnabled(!txtInputFolder->text().isEmpty() && !txtOutputFolder->text().isEmpty());
+}
+
+void TMainForm::txtOutputFolderClick() {
+    const QString preset = txtOutputFolder->text();
+    if (auto folder = SelectFolder(QStringLiteral("Select Trash folder"), preset)) {
+        txtOutputFolder->setText(QDir::toNativeSeparators(*folder) + QChar(platform::kNativeSeparator));
+    }
+}
+
+void TMainForm::btnOutputClick() { txtOutputFolderClick(); }
+
+void TMainForm::txtOutputFolderChange(const QString& text) {
+    if (!text.isEmpty()) {
+        const std::string t = FromQ(text);
+        bool good;
+        if (t == kRecycleBinMarker || t == platform::DefaultTrashText()) {
+            good = true;  // the default folder is created when first needed
+        } else {
+            good = platform::Fs().FolderExists(ExpandEnvVars(t));
+        }
+        SetFieldColour(txtOutputFolder, good);
+    }
+    btnScan->setText(QStringLiteral("Scan"));
+    UpdateScanButton();
+}
+
+void TMainForm::btnUseRecycleBinClick() { txtOutputFolder->setText(ToQ(std::string(kRecycleBinMarker))); }
+
+void TMainForm::btnUseDefaultTrashClick() { txtOutputFolder->setText(QString::fromStdString(platform::DefaultTrashText())); }
+
+void TMainForm::btnMainClick() { pageControl->setCurrentIndex(0); }
+void TMainForm::btnGoMainClick() { pageControl->setCurrentIndex(0); }
+void TMainForm::btnTrashClick() { pageControl->setCurrentIndex(1); }
+void TMainForm::btnSettingsClick() { pageControl->setCurrentIndex(2); }
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (ScanRunning()) {
+        // The worker may be waiting in a hand-off that this very call is nested
+        // in; so ask it to stop and close once its finish event has arrived.
+        closeRequested_ = true;
+        scanWorker->Running = false;
+        btnStop->setEnabled(false);
+        event->ignore();
+        return;
+    }
+    if (deleting_) {
+        // Delete Checked finishes its current file and then lets the window close.
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,121 @@
+// TMainForm: scan control (input folder, Scan, Stop, the worker's events).
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/Main.h"
+
+void TMainForm::txtInputFolderClick() {
+    if (!txtInputFolder->isEnabled()) return;
+    if (auto folder = SelectFolder(QStringLiteral("Select INPUT folder"), txtInputFolder->text())) {
+        txtInputFolder->setText(QDir::toNativeSeparators(*folder) + QChar(platform::kNativeSeparator));
+    }
+}
+
+void TMainForm::txtInputFolderChange(const QString& text) {
+    if (!text.isEmpty()) {
+        std::string folder = FromQ(text);
+        if (folder.find('%') != std::string::npos) folder = ExpandEnvVars(folder);
+        SetFieldColour(txtInputFolder, platform::Fs().FolderExists(folder));
+        btnScan->setText(QStringLiteral("Scan"));
+    }
+    UpdateScanButton();
+}
+
+void TMainForm::EnableScanControls(bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{btnScan, btnMove, btnUndo, chkScanSubDir, txtInputFolder}) {
+        w->setEnabled(enabled);
+    }
+    btnStop->setEnabled(!enabled);
+}
+
+void TMainForm::btnScanClick() {
+    if (ScanRunning() || deleting_) return;
+    EnableScanControls(false);
+    SaveSettings();
+    if (scanSession) ResetScan();
+    scanStopwatch = std::make_unique<WTimer>();
+    scanStopwatch->Start();
+
+    auto* worker = new FLThread(true, sync_);
+    worker->OnStatus = [this](const std::string& text) { ShowStatus(text); };
+    worker->OnProgress = [this](std::int32_t value) { ShowProgress(value); };
+    worker->OnTerminate = [this] { ScanFinished(); };
+    worker->ScanSubDirs = chkScanSubDir->isChecked();
+
+    scanSession = std::make_unique<WFileList>();
+    scanSession->SetTrashFolder(ExpandEnvVars(FromQ(txtOutputFolder->text())));
+    scanSession->StartFolder(ExpandEnvVars(FromQ(txtInputFolder->text())));
+    worker->Session = scanSession.get();
+    scanWorker = worker;
+    Timer1->start();
+    EnableScanControls(false);
+    if (!worker->Start()) {
+        // Never ran, so it is still ours to release.
+        scanWorker = nullptr;
+        delete worker;
+        Timer1->stop();
+        scanStopwatch.reset();
+        EnableScanControls(true);
+        UpdateScanButton();
+        ShowMessage(QStringLiteral("Unable to start the scan. Please try again."));
+    }
+}
+
+void TMainForm::btnStopClick() {
+    if (scanWorker != nullptr) scanWorker->Running = false;
+    btnStop->setEnabled(false);
+}
+
+void TMainForm::Timer1Timer() { ProgressBar1->setValue(std::min(ProgressBar1->value() + 1, ProgressBar1->maximum())); }
+
+void TMainForm::ShowStatus(const std::string& text) {
+    memoFiles->setPlainText(ToQ(text));
+    // Let the window repaint and take a click on Stop while the worker waits.
+    QCoreApplication::processEvents();
+}
+
+void TMainForm::ShowProgress(int value) { ProgressBar1->setValue(value); }
+
+void TMainForm::ScanFinished() {
+    scanStopwatch->Stop();
+    Timer1->stop();
+    memoFiles->setPlainText(memoFiles->toPlainText() + " - " + ToQ(scanStopwatch->ToString()));
+    scanStopwatch.reset();
+    btnScan->setText(QStringLiteral("Rescan"));
+    if (scanSession->CountDuplicates() > 0) lblSelected->show();
+    FillTree();
+    AutoSelect();
+    UpdateSelectedCount();
+    EnableScanControls(true);
+    UpdateRestoreCounter();
+    scanWorker = nullptr;
+    UpdateScanButton();
+    if (closeRequested_) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TMainForm::ResetScan() {
+    // Only called while no worker runs: the session is the window's again.
+    ClearTree();
+    scanSession.reset();
+    scanWorker = nullptr;
+    scanStopwatch.reset();
+    UpdateScanButton();
+}
+
+void TMainForm::StopAndWaitForWorker() {
+    if (scanWorker != nullptr) {
+        scanWorker->Running = false;
+        // The worker's remaining hand-offs are queued calls: keep delivering
+        // them until its finish event has run.
+        while (scanWorker != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    FLThread::WaitForReleasedWorkers();
+}

@@ -1,0 +1,32 @@
+// The window's contacts with the user that tests must answer without a real
+// modal box: messages and the folder dialog.  And the hand-off that runs a
+// worker's call on the GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+#include "core/FileList.h"
+
+class QWidget;
+
+class UiSeams {
+public:
+    virtual ~UiSeams() = default;
+    // A modal box with the text and a single OK button.
+    virtual void ShowMessage(QWidget* parent, const QString& text);
+    // A folder dialog; nullopt when the user cancels.
+    virtual std::optional<QString> SelectDirectory(QWidget* parent, const QString& title, const QString& preset);
+};
+
+// Runs a call on the thread of `receiver` and waits until it has returned
+// (a blocking queued call); called from that thread itself it runs the call directly.
+class GuiSync : public SyncTarget {
+public:
+    explicit GuiSync(QObject* receiver) : receiver_(receiver) {}
+    void Synchronize(const std::function<void()>& call) override;
+
+private:
+    QObject* receiver_;
+};
