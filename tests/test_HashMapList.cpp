@@ -1,1 +1,152 @@
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/HashMapList.h"
+#include "core/FileItem.h"
+
+namespace {
+
+// Records and groups that count their destructions.
+struct Counters {
+    int records = 0;
+    int groups = 0;
+};
+
+class CountedItem : public WFileItem {
+public:
+    CountedItem(Counters& c, const std::string& path, const std::string& hash, const std::string& time) : c_(c) {
+        FilePath = path;
+        Hash = hash;
+        ModifiedText = time;
+        Valid = true;
+    }
+    ~CountedItem() override { ++c_.records; }
+
+private:
+    Counters& c_;
+};
+
+class CountedGroup : public GFileItemList {
+public:
+    explicit CountedGroup(Counters& c) : c_(c) {}
+    ~CountedGroup() override { ++c_.groups; }
+
+private:
+    Counters& c_;
+};
+
+// Files the record as the scan worker does: one group per digest, records keyed by time text.
+void File(GFileMap& map, Counters& c, const std::string& path, const std::string& hash, const std::string& time) {
+    auto* item = new CountedItem(c, path, hash, time);
+    GFileItemList* group = nullptr;
+    if (map.Contains(item->Hash.str())) {
+        group = map.ValueOf(item->Hash.str());
+    } else {
+        group = new CountedGroup(c);
+        group->NullValue = nullptr;
+        map.AddKeyValue(item->Hash, group);
+    }
+    group->AddKeyValue(item->ModifiedText, item);
+}
+
+std::vector<std::string> Paths(const GFileItemList& group) {
+    std::vector<std::string> out;
+    auto e = group.GetEnumerator();
+    while (e.MoveNext()) out.push_back(e.Current()->FilePath);
+    return out;
+}
+
+const std::string kDigitHash = "0a4d55a8d778e5022fab701977c5d840bbc486d0";
+const std::string kLetterHash = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string kMiddleHash = "9a4d55a8d778e5022fab701977c5d840bbc486d0";
+
+}  // namespace
+
+TEST(HashMapList, GroupsStandInDigestOrderAndRecordsInTimeTextOrder) {
+    Counters c;
+    {
+        GFileMap map;
+        map.Name = "hash_map";
+        File(map, c, "/l1", kLetterHash, "9/30/2023 10:00:00 am");
+        File(map, c, "/d1", kDigitHash, "1/1/2024 12:00:00 am");
+        File(map, c, "/l2", kLetterHash, "10/1/2023 10:00:00 am");
+        File(map, c, "/m1", kMiddleHash, "1/1/2024 12:00:00 am");
+        File(map, c, "/l3", kLetterHash, "9/30/2023 10:00:00 am");
+        File(map, c, "/l4", kLetterHash, "10/1/2023 09:00:00 pm");
+
+        std::vector<std::string> keys;
+        for (auto* n = map.FirstNode(); n != nullptr; n = n->Next) {
+            keys.push_back(n->Key);
+            for (auto e = n->Data->GetEnumerator(); e.MoveNext();) EXPECT_EQ(e.Current()->Hash.str(), n->Key);
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{kDigitHash, kMiddleHash, kLetterHash}));
+
+        GFileItemList* letters = map.ValueOf(kLetterHash);
+        ASSERT_NE(letters, nullptr);
+        EXPECT_EQ(letters->Count, 4);
+        // Month 10 sorts before month 9 by its first digit; equal texts keep the order they came in.
+        EXPECT_EQ(Paths(*letters), (std::vector<std::string>{"/l4", "/l2", "/l1", "/l3"}));
+
+        EXPECT_FALSE(map.Contains(""));
+        EXPECT_FALSE(map.Contains(std::string(40, 'f')));
+        EXPECT_EQ(map.ValueOf(std::string(40, 'f')), nullptr);
+        EXPECT_EQ(letters->ValueOf("no such time"), nullptr);
+    }
+    EXPECT_EQ(c.records, 6);
+    EXPECT_EQ(c.groups, 3);
+}
+
+TEST(HashMapList, DestroyingAGroupDestroysItsRecords) {
+    Counters c;
+    {
+        CountedGroup group(c);
+        group.AddKeyValue("t", new CountedItem(c, "/a", kDigitHash, "t"));
+        group.AddKeyValue("t", new CountedItem(c, "/b", kDigitHash, "t"));
+    }
+    EXPECT_EQ(c.records, 2);
+    EXPECT_EQ(c.groups, 1);
+}
+
+TEST(HashMapList, DroppingGroupsOfOneLeavesThemToTheCaller) {
+    Counters c;
+    std::vector<std::unique_ptr<GFileItemList>> dropped;
+    {
+        GFileMap map;
+        File(map, c, "/a", kDigitHash, "t1");
+        File(map, c, "/b", kMiddleHash, "t1");
+        File(map, c, "/c", kMiddleHash, "t2");
+        File(map, c, "/d", kLetterHash, "t1");
+
+        int files = 0, duplicates = 0;
+        for (auto e = map.GetEnumerator(); e.MoveNext();) {
+            files += e.Current()->Count;
+            if (e.Current()->Count > 1) duplicates += e.Current()->Count - 1;
+        }
+        EXPECT_EQ(files, 4);
+        EXPECT_EQ(duplicates, 1);
+
+        for (auto* n = map.FirstNode(); n != nullptr;) {
+            auto* next = n->Next;
+            if (n->Data->Count == 1) {
+                GFileMap::NodePtr owned = map.UnlinkNode(n);
+                dropped.emplace_back(owned->Data);
+            }
+            n = next;
+        }
+        ASSERT_EQ(map.Count, 1);
+        EXPECT_EQ(map.Head->Key, kMiddleHash);
+        EXPECT_EQ(map.Head, map.Tail);
+    }
+    // The map destroyed only what was still linked: one group of two.
+    EXPECT_EQ(c.groups, 1);
+    EXPECT_EQ(c.records, 2);
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(Paths(*dropped[0]), std::vector<std::string>{"/a"});
+    EXPECT_EQ(Paths(*dropped[1]), std::vector<std::string>{"/d"});
+    dropped.clear();
+    EXPECT_EQ(c.groups, 3);
+    EXPECT_EQ(c.records, 4);
+}
