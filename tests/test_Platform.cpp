@@ -1,1 +1,255 @@
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "tests/TestUtil.h"
+
+using namespace testutil;
+
+namespace {
+
+const std::string kEmptySha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+const std::string kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string kTwoBlockInput = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+const std::string kTwoBlockSha1 = "84983e441c3bd26ebaae4aa1f95129e5e54670f1";
+const std::string kMillionASha1 = "34aa973cd4c4daa4f61eeb2bdbad27316534016f";
+
+std::string Digest(const std::string& data, std::size_t chunk) {
+    platform::Sha1 sha;
+    for (std::size_t pos = 0; pos < data.size(); pos += chunk) {
+        sha.Update(data.data() + pos, std::min(chunk, data.size() - pos));
+    }
+    return sha.HexDigest();
+}
+
+void Symlink(const std::string& target, const std::string& link) { ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0); }
+
+}  // namespace
+
+TEST(PlatformSha1, FipsVectorsInAnyChunking) {
+    struct Case {
+        std::string input;
+        const std::string& digest;
+    } cases[] = {
+        {"", kEmptySha1},
+        {"abc", kAbcSha1},
+        {kTwoBlockInput, kTwoBlockSha1},
+        {std::string(1000000, 'a'), kMillionASha1},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t chunk : {1ul, 3ul, 7ul, 55ul, 63ul, 64ul, 65ul, 1024ul, 1000003ul}) {
+            if (chunk < 7 && c.input.size() > 100000) continue;  // the million bytes one at a time is slow under ASan
+            EXPECT_EQ(Digest(c.input, chunk), c.digest) << "input of " << c.input.size() << " bytes, chunk " << chunk;
+        }
+    }
+}
+
+TEST(PlatformSha1, DigestResetsTheObject) {
+    platform::Sha1 sha;
+    sha.Update("abc", 3);
+    EXPECT_EQ(sha.HexDigest(), kAbcSha1);
+    EXPECT_EQ(sha.HexDigest(), kEmptySha1);
+    sha.Update("a", 1);
+    sha.Update("bc", 2);
+    EXPECT_EQ(sha.HexDigest(), kAbcSha1);
+}
+
+TEST(PlatformEnv, ExactCaseFirstThenAsciiCaseInsensitive) {
+    ScopedEnv exact("TwinSweepProbe", std::string("exact"));
+    ScopedEnv upper("TWINSWEEPPROBE", std::string("upper"));
+    ScopedEnv only("TWINSWEEP_ONLY_UPPER", std::string("value"));
+    ScopedEnv empty("TWINSWEEP_EMPTY", std::string(""));
+    ScopedEnv unset("TWINSWEEP_UNSET", std::nullopt);
+
+    EXPECT_EQ(platform::GetEnv("TwinSweepProbe"), "exact");
+    EXPECT_EQ(platform::GetEnv("TWINSWEEPPROBE"), "upper");
+    const auto folded = platform::GetEnv("twinsweepprobe");
+    ASSERT_TRUE(folded.has_value());
+    EXPECT_TRUE(*folded == "exact" || *folded == "upper") << *folded;
+    EXPECT_EQ(platform::GetEnv("twinsweep_only_upper"), "value");
+    EXPECT_EQ(platform::GetEnv("Twinsweep_Only_Upper"), "value");
+    EXPECT_EQ(platform::GetEnv("TWINSWEEP_EMPTY"), "");
+    EXPECT_EQ(platform::GetEnv("TWINSWEEP_UNSET"), std::nullopt);
+    EXPECT_EQ(platform::GetEnv("TWINSWEEP_ONLY"), std::nullopt);
+    EXPECT_EQ(platform::GetEnv("TWINSWEEP_ONLY_UPPER_"), std::nullopt);
+    EXPECT_EQ(platform::GetEnv(""), std::nullopt);
+}
+
+TEST(PlatformEnv, CaseFoldingIsAsciiOnly) {
+    ScopedEnv var("TWINSWEEP_\xC3\x84", std::string("a-umlaut"));  // "Ä"
+    EXPECT_EQ(platform::GetEnv("TWINSWEEP_\xC3\x84"), "a-umlaut");
+    EXPECT_EQ(platform::GetEnv("twinsweep_\xC3\x84"), "a-umlaut");
+    EXPECT_EQ(platform::GetEnv("TWINSWEEP_\xC3\xA4"), std::nullopt);  // "ä"
+}
+
+TEST(PlatformFiles, ExistenceFollowsLinks) {
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    Symlink(dir / "file", dir / "link-to-file");
+    Symlink(dir / "folder", dir / "link-to-folder");
+    Symlink(dir / "missing", dir / "broken");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+
+    struct Case {
+        std::string name;
+        bool file, folder;
+    } cases[] = {
+        {"file", true, false},   {"folder", false, true}, {"link-to-file", true, false},
+        {"link-to-folder", false, true}, {"broken", false, false}, {"missing", false, false},
+        {"fifo", false, false},
+    };
+    auto& fs = platform::Fs();
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs.FileExists(dir / c.name), c.file) << c.name;
+        EXPECT_EQ(fs.FolderExists(dir / c.name), c.folder) << c.name;
+    }
+    EXPECT_FALSE(fs.FileExists(""));
+    EXPECT_FALSE(fs.FolderExists(""));
+}
+
+TEST(PlatformFiles, ListFolderKinds) {
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    Symlink(dir / "file", dir / "link-to-file");
+    Symlink(dir / "folder", dir / "link-to-folder");
+    Symlink("missing", dir / "broken");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    WriteFile(dir / "na\xefme", "");  // not UTF-8
+
+    std::vector<platform::FolderEntry> entries;
+    ASSERT_TRUE(platform::Fs().ListFolder(dir.path(), entries));
+    std::map<std::string, platform::EntryKind> kinds;
+    for (const auto& e : entries) kinds[e.name] = e.kind;
+    using K = platform::EntryKind;
+    const std::map<std::string, K> expected = {
+        {"file", K::File},           {"folder", K::Folder}, {"link-to-file", K::File},
+        {"link-to-folder", K::Folder}, {"broken", K::Other}, {"fifo", K::Other},
+        {"na\xefme", K::File},
+    };
+    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(entries.size(), expected.size());
+
+    // A trailing separator makes no difference.
+    ASSERT_TRUE(platform::Fs().ListFolder(dir.path() + "/", entries));
+    EXPECT_EQ(entries.size(), expected.size());
+
+    EXPECT_FALSE(platform::Fs().ListFolder(dir / "missing", entries));
+    EXPECT_FALSE(platform::Fs().ListFolder(dir / "file", entries));
+}
+
+TEST(PlatformFiles, OpenReadGivesRegularFilesOnly) {
+    TempDir dir;
+    WriteFile(dir / "file", "hello");
+    Symlink(dir / "file", dir / "link");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+
+    auto& fs = platform::Fs();
+    // A FIFO without a writer would block an open for reading: it is refused before opening.
+    EXPECT_EQ(fs.OpenRead(dir / "fifo"), nullptr);
+    EXPECT_EQ(fs.OpenRead(dir / "folder"), nullptr);
+    EXPECT_EQ(fs.OpenRead(dir / "missing"), nullptr);
+    EXPECT_EQ(fs.OpenRead(""), nullptr);
+    EXPECT_EQ(fs.OpenRead("/dev/zero"), nullptr);
+
+    auto file = fs.OpenRead(dir / "link");
+    ASSERT_NE(file, nullptr);
+    char buf[16];
+    EXPECT_EQ(file->Read(buf, sizeof buf), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(file->Read(buf, sizeof buf), 0);
+    platform::FileInfo viaHandle, viaPath;
+    ASSERT_TRUE(file->Info(viaHandle));
+    ASSERT_TRUE(fs.Stat(dir / "file", viaPath));
+    EXPECT_EQ(viaHandle.size, 5);
+    EXPECT_EQ(viaHandle.identity, viaPath.identity);
+    EXPECT_EQ(viaHandle.modified, viaPath.modified);
+}
+
+TEST(PlatformFiles, StatGivesLocalModificationTime) {
+    TempDir dir;
+    WriteFile(dir / "f", "12345678");
+    const std::int64_t stamp = 1709845503;  // 2024-03-07 21:05:03 UTC
+    SetMTime(dir / "f", stamp);
+    std::tm tm{};
+    const time_t t = static_cast<time_t>(stamp);
+    ASSERT_NE(localtime_r(&t, &tm), nullptr);
+
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::Fs().Stat(dir / "f", info));
+    EXPECT_EQ(info.size, 8);
+    EXPECT_EQ(info.modified.year, tm.tm_year + 1900);
+    EXPECT_EQ(info.modified.month, tm.tm_mon + 1);
+    EXPECT_EQ(info.modified.day, tm.tm_mday);
+    EXPECT_EQ(info.modified.hour, tm.tm_hour);
+    EXPECT_EQ(info.modified.minute, tm.tm_min);
+    EXPECT_EQ(info.modified.second, tm.tm_sec);
+    EXPECT_FALSE(platform::Fs().Stat(dir / "missing", info));
+}
+
+TEST(PlatformFiles, CreateFolderMakesOneLevel) {
+    TempDir dir;
+    auto& fs = platform::Fs();
+    EXPECT_FALSE(fs.CreateFolder(dir / "a/b"));
+    EXPECT_TRUE(fs.CreateFolder(dir / "a"));
+    EXPECT_TRUE(fs.CreateFolder(dir / "a/b"));
+    EXPECT_TRUE(fs.FolderExists(dir / "a/b"));
+    EXPECT_FALSE(fs.CreateFolder(dir / "a"));  // exists already
+    EXPECT_FALSE(fs.CreateFolder(""));
+}
+
+TEST(PlatformFiles, ScopedFileSystemInstallsAndRestores) {
+    struct NoFiles : platform::ForwardingFileSystem {
+        bool FileExists(const std::string&) override { return false; }
+    } noFiles;
+    TempDir dir;
+    WriteFile(dir / "f", "x");
+    {
+        platform::ScopedFileSystem use(noFiles);
+        EXPECT_EQ(&platform::Fs(), &noFiles);
+        EXPECT_FALSE(platform::Fs().FileExists(dir / "f"));
+        EXPECT_TRUE(platform::Fs().FolderExists(dir.path()));  // forwarded
+    }
+    EXPECT_EQ(&platform::Fs(), &platform::NativeFileSystem());
+    EXPECT_TRUE(platform::Fs().FileExists(dir / "f"));
+}
+
+TEST(PlatformDataHome, XdgDataHomeThenHomeLocalShare) {
+    TempDir dir;
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", dir / "xdg/data/");
+        ScopedEnv home("HOME", dir / "home");
+        EXPECT_EQ(platform::DataHome(), dir / "xdg/data");
+        EXPECT_TRUE(platform::Fs().FolderExists(dir / "xdg/data"));
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+        ScopedEnv home("HOME", dir / "home");
+        EXPECT_EQ(platform::DataHome(), dir / "home/.local/share");
+        EXPECT_TRUE(platform::Fs().FolderExists(dir / "home/.local/share"));
+    }
+    {
+        // Empty or relative values are not used.
+        ScopedEnv home("HOME", dir / "home2");
+        for (const char* bad : {"", "relative/data"}) {
+            ScopedEnv xdg("XDG_DATA_HOME", std::string(bad));
+            EXPECT_EQ(platform::DataHome(), dir / "home2/.local/share") << "XDG_DATA_HOME=" << bad;
+        }
+        EXPECT_FALSE(Exists("relative"));
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+        ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(platform::DataHome(), "");
+    }
+}
