@@ -57,6 +57,8 @@ bool WFileList::QueueFolder(const std::string& path) {
 
 bool WFileList::MarkFileSeen(const platform::FileIdentity& id) { return seenFiles_.insert(id).second; }
 
+bool WFileList::FileSeen(const platform::FileIdentity& id) const { return seenFiles_.count(id) != 0; }
+
 std::int32_t WFileList::CountFiles() const {
     std::int32_t n = 0;
     for (auto e = FileMap.GetEnumerator(); e.MoveNext();) n += e.Current()->Count;
@@ -115,10 +117,14 @@ void FLThread::WaitForReleasedWorkers() {
 
 void FLThread::Run() {
     Execute();
-    sync_.Synchronize([this] {
+    // FreeOnTerminate is read on the GUI thread, inside the hand-off: once it has
+    // returned, an owner that keeps the worker may destroy it at any moment.
+    bool release = false;
+    sync_.Synchronize([this, &release] {
         if (OnTerminate) OnTerminate();
+        release = FreeOnTerminate;
     });
-    if (FreeOnTerminate) delete this;
+    if (release) delete this;
     ChangeLive(-1);
 }
 
@@ -162,10 +168,16 @@ void FLThread::ProcessFile(const std::string& path) {
     std::string text = path + " - creating hash";
     SetStatus(text);
     SetProgress(30);
-    auto record = std::make_unique<WFileItem>(path, Session->TrashFolder);
+    // A second path to a file already recorded (hard link, link to a file) is not a
+    // copy of it: it is not read again and gets no record.
+    platform::FileInfo info;
+    std::unique_ptr<WFileItem> record;
+    if (!platform::Fs().Stat(path, info) || !Session->FileSeen(info.identity)) {
+        record = std::make_unique<WFileItem>(path, Session->TrashFolder);
+    }
     SetProgress(80);
-    // A second path to a file already recorded (hard link, link to a file) is not a copy of it.
-    if (record->Valid && Session->MarkFileSeen(record->Identity)) {
+    // The identity read from the open file decides, in case the path changed since Stat.
+    if (record && record->Valid && Session->MarkFileSeen(record->Identity)) {
         SetProgress(80);
         const std::string key = record->Hash;
         GFileItemList* group;

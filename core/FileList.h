@@ -50,6 +50,8 @@ public:
 
     // Files are recorded once per identity: false when the identity was met before.
     bool MarkFileSeen(const platform::FileIdentity& id);
+    // True when a record of that identity was made in this scan.
+    bool FileSeen(const platform::FileIdentity& id) const;
 
 private:
     std::set<platform::FileIdentity> seenFolders_;
@@ -76,7 +78,8 @@ public:
     // When set, the worker destroys itself after its finish event has been handled.
     bool FreeOnTerminate = true;
 
-    // Starts a suspended worker; false when the thread cannot be started (nothing runs then).
+    // Starts a suspended worker; false when the thread cannot be started (nothing
+    // runs then, no event is fired, and the caller still owns the object).
     bool Start();
     // Asks a running worker to end its walk.
     void Terminate() { terminated_ = true; }
