@@ -159,6 +159,8 @@ public slots:
     void btnOutputClick();
 
 protected:
+    // A new suspended worker reporting through sync.
+    virtual FLThread* CreateWorker(SyncTarget& sync) { return new FLThread(true, sync); }
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

@@ -44,7 +44,7 @@ void TMainForm::btnScanClick() {
     scanStopwatch = std::make_unique<WTimer>();
     scanStopwatch->Start();
 
-    auto* worker = new FLThread(true, sync_);
+    FLThread* worker = CreateWorker(sync_);
     worker->OnStatus = [this](const std::string& text) { ShowStatus(text); };
     worker->OnProgress = [this](std::int32_t value) { ShowProgress(value); };
     worker->OnTerminate = [this] { ScanFinished(); };

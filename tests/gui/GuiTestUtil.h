@@ -1,0 +1,57 @@
+// Fixture for tests of the real window under Qt's offscreen platform: a
+// QApplication, a temporary data home and home folder, answers for the
+// message and folder-dialog seams, and helpers to run a scan to its end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "app/Main.h"
+#include "tests/TestUtil.h"
+
+class QTreeWidgetItem;
+
+class FakeSeams : public UiSeams {
+public:
+    void ShowMessage(QWidget*, const QString& text) override { messages.append(text); }
+    std::optional<QString> SelectDirectory(QWidget*, const QString& title, const QString& preset) override {
+        titles.append(title);
+        presets.append(preset);
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    QStringList messages;
+    QStringList titles;
+    QStringList presets;
+    std::deque<std::optional<QString>> answers;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest();
+    ~WindowTest() override;
+
+    // A new window reading the fixture's data home.
+    std::unique_ptr<TMainForm> NewForm();
+    // Sets the input folder, presses Scan and waits until the scan has finished.
+    void Scan(TMainForm& form, const std::string& folder);
+    static void WaitUntilFinished(TMainForm& form);
+    std::string SettingsFile() const;
+    std::string LedgerFile() const;
+    // File nodes of the results tree, group by group.
+    static QList<QTreeWidgetItem*> FileNodes(TMainForm& form);
+    static QStringList TreeTexts(TMainForm& form);
+
+    testutil::TempDir home;   // $HOME and the data home
+    testutil::TempDir files;  // the trees that are scanned
+    testutil::ScopedEnv envHome;
+    testutil::ScopedEnv envData;
+    FakeSeams seams;
+};

@@ -1,0 +1,431 @@
+// The real window under the offscreen platform: layout, settings, scan
+// control, the results tree and its selection.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <ctime>
+
+#include "core/Timer.h"
+#include "tests/gui/GuiTestUtil.h"
+
+using namespace testutil;
+
+namespace {
+
+const QColor kGreen(200, 255, 200);
+const QColor kRed(255, 155, 155);
+
+QColor Background(QLineEdit* e) { return e->palette().color(QPalette::Base); }
+
+// Local-time stamp for a date, as seconds since the epoch.
+std::int64_t Local(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+}  // namespace
+
+TEST_F(WindowTest, OpensWithTheDesignedControls) {
+    auto form = NewForm();
+    EXPECT_EQ(form->windowTitle(), "Twinsweep v1.0.5 (beta)");
+    EXPECT_FALSE(form->windowIcon().isNull());
+    EXPECT_EQ(form->pageControl->tabPosition(), QTabWidget::West);
+    EXPECT_EQ(form->pageControl->currentIndex(), 0);
+    EXPECT_EQ(form->pageControl->tabText(0), "Finder");
+    EXPECT_EQ(form->pageControl->tabText(1), "Restore");
+    EXPECT_EQ(form->pageControl->tabText(2), "Settings");
+
+    struct Expect {
+        const char* name;
+        const char* caption;
+        const char* hint;
+        bool enabled;
+    };
+    const Expect buttons[] = {
+        {"btnScan", "Scan", "Click to scan the for duplicates in the input folder", false},
+        {"btnStop", "Stop", "Click to stop the current scan", false},
+        {"btnUndo", "Undo All Selections", "", false},
+        {"btnMove", "Delete Checked", "", false},
+        {"btnSelectAllDeleted", "Select All", "Toggle selection of files in trash", false},
+        {"btnClear", "Clear List", "Clear all files in the folder.\r\nDoes not delete files, just entries in the list.", false},
+        {"btnRestore", "Restore Selected", "Move files from deleted folder to original location.", true},
+        {"btnUseRecycleBin", "Use Recycle Bin", "", true},
+        {"btnUseDefaultTrash", "Use Default", "", true},
+    };
+    for (const auto& e : buttons) {
+        auto* b = form->findChild<QPushButton*>(e.name);
+        ASSERT_NE(b, nullptr) << e.name;
+        EXPECT_EQ(b->text(), e.caption) << e.name;
+        EXPECT_EQ(b->toolTip(), e.hint) << e.name;
+        EXPECT_EQ(b->isEnabled(), e.enabled) << e.name;
+    }
+    EXPECT_TRUE(form->btnScan->isDefault());
+    EXPECT_EQ(form->txtInputFolder->text(), "");
+    EXPECT_EQ(form->txtInputFolder->toolTip(), "Click the field to select a folder.");
+    EXPECT_EQ(form->txtOutputFolder->text(), "%HOME%/Desktop/Twinsweep");
+    EXPECT_EQ(form->txtOutputFolder->toolTip(), "The  folder to use for deleted files.");
+    EXPECT_TRUE(form->chkScanSubDir->isChecked());
+    EXPECT_EQ(form->chkScanSubDir->text(), "Scan Sub-directories");
+    EXPECT_TRUE(form->lblSelected->isHidden());
+    EXPECT_EQ(form->lblSelected->text(), "0 selected");
+    EXPECT_EQ(form->lblDelSelected->text(), "0 items 0 selected");
+    EXPECT_EQ(form->grpFound->title(), "Found");
+    EXPECT_EQ(form->grpDeleted->title(), "Deleted");
+    EXPECT_EQ(form->grpTrashCommand->title(), "Command");
+    EXPECT_EQ(form->ProgressBar1->maximum(), 100);
+    EXPECT_EQ(form->Timer1->interval(), 2000);
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_TRUE(form->memoFiles->isReadOnly());
+    for (const char* name : {"tabMain", "tabTrash", "tabSettings", "grpInput", "memoFiles", "ProgressBar1", "TreeView1",
+                             "listDeleted", "grpTrashLocation", "Timer1", "lblDelSelected"}) {
+        EXPECT_NE(form->findChild<QObject*>(name), nullptr) << name;
+    }
+}
+
+TEST_F(WindowTest, LoadsSettingsAndColoursTheFields) {
+    WriteFile(SettingsFile(), "TRASH=[Recycle Bin]\r\ninput=/nowhere\r\n");
+    auto form = NewForm();
+    EXPECT_EQ(form->txtOutputFolder->text(), "[Recycle Bin]");
+    EXPECT_EQ(Background(form->txtOutputFolder), kGreen);
+    EXPECT_EQ(form->txtInputFolder->text(), "");  // a key in other letters is ignored
+    EXPECT_FALSE(form->btnScan->isEnabled());
+    EXPECT_FALSE(form->btnRestore->isEnabled());  // no restore from the desktop's trash
+
+    form->txtOutputFolder->setText(ToQ(files / "missing"));
+    EXPECT_EQ(Background(form->txtOutputFolder), kRed);
+    EXPECT_TRUE(form->btnRestore->isEnabled() == false);  // refreshed only with the counter
+    form->UpdateRestoreCounter();
+    EXPECT_TRUE(form->btnRestore->isEnabled());
+    {
+        ScopedEnv tmp("TWINSWEEP_TEST_DIR", files.path());
+        form->txtOutputFolder->setText("%TWINSWEEP_TEST_DIR%");
+        EXPECT_EQ(Background(form->txtOutputFolder), kGreen);
+    }
+    form->txtOutputFolder->setText("");
+    EXPECT_EQ(Background(form->txtOutputFolder), kGreen);  // emptying keeps the colour
+    form->btnUseDefaultTrash->click();
+    EXPECT_EQ(form->txtOutputFolder->text(), "%HOME%/Desktop/Twinsweep");
+    EXPECT_EQ(Background(form->txtOutputFolder), kGreen);  // not looked up on disk
+    form->btnUseRecycleBin->click();
+    EXPECT_EQ(form->txtOutputFolder->text(), "[Recycle Bin]");
+
+    form->txtInputFolder->setText(ToQ(files / "missing"));
+    EXPECT_EQ(Background(form->txtInputFolder), kRed);
+    EXPECT_TRUE(form->btnScan->isEnabled());
+    form->txtInputFolder->setText(ToQ(files.path()));
+    EXPECT_EQ(Background(form->txtInputFolder), kGreen);
+    form->txtInputFolder->setText("");
+    EXPECT_FALSE(form->btnScan->isEnabled());  // emptying the input disables Scan too
+}
+
+TEST_F(WindowTest, ReadsScanSubDirsAsABoolean) {
+    const struct {
+        const char* value;
+        bool checked;
+    } cases[] = {{"false", false}, {"FALSE", false}, {"0", false}, {"true", true}, {"1", true}, {"-1", true}, {"False", false}};
+    for (const auto& c : cases) {
+        WriteFile(SettingsFile(), std::string("SCANSUBDIRS=") + c.value + "\r\n");
+        auto form = NewForm();
+        EXPECT_EQ(form->chkScanSubDir->isChecked(), c.checked) << c.value;
+    }
+    WriteFile(SettingsFile(), "SCANSUBDIRS=maybe\r\nINPUT=x\r\nINPUT=y\r\n");
+    auto form = NewForm();
+    EXPECT_TRUE(form->chkScanSubDir->isChecked());
+    EXPECT_EQ(form->txtInputFolder->text(), "y");  // the later line wins
+}
+
+TEST_F(WindowTest, FolderDialogsAppendOneSeparator) {
+    auto form = NewForm();
+    seams.answers.push_back(ToQ(files.path()));
+    form->txtInputFolderClick();
+    EXPECT_EQ(form->txtInputFolder->text(), ToQ(files.path() + "/"));
+    seams.answers.push_back(std::nullopt);
+    form->txtOutputFolderClick();
+    EXPECT_EQ(form->txtOutputFolder->text(), "%HOME%/Desktop/Twinsweep");  // cancelled: unchanged
+    EXPECT_EQ(seams.titles, QStringList({"Select INPUT folder", "Select Trash folder"}));
+    EXPECT_EQ(seams.presets.last(), "%HOME%/Desktop/Twinsweep");
+}
+
+TEST_F(WindowTest, ScanShowsGroupsProposesCopiesAndSavesSettings) {
+    const std::string dir = files / "pics";
+    WriteFile(dir + "/a.jpg", "picture");
+    WriteFile(dir + "/a - Copy.jpg", "picture");
+    WriteFile(dir + "/.a.jpg", "picture");
+    SetMTime(dir + "/a.jpg", Local(2024, 1, 1));
+    SetMTime(dir + "/a - Copy.jpg", Local(2024, 1, 2));
+    SetMTime(dir + "/.a.jpg", Local(2024, 1, 3));
+    WriteFile(dir + "/x.BAK", "xx");
+    WriteFile(dir + "/Copy of x", "xx");
+    WriteFile(dir + "/x", "xx");
+    WriteFile(dir + "/y", "xx");
+    SetMTime(dir + "/x.BAK", Local(2024, 1, 1));
+    SetMTime(dir + "/Copy of x", Local(2024, 1, 2));
+    SetMTime(dir + "/x", Local(2024, 1, 3));
+    SetMTime(dir + "/y", Local(2024, 1, 4));
+    WriteFile(dir + "/unique", "only one");
+
+    auto form = NewForm();
+    form->txtOutputFolder->setText(ToQ(files / "trash"));
+    Scan(*form, dir);
+
+    const QStringList texts = TreeTexts(*form);
+    ASSERT_EQ(texts.size(), 1 + 2 + 7);
+    EXPECT_EQ(texts[0], "Duplicates");
+    auto* root = form->TreeView1->topLevelItem(0);
+    EXPECT_EQ(TMainForm::StateOf(root), TMainForm::kRoot);
+    ASSERT_EQ(root->childCount(), 2);
+    EXPECT_EQ(root->child(0)->text(0), "Duplicate 001");
+    EXPECT_EQ(root->child(1)->text(0), "Duplicate 002");
+    EXPECT_EQ(TMainForm::StateOf(root->child(0)), TMainForm::kGroup);
+    EXPECT_TRUE(root->child(1)->isExpanded());
+
+    // Each group's records by path, with the proposed state.
+    std::map<QString, int> state;
+    for (auto* node : FileNodes(*form)) {
+        WFileItem* rec = TMainForm::RecordOf(node);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(node->text(0), ToQ(rec->ToString()));
+        state[ToQ(rec->FileName)] = TMainForm::StateOf(node);
+    }
+    EXPECT_EQ(state["a.jpg"], 0);
+    EXPECT_EQ(state["a - Copy.jpg"], 1);
+    EXPECT_EQ(state[".a.jpg"], 0);
+    EXPECT_EQ(state["x.BAK"], 1);
+    EXPECT_EQ(state["Copy of x"], 1);
+    EXPECT_EQ(state["x"], 0);
+    EXPECT_EQ(state["y"], 1);
+
+    EXPECT_EQ(form->lblSelected->text(), "4 selected");
+    EXPECT_FALSE(form->lblSelected->isHidden());
+    EXPECT_TRUE(form->btnMove->isEnabled());
+    EXPECT_TRUE(form->btnUndo->isEnabled());
+    EXPECT_FALSE(form->btnStop->isEnabled());
+    EXPECT_EQ(form->btnScan->text(), "Rescan");
+    EXPECT_TRUE(form->btnScan->isEnabled());
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found 8 files with 5 duplicate(s) - "));
+    EXPECT_TRUE(form->memoFiles->toPlainText().endsWith(" seconds"));
+    EXPECT_EQ(ReadFile(SettingsFile()), "INPUT=" + dir + "\r\nSCANSUBDIRS=True\r\nTRASH=" + (files / "trash") + "\r\n");
+}
+
+TEST_F(WindowTest, ClicksSpaceAndUndoChangeTheMarks) {
+    WriteFile(files / "d/one", "same");
+    WriteFile(files / "d/two", "same");
+    auto form = NewForm();
+    Scan(*form, files / "d");
+    auto nodes = FileNodes(*form);
+    ASSERT_EQ(nodes.size(), 2);
+    EXPECT_EQ(form->lblSelected->text(), "1 selected");
+
+    form->show();
+    QTreeWidgetItem* first = nodes[0];
+    const QRect rect = form->TreeView1->visualItemRect(first);
+    QTest::mouseClick(form->TreeView1->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(TMainForm::StateOf(first), 1);
+    EXPECT_EQ(form->lblSelected->text(), "2 selected");  // the count follows the clicks
+
+    form->TreeView1->setCurrentItem(first);
+    QTest::keyClick(form->TreeView1, Qt::Key_Space);
+    EXPECT_EQ(TMainForm::StateOf(first), 0);
+    EXPECT_EQ(form->lblSelected->text(), "1 selected");
+
+    // Root and group rows are not toggled.
+    QTreeWidgetItem* root = form->TreeView1->topLevelItem(0);
+    form->TreeView1Click(root);
+    form->TreeView1Click(root->child(0));
+    EXPECT_EQ(TMainForm::StateOf(root), TMainForm::kRoot);
+    EXPECT_EQ(TMainForm::StateOf(root->child(0)), TMainForm::kGroup);
+
+    // A moved file's row is checked again by a click.
+    TMainForm::SetState(nodes[1], TMainForm::kMovedOut);
+    form->TreeView1Click(nodes[1]);
+    EXPECT_EQ(TMainForm::StateOf(nodes[1]), 1);
+
+    form->btnUndo->click();
+    EXPECT_EQ(form->btnUndo->text(), "Do Auto-Select");
+    EXPECT_EQ(form->lblSelected->text(), "0 selected");
+    EXPECT_EQ(TMainForm::StateOf(nodes[0]) + TMainForm::StateOf(nodes[1]), 0);
+    form->btnUndo->click();
+    EXPECT_EQ(form->btnUndo->text(), "Undo All Selections");
+    EXPECT_EQ(form->lblSelected->text(), "1 selected");
+    form->txtOutputFolder->setText("/x");
+    EXPECT_EQ(form->btnScan->text(), "Scan");  // any change of the trash field
+    form->hide();
+}
+
+TEST_F(WindowTest, AutoSelectRules) {
+    auto form = NewForm();
+    const struct {
+        QStringList texts;
+        QList<int> states;
+    } groups[] = {
+        {{"/Pics/a.jpg", "/Pics/a - Copy.jpg", "/Pics/.thumbs/a.jpg"}, {0, 1, 0}},
+        {{"/D/x.BAK", "/D/Copy of x", "/D/x", "/D/y"}, {1, 1, 0, 1}},
+        {{"/copy/a", "/copy/b"}, {1, 1}},
+        {{"/a", "/b", "/c"}, {0, 1, 1}},
+    };
+    auto* root = new QTreeWidgetItem(form->TreeView1, QStringList("Duplicates"));
+    for (const auto& g : groups) {
+        auto* group = new QTreeWidgetItem(root, QStringList("Duplicate"));
+        for (const auto& t : g.texts) TMainForm::SetState(new QTreeWidgetItem(group, QStringList(t)), TMainForm::kMovedOut);
+    }
+    form->AutoSelect();
+    for (int g = 0; g < root->childCount(); ++g) {
+        for (int f = 0; f < root->child(g)->childCount(); ++f) {
+            EXPECT_EQ(TMainForm::StateOf(root->child(g)->child(f)), groups[g].states[f]) << g << "/" << f;
+        }
+    }
+    EXPECT_TRUE(TMainForm::IsHiddenPath("C:\\Pics\\.thumbs\\a.jpg", '\\'));
+    EXPECT_FALSE(TMainForm::IsHiddenPath("C:\\Pics\\a.jpg", '\\'));
+    EXPECT_TRUE(TMainForm::LooksLikeCopy("/d/x.BaK.old"));
+    EXPECT_FALSE(TMainForm::LooksLikeCopy("/d/BACKUP/x"));
+    form->TreeView1->clear();
+}
+
+TEST_F(WindowTest, GroupNumbersGrowPastThreeDigits) {
+    auto form = NewForm();
+    form->scanSession = std::make_unique<WFileList>();
+    for (int i = 0; i < 1001; ++i) {
+        auto* group = new GFileItemList();
+        for (int k = 0; k < 2; ++k) {
+            auto* rec = new WFileItem();
+            rec->FilePath = "/f" + std::to_string(i) + "_" + std::to_string(k);
+            group->AddKeyValue("", rec);
+        }
+        char key[16];
+        std::snprintf(key, sizeof key, "%08d", i);
+        form->scanSession->FileMap.AddKeyValue(key, group);
+    }
+    auto* single = new GFileItemList();
+    single->AddValue(new WFileItem());
+    form->scanSession->FileMap.AddKeyValue("zzzz", single);  // a group of one takes no number
+    form->FillTree();
+    auto* root = form->TreeView1->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 1001);
+    EXPECT_EQ(root->child(998)->text(0), "Duplicate 999");
+    EXPECT_EQ(root->child(999)->text(0), "Duplicate 1000");
+    EXPECT_EQ(root->child(1000)->text(0), "Duplicate 1001");
+}
+
+TEST_F(WindowTest, ScanWithoutDuplicatesAndRescan) {
+    WriteFile(files / "u/a", "1");
+    WriteFile(files / "u/b", "2");
+    auto form = NewForm();
+    Scan(*form, files / "u");
+    ASSERT_EQ(form->TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(form->TreeView1->topLevelItem(0)->childCount(), 0);
+    EXPECT_TRUE(form->lblSelected->isHidden());
+    EXPECT_EQ(form->lblSelected->text(), "0 selected");
+    EXPECT_TRUE(form->btnMove->isEnabled());
+    EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found 2 files with 0 duplicate(s) - "));
+
+    WriteFile(files / "u/c", "2");
+    form->btnScan->click();
+    EXPECT_EQ(form->TreeView1->topLevelItemCount(), 0);  // the previous result is gone at once
+    EXPECT_FALSE(form->btnScan->isEnabled());
+    EXPECT_TRUE(form->btnStop->isEnabled());
+    EXPECT_FALSE(form->txtInputFolder->isEnabled());
+    WaitUntilFinished(*form);
+    EXPECT_EQ(form->TreeView1->topLevelItem(0)->childCount(), 1);
+}
+
+TEST_F(WindowTest, StopEndsTheScanWithTheGroupsFoundSoFar) {
+    for (int i = 0; i < 200; ++i) WriteFile(files / ("s/f" + std::to_string(i)), "same");
+    auto form = NewForm();
+    int seen = 0;
+    QObject::connect(form->memoFiles, &QPlainTextEdit::textChanged, [&] {
+        if (form->memoFiles->toPlainText().endsWith(" - creating hash") && ++seen == 3) form->btnStop->click();
+    });
+    Scan(*form, files / "s");
+    EXPECT_EQ(seen, 3);
+    EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found 3 files with 2 duplicate(s) - "));
+    EXPECT_EQ(FileNodes(*form).size(), 3);
+    EXPECT_FALSE(form->btnStop->isEnabled());
+}
+
+TEST_F(WindowTest, ClosingDuringAScanStopsTheWorkerFirst) {
+    for (int i = 0; i < 200; ++i) WriteFile(files / ("c/f" + std::to_string(i)), std::to_string(i % 3));
+    auto form = NewForm();
+    form->show();
+    bool asked = false;
+    QObject::connect(form->memoFiles, &QPlainTextEdit::textChanged, [&] {
+        if (!asked && form->memoFiles->toPlainText().endsWith(" - creating hash")) {
+            asked = true;
+            form->close();  // inside a hand-off: must not wait here
+        }
+    });
+    form->txtInputFolder->setText(ToQ(files / "c"));
+    form->btnScan->click();
+    WaitUntilFinished(*form);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(form->isVisible());
+    form.reset();
+
+    // Destroying the window while its worker runs waits for the worker.
+    auto second = NewForm();
+    second->txtInputFolder->setText(ToQ(files / "c"));
+    second->btnScan->click();
+    second.reset();
+}
+
+// A worker whose thread cannot be started.
+class UnstartableWorker : public FLThread {
+public:
+    using FLThread::FLThread;
+
+protected:
+    bool SpawnThread(std::function<void()>) override { return false; }
+};
+
+class UnstartableForm : public TMainForm {
+public:
+    using TMainForm::TMainForm;
+
+protected:
+    FLThread* CreateWorker(SyncTarget& sync) override { return new UnstartableWorker(true, sync); }
+};
+
+TEST_F(WindowTest, AWorkerThatCannotStartLeavesTheWindowUsable) {
+    WriteFile(files / "w/a", "1");
+    UnstartableForm form(&seams);
+    form.txtInputFolder->setText(ToQ(files / "w"));
+    form.btnScan->click();
+    EXPECT_FALSE(form.ScanRunning());
+    ASSERT_EQ(seams.messages.size(), 1);
+    EXPECT_EQ(seams.messages[0], "Unable to start the scan. Please try again.");
+    EXPECT_TRUE(form.btnScan->isEnabled());
+    EXPECT_TRUE(form.txtInputFolder->isEnabled());
+    EXPECT_FALSE(form.btnStop->isEnabled());
+    EXPECT_FALSE(form.Timer1->isActive());
+}
+
+TEST_F(WindowTest, ScanSessionAndStopwatchAreReleasedOnRescan) {
+    WriteFile(files / "r/a", "1");
+    WriteFile(files / "r/b", "1");
+    auto form = NewForm();
+    Scan(*form, files / "r");
+    const WFileList* first = form->scanSession.get();
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(form->scanStopwatch, nullptr);
+    EXPECT_EQ(form->scanWorker, nullptr);
+    Scan(*form, files / "r");
+    EXPECT_NE(form->scanSession, nullptr);
+    EXPECT_EQ(FileNodes(*form).size(), 2);
+}
