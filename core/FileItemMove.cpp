@@ -12,10 +12,12 @@ std::string UndoScriptHeader() {
     return text.substr(0, text.find("ORIGINAL=") + 9);
 }
 
-// True when path holds no file, or one of our own undo scripts (which may be replaced).
+// True when nothing is at path, or one of our own undo scripts (which may be replaced).
 bool MayWriteScript(const std::string& path) {
     auto& fs = platform::Fs();
-    if (!fs.FileExists(path)) return true;
+    // A folder, FIFO or device under that name is left alone (opening a FIFO to write would block).
+    platform::FileInfo info;
+    if (!fs.FileExists(path)) return !fs.Stat(path, info);
     const std::string header = UndoScriptHeader();
     auto file = fs.OpenRead(path);
     if (!file) return false;

@@ -1,1 +1,474 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/FileItem.h"
+#include "platform/posix/PosixMove.h"
+#include "tests/TestUtil.h"
+
+using namespace testutil;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+const std::string kMarker(kRecycleBinMarker);
+
+// Runs `/bin/sh script` in folder cwd; the exit status, or -1 when it did not exit normally.
+int RunScript(const std::string& script, const std::string& cwd) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        const int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, STDERR_FILENO);
+        execl("/bin/sh", "sh", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Every path below root, relative to it.
+std::set<std::string> Tree(const std::string& root) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
+         it.increment(ec)) {
+        out.insert(stdfs::relative(it->path(), root).string());
+    }
+    return out;
+}
+
+std::string ScriptOf(const std::string& moved) {
+    std::string folder, base, ext;
+    EXPECT_TRUE(SplitPath(moved, folder, base, ext));
+    return folder + base + "_" + (ext.empty() ? ext : ext.substr(1)) + "_undo.sh";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        out.push_back(text.substr(start, nl - start));
+    }
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::int64_t MTimeOf(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+// A source folder and a trash setting whose levels do not exist yet.
+struct MoveFixture : ::testing::Test {
+    TempDir dir;
+    std::string src = dir / "src";
+    std::string trash = dir / "trash/deep/Twinsweep";
+
+    // The record of a new file src/name holding content.
+    WFileItem Make(const std::string& name, const std::string& content = "file content") {
+        WriteFile(src + "/" + name, content);
+        return WFileItem(src + "/" + name, trash);
+    }
+};
+
+// Fails chosen calls.
+class FaultyFs : public platform::ForwardingFileSystem {
+public:
+    bool failCreateFolder = false;
+    bool failMove = false;
+    bool CreateFolder(const std::string& p) override { return !failCreateFolder && target_.CreateFolder(p); }
+    bool MoveFile(const std::string& a, const std::string& b) override { return !failMove && target_.MoveFile(a, b); }
+};
+
+}  // namespace
+
+TEST_F(MoveFixture, MoveWritesUndoScriptThatRestores) {
+    const struct {
+        const char* name;
+        const char* script;
+    } cases[] = {{"photo.jpg", "photo_jpg_undo.sh"}, {"archive.tar.gz", "archive.tar_gz_undo.sh"}, {"README", "README__undo.sh"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WFileItem item = Make(c.name, std::string("content of ") + c.name);
+        ASSERT_TRUE(item.Valid);
+        const std::string original = item.FilePath, moved = item.MovedPath;
+        EXPECT_EQ(moved, trash + original);
+        ASSERT_TRUE(item.MoveToTrash());
+        EXPECT_TRUE(item.Moved);
+        EXPECT_EQ(item.FilePath, original);
+        EXPECT_EQ(item.MovedPath, moved);
+        EXPECT_FALSE(Exists(original));
+        EXPECT_EQ(ReadFile(moved), std::string("content of ") + c.name);
+
+        const std::string script = item.MovedFolder + c.script;
+        ASSERT_TRUE(Exists(script));
+        EXPECT_EQ(ModeOf(script), 0755u);
+        const std::string text = ReadFile(script);
+        const auto lines = Lines(text);
+        ASSERT_EQ(lines.size(), 4u) << text;
+        EXPECT_EQ(text.back(), '\n');
+        EXPECT_EQ(lines[0], "#!/bin/sh");
+        EXPECT_EQ(lines[1], "ORIGINAL='" + original + "'");
+        EXPECT_EQ(lines[2], "MOVED_LOC='" + moved + "'");
+
+        EXPECT_EQ(RunScript(script, dir.path()), 0);
+        EXPECT_EQ(ReadFile(original), std::string("content of ") + c.name);
+        EXPECT_FALSE(Exists(moved));
+        EXPECT_TRUE(Exists(script));
+    }
+}
+
+TEST_F(MoveFixture, UndoScriptRefusesOccupiedOriginal) {
+    WFileItem item = Make("a.txt", "moved one");
+    ASSERT_TRUE(item.MoveToTrash());
+    WriteFile(item.FilePath, "newcomer");
+    EXPECT_NE(RunScript(ScriptOf(item.MovedPath), dir.path()), 0);
+    EXPECT_EQ(ReadFile(item.FilePath), "newcomer");
+    EXPECT_EQ(ReadFile(item.MovedPath), "moved one");
+}
+
+// No byte of a file or folder name can make the undo script run anything.
+TEST(UndoScript, HostileNamesRunNothing) {
+    const char* names[] = {
+        "a b.txt",       "it's.txt",        "say \"hi\".txt",   "$HOME.txt",         "`touch pwned`.txt",
+        "$(touch pwned)", ";touch pwned;",  "x&touch pwned&",   "x|touch pwned|",    "x\ntouch pwned\n.txt",
+        "'$(touch pwned)'", "'\\''; touch pwned; '", "back\\slash\\n.txt", "-n", "--", "*",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string cwd = dir / "cwd";
+        ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+        const std::string original = dir / "src $(touch pwned)/" + name;
+        WriteFile(original, "precious");
+        WFileItem item(original, dir / "trash; touch pwned");
+        ASSERT_TRUE(item.MoveToTrash());
+        ASSERT_FALSE(Exists(original));
+        EXPECT_EQ(RunScript(ScriptOf(item.MovedPath), cwd), 0);
+        EXPECT_EQ(ReadFile(original), "precious");
+        EXPECT_FALSE(Exists(item.MovedPath));
+        for (const auto& p : Tree(dir.path())) EXPECT_NE(stdfs::path(p).filename(), "pwned") << p;
+        EXPECT_TRUE(Tree(cwd).empty());
+    }
+}
+
+// Our own earlier script is replaced; a user's file, folder or FIFO with a script's name is not.
+TEST_F(MoveFixture, ScriptReplacesOnlyOurOwnScript) {
+    WFileItem item = Make("photo.jpg");
+    ASSERT_TRUE(item.MoveToTrash());
+    const std::string script = ScriptOf(item.MovedPath);
+    const std::string fresh = ReadFile(script);
+    WriteFile(script, fresh + "# earlier version\n");
+    ASSERT_TRUE(item.RestoreFromTrash());
+    EXPECT_FALSE(item.Moved);
+    ASSERT_TRUE(item.MoveToTrash());
+    EXPECT_EQ(ReadFile(script), fresh);
+
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> occupy;
+        std::function<void(const std::string&)> check;
+    } cases[] = {
+        {"user file", [](const std::string& p) { WriteFile(p, "#!/bin/sh\necho my own script\n"); },
+         [](const std::string& p) { EXPECT_EQ(ReadFile(p), "#!/bin/sh\necho my own script\n"); }},
+        {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+         [](const std::string& p) { EXPECT_TRUE(stdfs::is_directory(p)); }},
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         [](const std::string& p) { EXPECT_TRUE(stdfs::is_fifo(p)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WFileItem other = Make(std::string("other_") + c.name + ".txt");
+        const std::string otherScript = ScriptOf(other.MovedPath);
+        ASSERT_TRUE(MakeFolders(other.MovedFolder));
+        c.occupy(otherScript);
+        EXPECT_TRUE(other.MoveToTrash());
+        EXPECT_TRUE(Exists(other.MovedPath));
+        c.check(otherScript);
+    }
+}
+
+TEST(MoveFailures, LeaveFileInPlace) {
+    const struct {
+        const char* name;
+        bool removeSource;
+        bool failCreateFolder;
+        bool failMove;
+    } cases[] = {
+        {"source missing", true, false, false},
+        {"trash folder cannot be created", false, true, false},
+        {"move refused", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "src/a.txt", "stay");
+        WFileItem item(dir / "src/a.txt", dir / "trash/deep");
+        ASSERT_TRUE(item.Valid);
+        if (c.removeSource) {
+            ASSERT_EQ(unlink(item.FilePath.c_str()), 0);
+        }
+        FaultyFs faulty;
+        faulty.failCreateFolder = c.failCreateFolder;
+        faulty.failMove = c.failMove;
+        {
+            platform::ScopedFileSystem scoped(faulty);
+            EXPECT_FALSE(item.MoveToTrash());
+        }
+        EXPECT_FALSE(item.Moved);
+        if (!c.removeSource) {
+            EXPECT_EQ(ReadFile(item.FilePath), "stay");
+        }
+        EXPECT_FALSE(Exists(item.MovedPath));
+        EXPECT_FALSE(Exists(ScriptOf(item.MovedPath)));
+        if (c.failCreateFolder) {
+            EXPECT_FALSE(Exists(dir / "trash"));
+        }
+    }
+}
+
+// A second file whose trash path is taken stays where it is.
+TEST_F(MoveFixture, CollisionInTrashLeavesSecondFile) {
+    WFileItem first = Make("a.txt", "first");
+    ASSERT_TRUE(first.MoveToTrash());
+    WFileItem second = Make("a.txt", "second");
+    ASSERT_EQ(second.MovedPath, first.MovedPath);
+    EXPECT_FALSE(second.MoveToTrash());
+    EXPECT_FALSE(second.Moved);
+    EXPECT_EQ(ReadFile(second.FilePath), "second");
+    EXPECT_EQ(ReadFile(first.MovedPath), "first");
+}
+
+// A restore that cannot be done leaves both places as they were and re-creates no folder.
+TEST(Restore, FailuresTouchNothing) {
+    const struct {
+        const char* name;
+        std::function<void(const WFileItem&, const std::string& src)> spoil;
+    } cases[] = {
+        {"original place occupied", [](const WFileItem& i, const std::string&) { WriteFile(i.FilePath, "newcomer"); }},
+        {"original folder gone", [](const WFileItem&, const std::string& src) { stdfs::remove_all(src); }},
+        {"moved file gone", [](const WFileItem& i, const std::string&) { ASSERT_EQ(unlink(i.MovedPath.c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string src = dir / "src";
+        WriteFile(src + "/a.txt", "moved one");
+        WFileItem item(src + "/a.txt", dir / "trash");
+        ASSERT_TRUE(item.MoveToTrash());
+        c.spoil(item, src);
+        const auto before = Tree(dir.path());
+        const std::string atOriginal = Exists(item.FilePath) ? ReadFile(item.FilePath) : "(none)";
+        EXPECT_FALSE(item.RestoreFromTrash());
+        EXPECT_FALSE(item.Moved);
+        EXPECT_EQ(Tree(dir.path()), before);
+        EXPECT_EQ(Exists(item.FilePath) ? ReadFile(item.FilePath) : "(none)", atOriginal);
+        if (Exists(item.MovedPath)) {
+            EXPECT_EQ(ReadFile(item.MovedPath), "moved one");
+        }
+    }
+}
+
+TEST_F(MoveFixture, InvalidRecordsAreNeverMoved) {
+    WFileItem empty = Make("empty.txt", "");
+    WFileItem notHashed = Make("b.txt", "content");
+    notHashed.Valid = false;
+    WFileItem blank;
+    for (WFileItem* item : {&empty, &notHashed, &blank}) {
+        EXPECT_FALSE(item->Valid);
+        EXPECT_FALSE(item->MoveToTrash());
+        EXPECT_FALSE(item->RestoreFromTrash());
+        EXPECT_FALSE(item->Moved);
+    }
+    EXPECT_TRUE(Exists(empty.FilePath));
+    EXPECT_TRUE(Exists(notHashed.FilePath));
+    EXPECT_FALSE(Exists(dir / "trash"));
+}
+
+// The desktop trash, inside a temporary XDG data home.
+struct SystemTrashFixture : ::testing::Test {
+    TempDir dir;
+    ScopedEnv home{"HOME", dir / "home"};
+    ScopedEnv dataHome{"XDG_DATA_HOME", dir / "home/.local/share"};
+    std::string files = dir / "home/.local/share/Trash/files";
+    std::string info = dir / "home/.local/share/Trash/info";
+
+    void SetUp() override { ASSERT_TRUE(MakeFolders(dir / "home/.local/share")); }
+};
+
+TEST_F(SystemTrashFixture, MarkerSendsToDesktopTrash) {
+    for (const std::string name : {"plain.txt", "caf\xc3\xa9 \xc3\xbc.txt", "quote ' \" $x.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / "src/" + name;
+        WriteFile(path, "to the bin");
+        WFileItem item(path, kMarker);
+        EXPECT_EQ(item.MovedPath, kMarker);
+        EXPECT_EQ(item.MovedFolder, kMarker);
+        ASSERT_TRUE(item.MoveToTrash());
+        EXPECT_TRUE(item.Moved);
+        EXPECT_FALSE(Exists(path));
+        EXPECT_EQ(ReadFile(files + "/" + name), "to the bin");
+        EXPECT_EQ(ReadFile(info + "/" + name + ".trashinfo").rfind("[Trash Info]", 0), 0u);
+        // Never brought back by this program.
+        EXPECT_FALSE(item.RestoreFromTrash());
+        EXPECT_TRUE(Exists(files + "/" + name));
+    }
+    // No folder of that name, no undo script.
+    EXPECT_FALSE(Exists(kMarker));
+    EXPECT_EQ(Tree(dir / "src"), std::set<std::string>{});
+    EXPECT_EQ(Tree(files).size(), 3u);
+}
+
+TEST_F(SystemTrashFixture, NonUtf8NameGoesIntactOrNowhere) {
+    const std::string name = "bad\xff\xfe name.txt";
+    const std::string path = dir / "src/" + name;
+    WriteFile(path, "odd bytes");
+    WriteFile(dir / "src/bad\xef\xbf\xbd\xef\xbf\xbd name.txt", "a different file");
+    WFileItem item(path, kMarker);
+    ASSERT_TRUE(item.Valid);
+    if (item.MoveToTrash()) {
+        EXPECT_FALSE(Exists(path));
+        EXPECT_EQ(ReadFile(files + "/" + name), "odd bytes");
+    } else {
+        EXPECT_FALSE(item.Moved);
+        EXPECT_EQ(ReadFile(path), "odd bytes");
+        EXPECT_TRUE(Tree(files).empty());
+    }
+    EXPECT_EQ(ReadFile(dir / "src/bad\xef\xbf\xbd\xef\xbf\xbd name.txt"), "a different file");
+}
+
+TEST_F(SystemTrashFixture, MissingFileIsNotTrashed) {
+    EXPECT_FALSE(WFileItem::SendToRecycleBin(dir / "src/missing.txt"));
+    EXPECT_TRUE(Tree(files).empty());
+}
+
+namespace {
+
+// A temporary folder on a file system other than the one TempDir uses, if the machine has one.
+class OtherFsDir {
+public:
+    explicit OtherFsDir(const std::string& near) {
+        struct stat here{};
+        if (stat(near.c_str(), &here) != 0) return;
+        for (const char* candidate : {"/dev/shm", "/run", "/var/tmp", "/tmp"}) {
+            struct stat st{};
+            if (stat(candidate, &st) != 0 || st.st_dev == here.st_dev) continue;
+            std::string tmpl = std::string(candidate) + "/twinsweep-xfs-XXXXXX";
+            if (mkdtemp(tmpl.data()) != nullptr) {
+                path_ = tmpl;
+                return;
+            }
+        }
+    }
+    ~OtherFsDir() {
+        std::error_code ec;
+        if (!path_.empty()) stdfs::remove_all(path_, ec);
+    }
+    OtherFsDir(const OtherFsDir&) = delete;
+    OtherFsDir& operator=(const OtherFsDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+TEST(CrossFileSystem, MoveAndRestoreKeepContentModeAndTime) {
+    TempDir dir;
+    OtherFsDir other(dir.path());
+    if (other.path().empty()) GTEST_SKIP() << "no second file system";
+    const std::string path = dir / "src/a.bin";
+    std::string content(300 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131);
+    WriteFile(path, content);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    SetMTime(path, 1'000'000'000);
+    WFileItem item(path, other.path() + "/trash");
+    ASSERT_TRUE(item.MoveToTrash());
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(ReadFile(item.MovedPath), content);
+    EXPECT_EQ(ModeOf(item.MovedPath), 0640u);
+    EXPECT_EQ(MTimeOf(item.MovedPath), 1'000'000'000);
+    EXPECT_TRUE(Exists(ScriptOf(item.MovedPath)));
+
+    // Never replaces across file systems either.
+    WriteFile(path, "newcomer");
+    EXPECT_FALSE(item.RestoreFromTrash());
+    EXPECT_EQ(ReadFile(path), "newcomer");
+    EXPECT_EQ(ReadFile(item.MovedPath), content);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+
+    ASSERT_TRUE(item.RestoreFromTrash());
+    EXPECT_EQ(ReadFile(path), content);
+    EXPECT_EQ(ModeOf(path), 0640u);
+    EXPECT_EQ(MTimeOf(path), 1'000'000'000);
+    EXPECT_FALSE(Exists(item.MovedPath));
+
+    // The undo script works across file systems too.
+    ASSERT_TRUE(item.MoveToTrash());
+    EXPECT_EQ(RunScript(ScriptOf(item.MovedPath), dir.path()), 0);
+    EXPECT_EQ(ReadFile(path), content);
+}
+
+// The copy step used across file systems: on failure nothing is left at the
+// target and the source is untouched.
+TEST(CrossFileSystem, CopyStepCleansUpOnFailure) {
+    TempDir dir;
+    const std::string from = dir / "from.bin", to = dir / "to.bin";
+    const std::string content(256 * 1024, 'x');
+    WriteFile(from, content);
+    SetMTime(from, 1'200'000'000);
+
+    // A write fails midway (file-size limit): the partial copy is removed.
+    {
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 64 * 1024;
+        auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool ok = platform::CopyThenRemove(from, to);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_FALSE(Exists(to));
+    EXPECT_EQ(ReadFile(from), content);
+
+    // An existing target is never replaced.
+    WriteFile(to, "keep");
+    EXPECT_FALSE(platform::CopyThenRemove(from, to));
+    EXPECT_EQ(ReadFile(to), "keep");
+    EXPECT_EQ(ReadFile(from), content);
+    ASSERT_EQ(unlink(to.c_str()), 0);
+
+    // A FIFO is not copied (and opening it does not block).
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    EXPECT_FALSE(platform::CopyThenRemove(dir / "fifo", to));
+    EXPECT_FALSE(Exists(to));
+
+    ASSERT_TRUE(platform::CopyThenRemove(from, to));
+    EXPECT_FALSE(Exists(from));
+    EXPECT_EQ(ReadFile(to), content);
+    EXPECT_EQ(MTimeOf(to), 1'200'000'000);
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/posix/PosixMove.h"
 
 extern char** environ;
 
@@ -112,6 +113,8 @@ private:
     Fd fd_;
 };
 
+}  // namespace
+
 // Copies a regular file to a new target on another file system, keeping mode
 // and modification time, flushed to disk before the source is removed.
 bool CopyThenRemove(const std::string& from, const std::string& to) {
@@ -153,6 +156,8 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
     if (!ok) unlink(to.c_str());
     return ok;
 }
+
+namespace {
 
 class PosixFileSystem final : public FileSystem {
 public:
@@ -331,7 +336,7 @@ std::string UndoScriptText(const std::string& original, const std::string& moved
     return "#!/bin/sh\n"
            "ORIGINAL=" + UndoScriptQuote(original) + "\n"
            "MOVED_LOC=" + UndoScriptQuote(moved) + "\n"
-           "if [ -e \"$ORIGINAL\" ] || [ -L \"$ORIGINAL\" ]; then echo \"Not restored: $ORIGINAL exists\" >&2; "
+           "if [ -e \"$ORIGINAL\" ] || [ -L \"$ORIGINAL\" ]; then printf 'Not restored: %s exists\\n' \"$ORIGINAL\" >&2; "
            "exit 1; fi; mv -n -- \"$MOVED_LOC\" \"$ORIGINAL\" && [ ! -e \"$MOVED_LOC\" ]\n";
 }
 
