@@ -1,1 +1,748 @@
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/FileItem.h"
+#include "platform/Platform.h"
+#include "tests/TestUtil.h"
+
+using namespace testutil;
+
+namespace {
+
+const std::string kEmptySha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+const std::string kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string kMillionASha1 = "34aa973cd4c4daa4f61eeb2bdbad27316534016f";
+
+std::string Twin(std::string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+DateTime Time(int year, int month, int day, int hour, int minute, int second) {
+    DateTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    return t;
+}
+
+// Seconds since the epoch of a local date and time.
+std::int64_t LocalStamp(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// Passes every call on, but lets a test wrap or replace the files it opens.
+class WrappingFs final : public platform::ForwardingFileSystem {
+public:
+    using Wrap = std::function<std::unique_ptr<platform::InputFile>(std::unique_ptr<platform::InputFile>)>;
+    explicit WrappingFs(Wrap wrap) : wrap_(std::move(wrap)) {}
+    std::unique_ptr<platform::InputFile> OpenRead(const std::string& p) override {
+        auto f = target_.OpenRead(p);
+        return f ? wrap_(std::move(f)) : nullptr;
+    }
+
+private:
+    Wrap wrap_;
+};
+
+// A file whose reads and size reports a test can bend.
+class BentInput final : public platform::InputFile {
+public:
+    explicit BentInput(std::unique_ptr<platform::InputFile> inner) : inner_(std::move(inner)) {}
+    std::int64_t Read(void* buf, std::size_t n) override {
+        if (failAfter >= 0 && done_ >= failAfter) return -1;
+        const std::int64_t r = inner_->Read(buf, std::min(n, chunk));
+        if (r > 0) done_ += r;
+        return r;
+    }
+    bool Info(platform::FileInfo& out) override {
+        ++infoCalls_;
+        if (failInfo) return false;
+        if (!inner_->Info(out)) return false;
+        out.size += infoCalls_ == 1 ? sizeBefore : sizeAfter;
+        return true;
+    }
+
+    std::size_t chunk = SIZE_MAX;
+    std::int64_t failAfter = -1;
+    std::int64_t sizeBefore = 0;  // added to the size of the first report
+    std::int64_t sizeAfter = 0;   // added to the size of later reports
+    bool failInfo = false;
+
+private:
+    std::unique_ptr<platform::InputFile> inner_;
+    std::int64_t done_ = 0;
+    int infoCalls_ = 0;
+};
+
+void ExpectUnusableButNamed(const WFileItem& item, const std::string& path, const std::string& name) {
+    EXPECT_EQ(item.FilePath, path);
+    EXPECT_FALSE(item.Valid);
+    EXPECT_EQ(item.Hash.str(), "");
+    EXPECT_EQ(item.Size, 0);
+    EXPECT_EQ(item.SizeText.str(), "0 bytes");
+    EXPECT_FALSE(item.ModifiedText.empty());
+    EXPECT_EQ(item.FileName, name);
+}
+
+void ExpectEmptyRecord(const WFileItem& item) {
+    EXPECT_EQ(item.FilePath, "");
+    EXPECT_EQ(item.MovedPath, "");
+    EXPECT_EQ(item.FileName, "");
+    EXPECT_EQ(item.MovedFolder, "");
+    EXPECT_FALSE(item.Valid);
+    EXPECT_EQ(item.Hash.str(), "");
+    EXPECT_EQ(item.Size, 0);
+    EXPECT_EQ(item.SizeText.str(), "");
+    EXPECT_EQ(item.Modified, DateTime{});
+    EXPECT_EQ(item.ModifiedText.str(), "");
+    EXPECT_FALSE(item.Moved);
+}
+
+}  // namespace
+
+// ---- text helpers ----
+
+TEST(FileItemText, FormatSize) {
+    constexpr std::int64_t kGB = 1073741824;
+    struct Case {
+        std::int64_t size;
+        const char* text;
+    } cases[] = {
+        {0, "0 bytes"},         {1, "1 bytes"},          {1024, "1024 bytes"},       {1025, "1 KB"},
+        {1048576, "1024 KB"},   {1048577, "1 MB"},       {kGB, "1024 MB"},           {kGB + 1, "1 GB"},
+        {5 * kGB - 1, "4 GB"},  {3000000000, "2 GB"},    {INT64_MAX, "8589934591 GB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WFileItem::FormatSize(c.size), c.text) << c.size;
+}
+
+TEST(FileItemText, ShortTextKeepsAtMost255Bytes) {
+    const std::string longText(300, 'x');
+    ShortText t(longText);
+    EXPECT_EQ(t.str(), std::string(255, 'x'));
+    t = std::string(255, 'y');
+    EXPECT_EQ(t.str().size(), 255u);
+    t = "short";
+    EXPECT_EQ(t.str(), "short");
+
+    WFileItem item;
+    item.Hash = longText;
+    item.SizeText = longText;
+    item.ModifiedText = longText;
+    EXPECT_EQ(item.Hash.str().size(), 255u);
+    EXPECT_EQ(item.SizeText.str().size(), 255u);
+    EXPECT_EQ(item.ModifiedText.str().size(), 255u);
+}
+
+TEST(FileItemText, SplitPathWithBothSeparators) {
+    struct Case {
+        std::string path;
+        bool ok;
+        std::string folder, base, ext;
+    } cases[] = {
+        {"C:\\dir\\a.tar.gz", true, "C:\\dir\\", "a.tar", ".gz"},
+        {"C:\\dir\\.profile", true, "C:\\dir\\", "", ".profile"},
+        {"C:\\dir\\file.", true, "C:\\dir\\", "file.", ""},
+        {"C:\\dir\\", false, "", "", ""},
+        {"a.txt", false, "", "", ""},
+        {"", false, "", "", ""},
+        {"\\", false, "", "", ""},
+        {"\\a", true, "\\", "a", ""},
+        {"C:\\a.b\\c", true, "C:\\a.b\\", "c", ""},
+        {"C:\\dir\\..", true, "C:\\dir\\", "..", ""},
+        {"\\\\server\\share\\b.txt", true, "\\\\server\\share\\", "b", ".txt"},
+    };
+    for (const auto& c : cases) {
+        for (const char sep : {'\\', '/'}) {
+            const std::string path = sep == '/' ? Twin(c.path) : c.path;
+            std::string folder = "x", base = "x", ext = "x";
+            EXPECT_EQ(SplitPath(path, folder, base, ext, sep), c.ok) << path;
+            EXPECT_EQ(folder, sep == '/' ? Twin(c.folder) : c.folder) << path;
+            EXPECT_EQ(base, c.base) << path;
+            EXPECT_EQ(ext, c.ext) << path;
+        }
+    }
+    // Only the given separator counts.
+    std::string folder, base, ext;
+    EXPECT_FALSE(SplitPath("C:/dir/a.txt", folder, base, ext, '\\'));
+    EXPECT_TRUE(SplitPath("/a\\b.txt", folder, base, ext, '/'));
+    EXPECT_EQ(base, "a\\b");
+}
+
+TEST(FileItemText, ExpandEnvVarsWithBothSeparators) {
+    ScopedEnv profile("USERPROFILE", std::string("C:\\Users\\ann"));
+    ScopedEnv a("TWS_A", std::string("x"));
+    ScopedEnv b("TWS_B", std::string("y"));
+    ScopedEnv p("TWS_PERCENT", std::string("%TWS_A%"));
+    ScopedEnv none("NOSUCHVAR", std::nullopt);
+    ScopedEnv done(" done", std::nullopt);
+    struct Case {
+        std::string text, expected;
+    } cases[] = {
+        {"%USERPROFILE%\\Desktop\\Twinsweep", "C:\\Users\\ann\\Desktop\\Twinsweep"},
+        {"%userprofile%", "C:\\Users\\ann"},
+        {"%UserProfile%\\x", "C:\\Users\\ann\\x"},
+        {"%NOSUCHVAR%\\x", "\\x"},
+        {"C:\\100% done", "C:\\100"},
+        {"D:\\Photos", "D:\\Photos"},
+        {"", ""},
+        {"%%", ""},
+        {"%TWS_A%%TWS_B%", "xy"},
+        {"%TWS_A%\\%TWS_B%", "x\\y"},
+        {"%TWS_A\\x%", "TWS_A\\x"},  // a piece holding a separator stays, without its '%' signs
+        {"TWS_A%", "x"},                    // a piece outside a pair is looked up as well
+        {"%TWS_PERCENT%", "%TWS_A%"},       // values are not expanded again
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExpandEnvVars(c.text, '\\'), c.expected) << c.text;
+    }
+    ScopedEnv home("HOME", std::string("/home/ann"));
+    struct SlashCase {
+        std::string text, expected;
+    } slashCases[] = {
+        {"%HOME%/Desktop/Twinsweep", "/home/ann/Desktop/Twinsweep"},
+        {"%home%", "/home/ann"},
+        {"%NOSUCHVAR%/x", "/x"},
+        {"/data/100% done", "/data/100"},
+        {"/data/Photos", "/data/Photos"},
+        {"%TWS_A%/%TWS_B%", "x/y"},
+        {"%TWS_A/x%", "TWS_A/x"},
+        {"C:\\100%", ""},  // with '/' as separator a backslash is an ordinary byte: the piece is a (unset) name
+    };
+    for (const auto& c : slashCases) {
+        EXPECT_EQ(ExpandEnvVars(c.text, '/'), c.expected) << c.text;
+    }
+}
+
+TEST(FileItemText, FormatFileTime) {
+    struct Case {
+        DateTime t;
+        const char* text;
+    } cases[] = {
+        {Time(2024, 3, 7, 21, 5, 3), "3/7/2024 09:05:03 pm"},
+        {Time(2023, 12, 1, 0, 30, 0), "12/1/2023 12:30:00 am"},
+        {Time(2023, 12, 1, 12, 0, 0), "12/1/2023 12:00:00 pm"},
+        {Time(2023, 12, 1, 13, 0, 59), "12/1/2023 01:00:59 pm"},
+        {Time(2023, 1, 31, 11, 59, 59), "1/31/2023 11:59:59 am"},
+        {Time(2023, 1, 31, 23, 59, 59), "1/31/2023 11:59:59 pm"},
+        {Time(999, 1, 1, 1, 1, 1), "1/1/999 01:01:01 am"},
+        {DateTime{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatFileTime(c.t), c.text);
+}
+
+TEST(FileItemText, ParseFileTimeRoundTripsEveryHour) {
+    for (int hour = 0; hour < 24; ++hour) {
+        for (const DateTime& day : {Time(2024, 2, 29, 0, 0, 0), Time(2023, 10, 9, 0, 0, 0), Time(1999, 12, 31, 0, 0, 0)}) {
+            DateTime t = day;
+            t.hour = hour;
+            t.minute = (hour * 7) % 60;
+            t.second = (hour * 13) % 60;
+            DateTime back;
+            ASSERT_TRUE(ParseFileTime(FormatFileTime(t), back)) << FormatFileTime(t);
+            EXPECT_EQ(back, t) << FormatFileTime(t);
+        }
+    }
+}
+
+TEST(FileItemText, ParseFileTimeRejects) {
+    const char* bad[] = {
+        "",
+        "3/7/2024",
+        "3/7/2024 09:05:03",
+        "3/7/2024 09:05:03 pm ",
+        " 3/7/2024 09:05:03 pm",
+        "3/7/2024 09:05:03 xm",
+        "3/7/24 09:05:03 pm",
+        "3-7-2024 09:05:03 pm",
+        "13/7/2024 09:05:03 pm",
+        "0/7/2024 09:05:03 pm",
+        "2/30/2024 09:05:03 pm",
+        "2/29/2023 09:05:03 pm",
+        "2/29/1900 09:05:03 pm",
+        "3/0/2024 09:05:03 pm",
+        "3/7/2024 13:05:03 pm",
+        "3/7/2024 00:05:03 am",
+        "3/7/2024 09:60:03 pm",
+        "3/7/2024 09:05:60 pm",
+        "3/7/0000 09:05:03 pm",
+        "3/7/2024 09:5:03 pm",
+        "x/7/2024 09:05:03 pm",
+    };
+    for (const char* text : bad) {
+        DateTime t = Time(2000, 1, 2, 3, 4, 5);
+        EXPECT_FALSE(ParseFileTime(text, t)) << text;
+        EXPECT_EQ(t, Time(2000, 1, 2, 3, 4, 5)) << text;
+    }
+    DateTime leap;
+    EXPECT_TRUE(ParseFileTime("2/29/2000 12:00:00 am", leap));
+    EXPECT_EQ(leap, Time(2000, 2, 29, 0, 0, 0));
+}
+
+// ---- folders ----
+
+TEST(FileItemFolders, MakeFoldersCreatesMissingLevels) {
+    TempDir dir;
+    auto& fs = platform::Fs();
+    EXPECT_TRUE(MakeFolders(dir / "a/b/c"));
+    EXPECT_TRUE(fs.FolderExists(dir / "a/b/c"));
+    EXPECT_TRUE(MakeFolders(dir / "a/b/c"));  // already there
+    EXPECT_TRUE(MakeFolders(dir / "a/x/y/"));
+    EXPECT_TRUE(fs.FolderExists(dir / "a/x/y"));
+    EXPECT_TRUE(MakeFolders(dir / "a//double"));
+    EXPECT_TRUE(fs.FolderExists(dir / "a/double"));
+
+    WriteFile(dir / "file", "x");
+    EXPECT_FALSE(MakeFolders(dir / "file/sub"));
+    EXPECT_FALSE(MakeFolders(dir / "file"));
+    EXPECT_FALSE(MakeFolders(""));
+}
+
+TEST(FileItemFolders, MakeFoldersStopsAtTheFirstLevelThatCannotBeCreated) {
+    struct RefuseLevel final : platform::ForwardingFileSystem {
+        std::string refused;
+        std::vector<std::string> asked;
+        bool CreateFolder(const std::string& p) override {
+            asked.push_back(p);
+            if (p == refused) return false;
+            return target_.CreateFolder(p);
+        }
+    } fs;
+    TempDir dir;
+    fs.refused = dir / "a/b/";
+    {
+        platform::ScopedFileSystem use(fs);
+        EXPECT_FALSE(MakeFolders(dir / "a/b/c"));
+    }
+    EXPECT_EQ(fs.asked, (std::vector<std::string>{dir / "a/", dir / "a/b/"}));
+    EXPECT_TRUE(platform::Fs().FolderExists(dir / "a"));
+    EXPECT_FALSE(Exists(dir / "a/b"));
+}
+
+TEST(FileItemFolders, MakeFoldersSplitsAtTheGivenSeparator) {
+    // A file system of names only, to follow the levels of a backslash path.
+    struct NameFs final : platform::ForwardingFileSystem {
+        std::set<std::string> folders{"C:\\"};
+        std::vector<std::string> created;
+        static std::string Trim(std::string p) {
+            while (p.size() > 3 && p.back() == '\\') p.pop_back();
+            return p;
+        }
+        bool FolderExists(const std::string& p) override { return folders.count(Trim(p)) != 0; }
+        bool CreateFolder(const std::string& p) override {
+            created.push_back(p);
+            return folders.insert(Trim(p)).second;
+        }
+    } fs;
+    platform::ScopedFileSystem use(fs);
+    EXPECT_TRUE(MakeFolders("C:\\Users\\ann\\Desktop\\", '\\'));
+    EXPECT_EQ(fs.created, (std::vector<std::string>{"C:\\Users\\", "C:\\Users\\ann\\", "C:\\Users\\ann\\Desktop\\"}));
+    fs.created.clear();
+    EXPECT_TRUE(MakeFolders("C:\\Users\\bob", '\\'));
+    EXPECT_EQ(fs.created, std::vector<std::string>{"C:\\Users\\bob\\"});
+}
+
+// ---- the record of a file ----
+
+TEST(FileItemRecord, RecordOfARealFile) {
+    TempDir dir;
+    const std::string path = dir / "b.txt";
+    WriteFile(path, "abc");
+    SetMTime(path, LocalStamp(2024, 3, 7, 21, 5, 3));
+    WFileItem item(path, "");
+    EXPECT_EQ(item.FilePath, path);
+    EXPECT_EQ(item.FileName, "b.txt");
+    EXPECT_TRUE(item.Valid);
+    EXPECT_EQ(item.Hash.str(), kAbcSha1);
+    EXPECT_EQ(item.Size, 3);
+    EXPECT_EQ(item.SizeText.str(), "3 bytes");
+    EXPECT_EQ(item.Modified, Time(2024, 3, 7, 21, 5, 3));
+    EXPECT_EQ(item.ModifiedText.str(), "3/7/2024 09:05:03 pm");
+    EXPECT_EQ(item.ToString(), path + " - 3 bytes - 3/7/2024 09:05:03 pm");
+    EXPECT_EQ(item.MovedPath, "");
+    EXPECT_EQ(item.MovedFolder, "");
+    EXPECT_FALSE(item.Moved);
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::Fs().Stat(path, info));
+    EXPECT_EQ(item.Identity, info.identity);
+
+    WriteFile(dir / "c.bin", std::string(2048, '\0'));
+    SetMTime(dir / "c.bin", LocalStamp(2023, 12, 1, 0, 30, 0));
+    WFileItem c(dir / "c.bin", "");
+    EXPECT_EQ(c.ToString(), dir / "c.bin" + " - 2 KB - 12/1/2023 12:30:00 am");
+}
+
+TEST(FileItemRecord, DigestOfMultiBlockContent) {
+    TempDir dir;
+    WriteFile(dir / "million", std::string(1000000, 'a'));
+    WFileItem item(dir / "million", "");
+    EXPECT_EQ(item.Hash.str(), kMillionASha1);
+    EXPECT_EQ(item.Size, 1000000);
+    EXPECT_EQ(item.SizeText.str(), "976 KB");
+
+    // Longer than any internal buffer.
+    std::string big(3 * 1024 * 1024 + 17, 'q');
+    WriteFile(dir / "big", big);
+    WFileItem bigItem(dir / "big", "");
+    platform::Sha1 sha;
+    sha.Update(big.data(), big.size());
+    EXPECT_EQ(bigItem.Hash.str(), sha.HexDigest());
+    EXPECT_EQ(bigItem.Size, static_cast<std::int64_t>(big.size()));
+}
+
+TEST(FileItemRecord, EmptyFileHasTheDigestOfNothingButIsNotValid) {
+    TempDir dir;
+    WriteFile(dir / "empty", "");
+    WFileItem item(dir / "empty", "");
+    EXPECT_FALSE(item.Valid);
+    EXPECT_EQ(item.Hash.str(), kEmptySha1);
+    EXPECT_EQ(item.Size, 0);
+    EXPECT_EQ(item.SizeText.str(), "0 bytes");
+    EXPECT_EQ(item.FileName, "empty");
+    EXPECT_FALSE(item.ModifiedText.empty());
+}
+
+TEST(FileItemRecord, PathsThatAreNoFileGiveAnEmptyRecord) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "broken").c_str()), 0);
+    for (const std::string& path : {std::string(), dir / "missing", dir / "folder", dir / "fifo", dir / "broken"}) {
+        SCOPED_TRACE(path);
+        WFileItem item(path, dir / "trash");
+        EXPECT_EQ(item.FilePath, "");
+        EXPECT_FALSE(item.Valid);
+        EXPECT_EQ(item.Hash.str(), "");
+        EXPECT_EQ(item.Size, 0);
+        EXPECT_EQ(item.SizeText.str(), "");
+        EXPECT_EQ(item.ModifiedText.str(), "");
+        EXPECT_EQ(item.FileName, "");
+        EXPECT_EQ(item.MovedPath, "");
+    }
+}
+
+TEST(FileItemRecord, LinkToAFileIsRecordedUnderTheLinkPath) {
+    TempDir dir;
+    WriteFile(dir / "target.txt", "abc");
+    ASSERT_EQ(symlink((dir / "target.txt").c_str(), (dir / "link.txt").c_str()), 0);
+    WFileItem item(dir / "link.txt", "");
+    EXPECT_TRUE(item.Valid);
+    EXPECT_EQ(item.FilePath, dir / "link.txt");
+    EXPECT_EQ(item.FileName, "link.txt");
+    EXPECT_EQ(item.Hash.str(), kAbcSha1);
+}
+
+TEST(FileItemRecord, ShortReadsInTheMiddleDoNotEndTheDigest) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 5000; ++i) content += static_cast<char>(i * 31 % 251);
+    WriteFile(dir / "f", content);
+    const WFileItem real(dir / "f", "");
+    ASSERT_TRUE(real.Valid);
+
+    for (std::size_t chunk : {1ul, 7ul, 1000ul, 1023ul}) {
+        WrappingFs fs([chunk](std::unique_ptr<platform::InputFile> f) {
+            auto bent = std::make_unique<BentInput>(std::move(f));
+            bent->chunk = chunk;
+            return bent;
+        });
+        platform::ScopedFileSystem use(fs);
+        WFileItem item(dir / "f", "");
+        EXPECT_TRUE(item.Valid) << chunk;
+        EXPECT_EQ(item.Hash.str(), real.Hash.str()) << chunk;
+        EXPECT_EQ(item.Size, 5000) << chunk;
+    }
+}
+
+TEST(FileItemRecord, ReadOnlyFileIsValidAndNothingAsksForWriting) {
+    struct NoWrites final : platform::ForwardingFileSystem {
+        int writes = 0;
+        bool CreateFolder(const std::string&) override { return ++writes, false; }
+        bool MoveFile(const std::string&, const std::string&) override { return ++writes, false; }
+        bool MoveToSystemTrash(const std::string&) override { return ++writes, false; }
+        bool ReplaceFile(const std::string&, const std::string&) override { return ++writes, false; }
+        bool WriteFile(const std::string&, const std::string&, bool) override { return ++writes, false; }
+    } fs;
+    TempDir dir;
+    WriteFile(dir / "ro.txt", "abc");
+    ASSERT_EQ(chmod((dir / "ro.txt").c_str(), 0444), 0);
+    platform::ScopedFileSystem use(fs);
+    WFileItem item(dir / "ro.txt", "");
+    EXPECT_TRUE(item.Valid);
+    EXPECT_EQ(item.Size, 3);
+    EXPECT_EQ(item.Hash.str(), kAbcSha1);
+    EXPECT_EQ(WFileItem::ReadFileSize(dir / "ro.txt"), 3);
+    EXPECT_EQ(fs.writes, 0);
+}
+
+TEST(FileItemRecord, ReadFileSize) {
+    TempDir dir;
+    WriteFile(dir / "f", std::string(4097, 'x'));
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    EXPECT_EQ(WFileItem::ReadFileSize(dir / "f"), 4097);
+    EXPECT_EQ(WFileItem::ReadFileSize(dir / "missing"), 0);
+    EXPECT_EQ(WFileItem::ReadFileSize(dir / "folder"), 0);
+    EXPECT_EQ(WFileItem::ReadFileSize(""), 0);
+}
+
+TEST(FileItemRecord, FileThatChangesOrFailsWhileReadGetsNoDigest) {
+    struct Case {
+        const char* name;
+        std::function<void(BentInput&)> bend;
+    } cases[] = {
+        {"grows while read", [](BentInput& f) { f.sizeAfter = 1; }},
+        {"shrinks while read", [](BentInput& f) { f.sizeAfter = -1; }},
+        {"was longer when opened", [](BentInput& f) { f.sizeBefore = 100; }},
+        {"read fails midway", [](BentInput& f) {
+             f.chunk = 100;
+             f.failAfter = 300;
+         }},
+        {"size cannot be taken", [](BentInput& f) { f.failInfo = true; }},
+    };
+    TempDir dir;
+    WriteFile(dir / "f.dat", std::string(1000, 'z'));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WrappingFs fs([&](std::unique_ptr<platform::InputFile> f) {
+            auto bent = std::make_unique<BentInput>(std::move(f));
+            c.bend(*bent);
+            return bent;
+        });
+        platform::ScopedFileSystem use(fs);
+        WFileItem item(dir / "f.dat", "");
+        ExpectUnusableButNamed(item, dir / "f.dat", "f.dat");
+    }
+}
+
+TEST(FileItemRecord, FileThatVanishesBeforeItIsOpened) {
+    TempDir dir;
+    WriteFile(dir / "gone.txt", "abc");
+    WrappingFs fs([](std::unique_ptr<platform::InputFile>) { return std::unique_ptr<platform::InputFile>(); });
+    platform::ScopedFileSystem use(fs);
+    WFileItem item(dir / "gone.txt", "");
+    ExpectUnusableButNamed(item, dir / "gone.txt", "gone.txt");
+    EXPECT_FALSE(item.ComputeHash());
+    EXPECT_EQ(WFileItem::ReadFileSize(dir / "gone.txt"), 0);
+}
+
+TEST(FileItemRecord, EmptyRecord) {
+    WFileItem item;
+    ExpectEmptyRecord(item);
+    EXPECT_EQ(item.ToString(), " -  - ");
+    WStringObject text("value");
+    EXPECT_EQ(text.Value, "value");
+}
+
+// ---- where a file goes when moved out ----
+
+TEST(FileItemTrash, SetTrashLocationWithBackslashes) {
+    ScopedEnv profile("USERPROFILE", std::string("C:\\Users\\ann"));
+    ScopedEnv trash("TWS_TRASH", std::string("T:\\Trash\\"));
+    struct Case {
+        std::string filePath, setting, movedPath, movedFolder;
+    } cases[] = {
+        {"C:\\Users\\ann\\Pictures\\a.jpg", "%USERPROFILE%\\Desktop\\Twinsweep",
+         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\a.jpg",
+         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\"},
+        {"C:\\Users\\ann\\Pictures\\a.jpg", "%USERPROFILE%\\Desktop\\Twinsweep\\",
+         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\a.jpg",
+         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\"},
+        {"C:\\Data\\a.txt", "T:\\Trash", "T:\\Trash\\Data\\a.txt", "T:\\Trash\\Data\\"},
+        {"D:\\Data\\a.txt", "T:\\Trash", "T:\\Trash\\Data\\a.txt", "T:\\Trash\\Data\\"},
+        {"\\\\server\\share\\a.jpg", "T:\\Trash", "T:\\Trash\\server\\share\\a.jpg", "T:\\Trash\\server\\share\\"},
+        {"\\Users\\ann\\a.jpg", "%TWS_TRASH%", "T:\\Trash\\Users\\ann\\a.jpg", "T:\\Trash\\Users\\ann\\"},
+        {"C:\\a.txt", "T:\\", "T:\\a.txt", "T:\\"},
+        {"[Recycle Bin]\\a.txt", "[recycle bin]", "[recycle bin]\\a.txt", "[recycle bin]\\"},
+        {"C:\\Data\\a.txt", "[Recycle Bin]", "[Recycle Bin]", "[Recycle Bin]"},
+        {"C:\\Data\\a.txt", "", "", ""},
+        {"C:\\Data\\a.txt", "%NOSUCHVAR_TWS%", "", ""},
+    };
+    for (const auto& c : cases) {
+        for (const char sep : {'\\', '/'}) {
+            const auto twin = [&](const std::string& s) { return sep == '/' ? Twin(s) : s; };
+            ScopedEnv slashTrash("TWS_TRASH", twin("T:\\Trash\\"));
+            ScopedEnv slashProfile("USERPROFILE", twin("C:\\Users\\ann"));
+            WFileItem item;
+            item.FilePath = twin(c.filePath);
+            item.MovedPath = "stale";
+            item.MovedFolder = "stale";
+            item.SetTrashLocation(twin(c.setting), sep);
+            EXPECT_EQ(item.MovedPath, twin(c.movedPath)) << twin(c.filePath) << " -> " << twin(c.setting);
+            EXPECT_EQ(item.MovedFolder, twin(c.movedFolder)) << twin(c.filePath) << " -> " << twin(c.setting);
+        }
+    }
+}
+
+TEST(FileItemTrash, CreatedRecordMapsIntoTheExpandedTrashFolder) {
+    TempDir dir;
+    WriteFile(dir / "in/a.txt", "abc");
+    ScopedEnv trash("TWS_TRASH_DIR", dir / "trash");
+    WFileItem item(dir / "in/a.txt", "%TWS_TRASH_DIR%");
+    const std::string rel = (dir / "in/a.txt").substr(1);
+    EXPECT_EQ(item.MovedPath, dir / "trash/" + rel);
+    EXPECT_EQ(item.MovedFolder, dir / "trash/" + rel.substr(0, rel.size() - 5));
+
+    WFileItem bin(dir / "in/a.txt", "[Recycle Bin]");
+    EXPECT_EQ(bin.MovedPath, "[Recycle Bin]");
+    EXPECT_EQ(bin.MovedFolder, "[Recycle Bin]");
+
+    // An unusable file still knows where it would go.
+    WriteFile(dir / "in/empty", "");
+    WFileItem empty(dir / "in/empty", dir / "trash");
+    EXPECT_EQ(empty.MovedPath, dir / "trash/" + (dir / "in/empty").substr(1));
+}
+
+// ---- ledger values ----
+
+TEST(FileItemLedger, ReadsAndWritesTheFiveFields) {
+    const std::string hash = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    for (const char sep : {'\\', '/'}) {
+        const auto twin = [&](const std::string& s) { return sep == '/' ? Twin(s) : s; };
+        const std::string line =
+            twin("C:\\Data\\a.txt|C:\\T\\Data\\a.txt") + "|3000000000|3/7/2024 09:05:03 pm|" + hash;
+        WFileItem item;
+        item.FromLedgerText(line, sep);
+        EXPECT_EQ(item.FilePath, twin("C:\\Data\\a.txt"));
+        EXPECT_EQ(item.FileName, "a.txt");
+        EXPECT_EQ(item.MovedPath, twin("C:\\T\\Data\\a.txt"));
+        EXPECT_EQ(item.MovedFolder, twin("C:\\T\\Data\\"));
+        EXPECT_EQ(item.Size, 3000000000);
+        EXPECT_EQ(item.SizeText.str(), "2 GB");
+        EXPECT_EQ(item.Modified, Time(2024, 3, 7, 21, 5, 3));
+        EXPECT_EQ(item.ModifiedText.str(), "3/7/2024 09:05:03 pm");
+        EXPECT_EQ(item.Hash.str(), hash);
+        EXPECT_TRUE(item.Valid);
+        EXPECT_FALSE(item.Moved);
+        EXPECT_EQ(item.ToLedgerText(), line);
+        EXPECT_EQ(item.ToString(), twin("C:\\Data\\a.txt") + " - 2 GB - 3/7/2024 09:05:03 pm");
+    }
+}
+
+TEST(FileItemLedger, FieldCasesAndBadValues) {
+    const std::string hash(40, 'b');
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string filePath, movedPath, movedFolder;
+        std::int64_t size;
+        std::string sizeText, modifiedText, hash;
+        bool valid;
+    } cases[] = {
+        {"recycle bin", "/d/a.txt|[Recycle Bin]|5|3/7/2024 09:05:03 pm|" + hash, "/d/a.txt", "[Recycle Bin]",
+         "[Recycle Bin]", 5, "5 bytes", "3/7/2024 09:05:03 pm", hash, true},
+        {"extra fields ignored", "/d/a.txt|/t/d/a.txt|5|3/7/2024 09:05:03 pm|" + hash + "|extra|more", "/d/a.txt",
+         "/t/d/a.txt", "/t/d/", 5, "5 bytes", "3/7/2024 09:05:03 pm", hash, true},
+        {"bad size", "/d/a.txt|/t/d/a.txt|12x|3/7/2024 09:05:03 pm|" + hash, "/d/a.txt", "/t/d/a.txt", "/t/d/", 0,
+         "0 bytes", "3/7/2024 09:05:03 pm", hash, true},
+        {"empty size", "/d/a.txt|/t/d/a.txt||3/7/2024 09:05:03 pm|" + hash, "/d/a.txt", "/t/d/a.txt", "/t/d/", 0,
+         "0 bytes", "3/7/2024 09:05:03 pm", hash, true},
+        {"size too large", "/d/a.txt|/t/d/a.txt|99999999999999999999|3/7/2024 09:05:03 pm|" + hash, "/d/a.txt",
+         "/t/d/a.txt", "/t/d/", 0, "0 bytes", "3/7/2024 09:05:03 pm", hash, true},
+        {"negative size", "/d/a.txt|/t/d/a.txt|-5|3/7/2024 09:05:03 pm|" + hash, "/d/a.txt", "/t/d/a.txt", "/t/d/",
+         -5, "-5 bytes", "3/7/2024 09:05:03 pm", hash, true},
+        {"bad date", "/d/a.txt|/t/d/a.txt|5|13/7/2024 09:05:03 pm|" + hash, "/d/a.txt", "/t/d/a.txt", "/t/d/", 5,
+         "5 bytes", "", hash, true},
+        {"date without leading zero is normalised", "/d/a.txt|/t/d/a.txt|5|3/7/2024 9:05:03 pm|" + hash, "/d/a.txt",
+         "/t/d/a.txt", "/t/d/", 5, "5 bytes", "3/7/2024 09:05:03 pm", hash, true},
+        {"empty hash", "/d/a.txt|/t/d/a.txt|5|3/7/2024 09:05:03 pm|", "/d/a.txt", "/t/d/a.txt", "/t/d/", 5,
+         "5 bytes", "3/7/2024 09:05:03 pm", "", false},
+        {"long hash cut", "/d/a.txt|/t/d/a.txt|5|3/7/2024 09:05:03 pm|" + std::string(300, 'c'), "/d/a.txt",
+         "/t/d/a.txt", "/t/d/", 5, "5 bytes", "3/7/2024 09:05:03 pm", std::string(255, 'c'), true},
+        {"paths that do not split", "a.txt|b.txt|5||" + hash, "a.txt", "b.txt", "", 5, "5 bytes", "", hash, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WFileItem item;
+        item.FromLedgerText(c.line, '/');
+        EXPECT_EQ(item.FilePath, c.filePath);
+        EXPECT_EQ(item.MovedPath, c.movedPath);
+        EXPECT_EQ(item.MovedFolder, c.movedFolder);
+        EXPECT_EQ(item.Size, c.size);
+        EXPECT_EQ(item.SizeText.str(), c.sizeText);
+        EXPECT_EQ(item.ModifiedText.str(), c.modifiedText);
+        EXPECT_EQ(item.Hash.str(), c.hash);
+        EXPECT_EQ(item.Valid, c.valid);
+        EXPECT_FALSE(item.Moved);
+    }
+}
+
+TEST(FileItemLedger, FewerThanFiveFieldsLeaveTheRecordEmpty) {
+    for (const std::string line : {"", "a", "/d/a.txt|/t/d/a.txt|5|3/7/2024 09:05:03 pm", "||||"}) {
+        WFileItem item;
+        item.FromLedgerText(line, '/');
+        if (line == "||||") {
+            // Five empty fields are five fields.
+            EXPECT_EQ(item.SizeText.str(), "0 bytes");
+            EXPECT_FALSE(item.Valid);
+            continue;
+        }
+        ExpectEmptyRecord(item);
+        EXPECT_EQ(item.ToString(), " -  - ");
+        EXPECT_EQ(item.ToLedgerText(), "||0||");
+    }
+}
+
+TEST(FileItemLedger, RecordOfARealFileSurvivesTheLedger) {
+    TempDir dir;
+    WriteFile(dir / "in/a=b/c.txt", "abc");
+    SetMTime(dir / "in/a=b/c.txt", LocalStamp(2023, 12, 1, 12, 0, 0));
+    WFileItem item(dir / "in/a=b/c.txt", dir / "trash");
+    item.Moved = true;
+    WFileItem back;
+    back.FromLedgerText(item.ToLedgerText());
+    EXPECT_EQ(back.FilePath, item.FilePath);
+    EXPECT_EQ(back.FileName, "c.txt");
+    EXPECT_EQ(back.MovedPath, item.MovedPath);
+    EXPECT_EQ(back.MovedFolder, item.MovedFolder);
+    EXPECT_EQ(back.Size, 3);
+    EXPECT_EQ(back.ModifiedText.str(), "12/1/2023 12:00:00 pm");
+    EXPECT_EQ(back.Hash.str(), kAbcSha1);
+    EXPECT_EQ(back.ToString(), item.ToString());
+    EXPECT_EQ(back.ToLedgerText(), item.ToLedgerText());
+    EXPECT_FALSE(back.Moved);
+    EXPECT_TRUE(back.IsSameFile(item));
+}
+
+TEST(FileItemLedger, IsSameFileComparesPathAndDigestExactly) {
+    WFileItem a;
+    a.FilePath = "/d/a.txt";
+    a.Hash = std::string(40, 'a');
+    struct Case {
+        std::string path, hash;
+        bool same;
+    } cases[] = {
+        {"/d/a.txt", std::string(40, 'a'), true},
+        {"/d/A.txt", std::string(40, 'a'), false},
+        {"/d/a.txt", std::string(40, 'A'), false},
+        {"/d/a.txt", std::string(39, 'a'), false},
+        {"/d/b.txt", std::string(40, 'a'), false},
+    };
+    for (const auto& c : cases) {
+        WFileItem b;
+        b.FilePath = c.path;
+        b.Hash = c.hash;
+        b.Size = 12345;  // other fields play no part
+        EXPECT_EQ(a.IsSameFile(b), c.same) << c.path << " " << c.hash;
+    }
+}
