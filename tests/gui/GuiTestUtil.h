@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,7 +19,11 @@ class QTreeWidgetItem;
 
 class FakeSeams : public UiSeams {
 public:
-    void ShowMessage(QWidget*, const QString& text) override { messages.append(text); }
+    void ShowMessage(QWidget*, const QString& text) override {
+        messages.append(text);
+        if (onMessage) onMessage();
+    }
+    std::function<void()> onMessage;
     std::optional<QString> SelectDirectory(QWidget*, const QString& title, const QString& preset) override {
         titles.append(title);
         presets.append(preset);
