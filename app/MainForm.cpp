@@ -115,7 +115,6 @@ void TMainForm::BuildControls() {
     inputLayout->addWidget(inputLabel);
     inputLayout->addWidget(txtInputFolder);
 
-    auto* middle = new QHBoxLayout();
     btnScan = MakeButton(grpInput, "btnScan", QStringLiteral("Scan"),
                          QStringLiteral("Click to scan the for duplicates in the input folder"));
     btnScan->setMinimumWidth(Px(113));
@@ -135,15 +134,12 @@ void TMainForm::BuildControls() {
     memoFiles->setFocusPolicy(Qt::NoFocus);
     memoFiles->setBackgroundRole(QPalette::Window);
     memoFiles->viewport()->setAutoFillBackground(false);
-    auto* buttons = new QVBoxLayout();
-    buttons->addStretch();
+    inputLayout->addWidget(memoFiles, 1);
     auto* scanRow = new QHBoxLayout();
     scanRow->addWidget(btnScan);
     scanRow->addWidget(btnStop);
-    buttons->addLayout(scanRow);
-    middle->addLayout(buttons);
-    middle->addWidget(memoFiles, 1);
-    inputLayout->addLayout(middle, 1);
+    scanRow->addStretch();
+    inputLayout->addLayout(scanRow);
     ProgressBar1 = new QProgressBar(grpInput);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
