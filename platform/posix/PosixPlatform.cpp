@@ -288,7 +288,7 @@ FileSystem& NativeFileSystem() {
 }
 
 std::optional<std::string> GetEnv(const std::string& name) {
-    if (name.empty()) return std::nullopt;
+    if (name.empty() || name.find('=') != std::string::npos) return std::nullopt;
     if (const char* v = std::getenv(name.c_str())) return std::string(v);
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
