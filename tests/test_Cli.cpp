@@ -1,0 +1,350 @@
+// Runs the built twinsweep-scan on real folder trees and checks what it
+// prints and how it exits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "tests/TestUtil.h"
+
+extern char** environ;
+
+using namespace testutil;
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the scanner with args; stdout and stderr go to files unless stdoutPath
+// or stderrPath name another place to write to.
+CliRun RunCli(const std::vector<std::string>& args, std::string stdoutPath = {}, std::string stderrPath = {}) {
+    TempDir capture;
+    const bool readOut = stdoutPath.empty(), readErr = stderrPath.empty();
+    if (readOut) stdoutPath = capture / "out";
+    if (readErr) stderrPath = capture / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argv0 = {TWINSWEEP_SCAN_BIN};
+    argv0.insert(argv0.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv0) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, TWINSWEEP_SCAN_BIN, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    CliRun run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << TWINSWEEP_SCAN_BIN;
+        return run;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "waitpid failed";
+        return run;
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (readOut) run.out = ReadFile(stdoutPath);
+    if (readErr) run.err = ReadFile(stderrPath);
+    return run;
+}
+
+std::string Sha1Of(const std::string& content) {
+    platform::Sha1 sha;
+    sha.Update(content.data(), content.size());
+    return sha.HexDigest();
+}
+
+// Seconds since the epoch of a local noon, so the date shown is that day in every time zone.
+std::int64_t LocalNoon(int year, int month, int day) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&t));
+}
+
+void WriteFileAt(const std::string& path, const std::string& content, std::int64_t mtime) {
+    WriteFile(path, content);
+    SetMTime(path, mtime);
+}
+
+// A tree with three groups, files that must never be grouped, and a second
+// path (hard link) to one file of a group.
+class CliTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string r = dir.path();
+        // Group "alpha": byte order of the times shown (10/…, 11/…, 9/…) is neither
+        // the order of the walk nor the order of the times.
+        WriteFileAt(r + "/keep.txt", kAlpha, LocalNoon(2020, 9, 15));
+        WriteFileAt(r + "/sub/copy.txt", kAlpha, LocalNoon(2020, 10, 15));
+        WriteFileAt(r + "/sub/deeper/third.txt", kAlpha, LocalNoon(2019, 11, 15));
+        // Group "beta": b1 has a second name at the top.
+        WriteFileAt(r + "/b1", kBeta, LocalNoon(2021, 1, 2));
+        WriteFileAt(r + "/sub/b2", kBeta, LocalNoon(2021, 1, 3));
+        ASSERT_EQ(link((r + "/b1").c_str(), (r + "/b1-link").c_str()), 0);
+        // Group "delta": two at the top, one below.
+        WriteFileAt(r + "/d1", kDelta, LocalNoon(2022, 3, 1));
+        WriteFileAt(r + "/d2", kDelta, LocalNoon(2022, 2, 1));
+        WriteFileAt(r + "/sub/d3", kDelta, LocalNoon(2022, 4, 1));
+        // Never grouped: a unique file, empty files, a copy inside a hidden folder.
+        WriteFile(r + "/unique", "gamma");
+        WriteFile(r + "/empty1", "");
+        WriteFile(r + "/sub/empty2", "");
+        WriteFile(r + "/.hidden/alpha-copy", kAlpha);
+    }
+
+    TempDir dir;
+    const std::string kAlpha = "alpha content\n";
+    const std::string kBeta = "beta content\n";
+    const std::string kDelta = "delta content\n";
+};
+
+// Groups of an fdupes-layout output: every group is followed by an empty line.
+std::vector<std::vector<std::string>> ParseFdupes(const std::string& text, bool& wellFormed) {
+    std::vector<std::vector<std::string>> groups(1);
+    std::size_t start = 0;
+    wellFormed = text.empty() || text.ends_with("\n\n");
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        if (end == std::string::npos) {
+            wellFormed = false;
+            break;
+        }
+        const std::string line = text.substr(start, end - start);
+        if (line.empty()) {
+            if (groups.back().empty()) wellFormed = false;
+            groups.emplace_back();
+        } else {
+            groups.back().push_back(line);
+        }
+        start = end + 1;
+    }
+    groups.pop_back();
+    return groups;
+}
+
+TEST_F(CliTree, PrintsTheWindowsGroupsInFdupesLayout) {
+    const std::string r = dir.path();
+    const CliRun run = RunCli({r});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "no progress line when stderr is not a terminal";
+    bool wellFormed = false;
+    auto groups = ParseFdupes(run.out, wellFormed);
+    EXPECT_TRUE(wellFormed) << run.out;
+    ASSERT_EQ(groups.size(), 3u) << run.out;
+
+    // Groups in ascending digest order; files in byte order of their time texts.
+    struct Expected {
+        std::string digest;
+        std::vector<std::string> files;
+    };
+    std::vector<Expected> expected = {
+        {Sha1Of(kAlpha), {r + "/sub/copy.txt", r + "/sub/deeper/third.txt", r + "/keep.txt"}},
+        {Sha1Of(kBeta), {"b1 or b1-link", r + "/sub/b2"}},
+        {Sha1Of(kDelta), {r + "/d2", r + "/d1", r + "/sub/d3"}},
+    };
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.digest < b.digest; });
+    for (std::size_t g = 0; g < expected.size(); ++g) {
+        auto want = expected[g].files;
+        if (want[0] == "b1 or b1-link") {
+            // One file under two names is one record, under whichever name the walk met first.
+            ASSERT_EQ(groups[g].size(), 2u) << run.out;
+            EXPECT_TRUE(groups[g][0] == r + "/b1" || groups[g][0] == r + "/b1-link") << groups[g][0];
+            want[0] = groups[g][0];
+        }
+        EXPECT_EQ(groups[g], want) << "group " << g;
+    }
+    EXPECT_EQ(run.out.find(".hidden"), std::string::npos);
+    EXPECT_EQ(run.out.find("empty"), std::string::npos);
+    EXPECT_EQ(run.out.find("unique"), std::string::npos);
+
+    // A final separator on the folder gives the same paths.
+    EXPECT_EQ(RunCli({r + "/"}).out, run.out);
+}
+
+TEST_F(CliTree, NoSubdirsScansOnlyTheTopFolder) {
+    const std::string r = dir.path();
+    const CliRun run = RunCli({"--no-subdirs", r});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // alpha has one file at the top, beta one file under two names: only delta is left.
+    EXPECT_EQ(run.out, r + "/d2\n" + r + "/d1\n\n");
+    const CliRun json = RunCli({r, "--json", "--no-subdirs"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("{\"digest\":\"" + Sha1Of(kDelta) + "\",\"files\":["), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find(Sha1Of(kAlpha)), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find(Sha1Of(kBeta)), std::string::npos) << json.out;
+}
+
+TEST_F(CliTree, JsonHoldsEveryRecordField) {
+    const std::string r = dir.path();
+    const CliRun run = RunCli({"--json", r});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("[\n{\"digest\":\"")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\n]}\n]\n")) << run.out;
+    std::size_t groups = 0, records = 0;
+    for (auto p = run.out.find("{\"digest\":"); p != std::string::npos; p = run.out.find("{\"digest\":", p + 1)) ++groups;
+    for (auto p = run.out.find("{\"path\":"); p != std::string::npos; p = run.out.find("{\"path\":", p + 1)) ++records;
+    EXPECT_EQ(groups, 3u);
+    EXPECT_EQ(records, 8u);
+    const std::string digest = Sha1Of(kAlpha);
+    EXPECT_NE(run.out.find("  {\"path\":\"" + r + "/keep.txt\",\"size\":" + std::to_string(kAlpha.size()) + ",\"sizeText\":\"" +
+                           std::to_string(kAlpha.size()) + " bytes\",\"modifiedText\":\"9/15/2020 12:00:00 pm\",\"hash\":\"" +
+                           digest + "\",\"fileName\":\"keep.txt\"}"),
+              std::string::npos)
+        << run.out;
+    // Groups are separated by commas, and so are the records of a group.
+    EXPECT_NE(run.out.find("]},\n{\"digest\":"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("},\n  {\"path\":"), std::string::npos) << run.out;
+}
+
+TEST(Cli, JsonEscapesEveryKindOfName) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::string json;  // the name inside a JSON string literal
+    };
+    const std::vector<Case> cases = {
+        {"q\"uote", "q\\\"uote"},
+        {"back\\slash", "back\\\\slash"},
+        {"tab\there", "tab\\there"},
+        {"new\nline", "new\\nline"},
+        {"cr\rhere", "cr\\rhere"},
+        {"ctl\x01\x1f", "ctl\\u0001\\u001f"},
+        {"esc\x1b[31m", "esc\\u001b[31m"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},                   // valid UTF-8 is kept
+        {"smile\xf0\x9f\x98\x80", "smile\xf0\x9f\x98\x80"},
+        {"latin1-\xe9t\xe9", "latin1-\\udce9t\\udce9"},   // not UTF-8: each byte as \udcXX
+        {"bad\xff", "bad\\udcff"},
+        {"overlong\xc0\xaf", "overlong\\udcc0\\udcaf"},
+        {"surrogate\xed\xa0\x80", "surrogate\\udced\\udca0\\udc80"},
+        {"beyond\xf4\x90\x80\x80", "beyond\\udcf4\\udc90\\udc80\\udc80"},
+        {"cut\xe2\x82", "cut\\udce2\\udc82"},
+        {"stray\x80x", "stray\\udc80x"},
+    };
+    for (const auto& c : cases) WriteFile(dir / c.name, "same\n");
+    const CliRun run = RunCli({"--json", dir.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const auto& c : cases) {
+        EXPECT_NE(run.out.find("\"path\":\"" + dir.path() + "/" + c.json + "\""), std::string::npos) << c.json;
+        EXPECT_NE(run.out.find("\"fileName\":\"" + c.json + "\""), std::string::npos) << c.json;
+    }
+    // Nothing but the layout's own line breaks, and none of the bytes that are
+    // invalid here (valid names above hold none of them), reaches the output.
+    const std::string invalid = "\xff\xc0\xe9\xed\xf4\xe2";
+    for (std::size_t i = 0; i < run.out.size(); ++i) {
+        const char c = run.out[i];
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << "control byte at " << i;
+        EXPECT_EQ(invalid.find(c), std::string::npos) << "invalid UTF-8 byte at " << i;
+    }
+    EXPECT_EQ(run.out.find("stray\x80"), std::string::npos);
+}
+
+TEST(Cli, NothingToGroupPrintsNothingOrAnEmptyArray) {
+    TempDir dir;
+    WriteFile(dir / "a", "one");
+    WriteFile(dir / "b", "two");
+    WriteFile(dir / "empty1", "");
+    WriteFile(dir / "empty2", "");
+    const CliRun plain = RunCli({dir.path()});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.out, "");
+    const CliRun json = RunCli({"--json", dir.path()});
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(json.out, "[]\n");
+}
+
+TEST(Cli, ExitCodesAndMessages) {
+    TempDir dir;
+    WriteFile(dir / "a", "same");
+    WriteFile(dir / "b", "same");
+    const std::string missing = dir / "missing";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string inStdout;
+        std::string inStderr;
+    };
+    const std::vector<Case> cases = {
+        {{missing}, 1, "", "no such folder: " + missing},
+        {{"--json", dir / "a"}, 1, "", "no such folder"},  // a file is not a folder
+        {{}, 2, "", "Usage: twinsweep-scan"},
+        {{"--bogus", dir.path()}, 2, "", "unknown option '--bogus'"},
+        {{"-r", dir.path()}, 2, "", "unknown option '-r'"},
+        {{dir.path(), dir.path()}, 2, "", "only one FOLDER"},
+        {{"--no-subdirs", "--json"}, 2, "", "no FOLDER given"},
+        {{"--help"}, 0, "Usage: twinsweep-scan", ""},
+        {{"-h", "--bogus"}, 0, "Usage: twinsweep-scan", ""},
+        {{"--", dir.path()}, 0, dir / "a", ""},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = RunCli(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += " " + a;
+        EXPECT_EQ(run.exitCode, c.exitCode) << shown << "\n" << run.err;
+        if (c.inStdout.empty()) {
+            EXPECT_EQ(run.out, "") << shown;
+        } else {
+            EXPECT_NE(run.out.find(c.inStdout), std::string::npos) << shown << "\n" << run.out;
+        }
+        if (c.inStderr.empty()) {
+            EXPECT_EQ(run.err, "") << shown;
+        } else {
+            EXPECT_NE(run.err.find(c.inStderr), std::string::npos) << shown << "\n" << run.err;
+        }
+    }
+}
+
+TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
+    TempDir dir;
+    WriteFile(dir / "a", "same");
+    WriteFile(dir / "b", "same");
+    for (const char* format : {"--json", "--no-subdirs"}) {
+        const CliRun run = RunCli({format, dir.path()}, "/dev/full");
+        EXPECT_EQ(run.exitCode, 3) << format;
+        EXPECT_NE(run.err.find("cannot write the results"), std::string::npos) << run.err;
+    }
+}
+
+TEST(Cli, ProgressLineOnATerminalIsClearedAtTheEnd) {
+    TempDir dir;
+    WriteFileAt(dir / "a", "same", LocalNoon(2020, 1, 1));
+    WriteFileAt(dir / "b", "same", LocalNoon(2020, 1, 2));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const CliRun run = RunCli({dir.path()}, {}, terminal);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, dir / "a\n" + dir / "b\n\n");
+    // Read what the scanner drew; the terminal's other end is closed by now.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string drawn;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) drawn.append(buf, static_cast<std::size_t>(n));
+    close(master);
+    EXPECT_TRUE(drawn.starts_with("\r")) << drawn;
+    EXPECT_NE(drawn.find(" files, "), std::string::npos) << drawn;
+    EXPECT_TRUE(drawn.ends_with("\r\033[K")) << drawn;
+    EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
+}
+
+}  // namespace
