@@ -7,15 +7,24 @@
 // Nodes handed out by RemoveLast and UnlinkNode are owned by the caller.
 // One thread at a time; no locking.
 //
+// Beside the chain an index finds keys in logarithmic time.  It is exact as
+// long as keyed nodes stand in key order, which every keyed insertion keeps;
+// linking a keyed node out of order by hand (AppendNode, InsertNodeBefore)
+// retires the index and lookups walk the chain from then on.  The key of a
+// linked node must not be changed.
+//
 // GStringList: the list of texts, with joining and the key/value text file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 template <typename T>
 class GenLinkedList {
@@ -75,43 +84,39 @@ public:
     // Links a node in key order: after every node whose key is not greater; keyless at the tail.
     bool AddNode(NodePtr node) {
         if (!node) return false;
-        if (Head == nullptr || Tail == nullptr || node->Key.empty()) return AppendNode(std::move(node));
-        for (Node* n = Head; n != nullptr; n = n->Next) {
-            if (KeyAfter(n->Key, node->Key)) return InsertNodeBefore(n, std::move(node));
+        if (node->Key.empty()) return LinkAtTail(std::move(node));
+        if (indexed_) {
+            // The first node of the smallest greater key is the first node that sorts after this one.
+            const auto after = index_.upper_bound(node->Key);
+            Node* n = node.get();
+            if (after == index_.end()) LinkAtTail(std::move(node));
+            else LinkBefore(after->second.front(), std::move(node));
+            index_[n->Key].push_back(n);
+            return true;
         }
-        return AppendNode(std::move(node));
+        if (Head == nullptr || Tail == nullptr) return LinkAtTail(std::move(node));
+        for (Node* n = Head; n != nullptr; n = n->Next) {
+            if (KeyAfter(n->Key, node->Key)) return LinkBefore(n, std::move(node));
+        }
+        return LinkAtTail(std::move(node));
     }
 
     bool AppendNode(NodePtr node) {
         if (!node) return false;
-        Node* n = node.release();
-        if (Head == nullptr || Tail == nullptr) {
-            Head = Tail = n;
-        } else {
-            Tail->Next = n;
-            n->Prev = Tail;
-            Tail = n;
+        if (!node->Key.empty() && indexed_) {
+            if (!index_.empty() && KeyAfter(index_.rbegin()->first, node->Key)) {
+                RetireIndex();
+            } else {
+                index_[node->Key].push_back(node.get());
+            }
         }
-        ++Count;
-        return true;
+        return LinkAtTail(std::move(node));
     }
 
     bool InsertNodeBefore(Node* position, NodePtr node) {
         if (position == nullptr || !node) return false;
-        Node* n = node.release();
-        if (position == Head) {
-            Head->Prev = n;
-            n->Next = Head;
-            Head = n;
-        } else {
-            Node* p = position->Prev;
-            p->Next = n;
-            n->Prev = p;
-            position->Prev = n;
-            n->Next = position;
-        }
-        ++Count;
-        return true;
+        if (!node->Key.empty()) RetireIndex();
+        return LinkBefore(position, std::move(node));
     }
 
     bool AddKeyValue(std::string key, T value) {
@@ -122,6 +127,7 @@ public:
     NodePtr RemoveLast() {
         if (Tail == nullptr) return nullptr;
         Node* n = Tail;
+        Unindex(n);
         Tail = n->Prev;
         --Count;
         if (Count == 0) {
@@ -142,6 +148,7 @@ public:
     // Detaches the node; the caller owns it.  Its own Next and Prev are left as they were.
     NodePtr UnlinkNode(Node* node) {
         if (node == nullptr) return nullptr;
+        Unindex(node);
         if (node->Prev != nullptr) {
             node->Prev->Next = node->Next;
             if (node == Tail) Tail = node->Prev;
@@ -191,6 +198,10 @@ public:
 
     // First node from the head whose key matches exactly.
     Node* FindNode(std::string_view key) const {
+        if (indexed_ && !key.empty()) {
+            const auto it = index_.find(key);
+            return it == index_.end() ? nullptr : it->second.front();
+        }
         for (Node* n = Head; n != nullptr; n = n->Next) {
             if (n->Key == key) return n;
         }
@@ -207,6 +218,8 @@ public:
         while (Count > 0) RemoveLast();
         Head = Tail = nullptr;
         Count = 0;
+        index_.clear();
+        indexed_ = true;  // an empty chain is in order
     }
 
     Enumerator GetEnumerator() const { return Enumerator(*this); }
@@ -221,6 +234,59 @@ public:
         }
         return a.size() > b.size();
     }
+
+    // Whether lookups use the index (true until keyed nodes were linked out of order by hand).
+    bool Indexed() const { return indexed_; }
+
+private:
+    bool LinkAtTail(NodePtr node) {
+        Node* n = node.release();
+        if (Head == nullptr || Tail == nullptr) {
+            Head = Tail = n;
+        } else {
+            Tail->Next = n;
+            n->Prev = Tail;
+            Tail = n;
+        }
+        ++Count;
+        return true;
+    }
+
+    bool LinkBefore(Node* position, NodePtr node) {
+        Node* n = node.release();
+        if (position == Head) {
+            Head->Prev = n;
+            n->Next = Head;
+            Head = n;
+        } else {
+            Node* p = position->Prev;
+            p->Next = n;
+            n->Prev = p;
+            position->Prev = n;
+            n->Next = position;
+        }
+        ++Count;
+        return true;
+    }
+
+    void Unindex(Node* node) {
+        if (!indexed_ || node->Key.empty()) return;
+        const auto it = index_.find(node->Key);
+        if (it == index_.end()) return;
+        auto& nodes = it->second;
+        const auto at = std::find(nodes.begin(), nodes.end(), node);
+        if (at != nodes.end()) nodes.erase(at);
+        if (nodes.empty()) index_.erase(it);
+    }
+
+    void RetireIndex() {
+        indexed_ = false;
+        index_.clear();
+    }
+
+    // Keyed nodes by key; each key's nodes in chain order.
+    std::map<std::string, std::vector<Node*>, std::less<>> index_;
+    bool indexed_ = true;
 };
 
 class GStringList : public GenLinkedList<std::string> {
