@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""Times duplicate finders on trees made by gen_tree.py and checks their groups.
+
+    measure.py --scan BIN --work DIR [--runs N] [--tools a,b,...] [--window BIN]
+               [--timeout S] TREE [TREE ...]
+
+For each tree and tool: one untimed warm-up run (its output is the one
+checked), then N timed runs under /usr/bin/time; the table shows the median
+wall time, the ratio to the fastest peer (every tool but twinsweep) and the
+largest peak memory (max RSS) of the timed runs.
+
+Checking: every tool's groups are normalised the same way and compared with
+the groups the generator recorded in TREE.manifest.json:
+  - paths inside folders whose names begin with "." are dropped (Twinsweep
+    does not enter them; the peers are run with hidden files included, so
+    hidden files in visible folders are compared too);
+  - each path becomes the file it names (device, inode), so two names of one
+    file (hard link) count once whichever name a tool printed;
+  - groups left with fewer than two files are dropped.
+The --window program (the window's scan of a folder, offscreen) is timed on
+the "small" tree only; its groups are checked when it prints them in the
+fdupes layout, else the check shows "n/a".
+
+Standard library only.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+PEERS = ["fdupes", "jdupes", "rdfind", "rmlint", "duff"]
+
+
+def command(tool, root, out, args):
+    """The command line for tool on root; out is where it must leave its result."""
+    if tool == "twinsweep":
+        return [args.scan, "--json", root], None
+    if tool == "window":
+        return [args.window, root], None
+    if tool == "fdupes":
+        # -n: empty files are not duplicates; hard links are not (no -H); hidden files are included.
+        return ["fdupes", "-r", "-n", "-q", root], None
+    if tool == "jdupes":
+        # Empty files and hard links are excluded by default (no -z, no -H).
+        return ["jdupes", "-r", "-q", root], None
+    if tool == "rdfind":
+        return ["rdfind", "-ignoreempty", "true", "-removeidentinode", "true", "-dryrun", "true",
+                "-makeresultsfile", "true", "-outputname", out, root], out
+    if tool == "rmlint":
+        # Only duplicate files (no empty-file lint), hidden folders included, one name per hard-linked file.
+        return ["rmlint", "-T", "df", "--hidden", "--no-hardlinked", "-o", "json:" + out, root], out
+    if tool == "duff":
+        # -a hidden files, -z empty files are not equal, -p hard links are one file, -0 NUL-separated.
+        return ["duff", "-r", "-a", "-z", "-p", "-q", "-0", "-f", "#%i", root], None
+    raise ValueError(tool)
+
+
+def parse_fdupes(data):
+    groups, cur = [], []
+    for line in data.split(b"\n"):
+        if line:
+            cur.append(line)
+        elif cur:
+            groups.append(cur)
+            cur = []
+    if cur:
+        groups.append(cur)
+    return groups
+
+
+def parse_duff(data):
+    groups, cur = [], None
+    for item in data.split(b"\0"):
+        if not item:
+            continue
+        if item.startswith(b"#"):
+            cur = []
+            groups.append(cur)
+        elif cur is not None:
+            cur.append(item)
+    return groups
+
+
+def parse_rdfind(data):
+    by_id = {}
+    for line in data.split(b"\n"):
+        if not line or line.startswith(b"#"):
+            continue
+        fields = line.split(b" ", 7)
+        if len(fields) < 8:
+            continue
+        by_id.setdefault(abs(int(fields[1])), []).append(fields[7])
+    return list(by_id.values())
+
+
+def parse_rmlint(data):
+    by_sum = {}
+    for entry in json.loads(data.decode("utf-8", "surrogateescape")):
+        if entry.get("type") == "duplicate_file":
+            by_sum.setdefault(entry["checksum"], []).append(os.fsencode(entry["path"]))
+    return list(by_sum.values())
+
+
+def parse_twinsweep(data):
+    # Names that are not UTF-8 come as \udcXX escapes: fsencode gives the bytes back.
+    return [[os.fsencode(f["path"]) for f in g["files"]] for g in json.loads(data)]
+
+
+def read_groups(tool, stdout, out_file):
+    if tool == "twinsweep":
+        return parse_twinsweep(stdout)
+    if tool in ("fdupes", "jdupes", "window"):
+        return parse_fdupes(stdout)
+    if tool == "duff":
+        return parse_duff(stdout)
+    with open(out_file, "rb") as f:
+        data = f.read()
+    return parse_rdfind(data) if tool == "rdfind" else parse_rmlint(data)
+
+
+def normalise(root, groups):
+    """Set of groups, each a frozenset of (device, inode), as described above."""
+    root_b = os.fsencode(os.path.abspath(root)).rstrip(b"/") + b"/"
+    result = set()
+    for group in groups:
+        files = set()
+        for path in group:
+            absolute = path if path.startswith(b"/") else root_b + path
+            rel = absolute[len(root_b):] if absolute.startswith(root_b) else absolute
+            if any(part.startswith(b".") for part in rel.split(b"/")[:-1]):
+                continue
+            st = os.lstat(absolute)
+            files.add((st.st_dev, st.st_ino))
+        if len(files) >= 2:
+            result.add(frozenset(files))
+    return result
+
+
+def run_once(cmd, cwd, stdout_path, timeout, env):
+    """Runs cmd under /usr/bin/time; (wall seconds, max RSS KiB, exit code)."""
+    rss_path = os.path.join(cwd, "rss.txt")
+    with open(stdout_path, "wb") as out, open(os.path.join(cwd, "stderr.txt"), "wb") as err:
+        start = time.perf_counter()
+        rc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_path] + cmd, cwd=cwd, stdout=out,
+                            stderr=err, timeout=timeout, env=env).returncode
+        wall = time.perf_counter() - start
+    with open(rss_path) as f:
+        lines = [l for l in f.read().split("\n") if l.strip().isdigit()]
+    return wall, int(lines[-1]) if lines else 0, rc
+
+
+def measure(tool, root, args, expected):
+    work = os.path.join(args.work, os.path.basename(root), tool)
+    os.makedirs(work, exist_ok=True)
+    out_file = os.path.join(work, "result")
+    stdout_path = os.path.join(work, "stdout")
+    cmd, _ = command(tool, root, out_file, args)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen") if tool == "window" else None
+    row = {"tool": tool, "median": None, "rss": None, "check": "", "note": ""}
+    try:
+        _, _, rc = run_once(cmd, work, stdout_path, args.timeout, env)
+        if rc != 0 and tool != "window":
+            row["note"] = "exit %d (see %s/stderr.txt)" % (rc, work)
+        elif rc != 0:
+            row["note"] = "exit %d" % rc
+        with open(stdout_path, "rb") as f:
+            stdout = f.read()
+        if tool == "window" and not stdout.strip():
+            row["check"] = "n/a"
+        else:
+            got = normalise(root, read_groups(tool, stdout, out_file))
+            missing, extra = expected - got, got - expected
+            row["check"] = "ok (%d groups)" % len(got) if not missing and not extra else \
+                "MISMATCH: %d missing, %d extra" % (len(missing), len(extra))
+        walls, rss = [], 0
+        for _ in range(args.runs):
+            wall, peak, _ = run_once(cmd, work, stdout_path, args.timeout, env)
+            walls.append(wall)
+            rss = max(rss, peak)
+        row["median"] = statistics.median(walls)
+        row["rss"] = rss
+    except subprocess.TimeoutExpired:
+        row["note"] = "timed out after %d s" % args.timeout
+    except FileNotFoundError as e:
+        row["note"] = "not found: %s" % e.filename
+    return row
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("trees", nargs="+")
+    ap.add_argument("--scan", required=True, help="the twinsweep-scan binary")
+    ap.add_argument("--work", required=True, help="folder for outputs of the runs")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--tools", default="twinsweep," + ",".join(PEERS))
+    ap.add_argument("--window", default="", help="program scanning a folder with the window (small tree only)")
+    ap.add_argument("--timeout", type=int, default=1800, help="seconds one run may take")
+    args = ap.parse_args()
+    tools = [t for t in args.tools.split(",") if t]
+
+    lines = []
+    for root in args.trees:
+        root = os.path.abspath(root)
+        with open(root + ".manifest.json") as f:
+            manifest = json.load(f)
+        expected = normalise(root, [[os.fsencode(p) for p in g] for g in manifest["expected_groups"]])
+        run_tools = list(tools)
+        if args.window and manifest["profile"] == "small":
+            run_tools.append("window")
+        header = "%s: %s, scale %g, %d files, %.1f MiB, %d groups expected; %d timed runs, warm cache" % (
+            os.path.basename(root), manifest["profile"], manifest["scale"], manifest["files"],
+            manifest["bytes"] / 2**20, len(expected), args.runs)
+        print(header, file=sys.stderr)
+        rows = []
+        for tool in run_tools:
+            print("  %s ..." % tool, file=sys.stderr, flush=True)
+            rows.append(measure(tool, root, args, expected))
+        peer_times = [r["median"] for r in rows if r["tool"] in PEERS and r["median"] is not None]
+        fastest = min(peer_times) if peer_times else None
+        lines.append("")
+        lines.append(header)
+        lines.append("%-10s %12s %14s %13s  %s" % ("tool", "median (s)", "x fastest peer", "max RSS (MiB)", "groups"))
+        for r in rows:
+            median = "%.3f" % r["median"] if r["median"] is not None else "-"
+            ratio = "%.2f" % (r["median"] / fastest) if r["median"] is not None and fastest else "-"
+            rss = "%.1f" % (r["rss"] / 1024) if r["rss"] is not None else "-"
+            lines.append("%-10s %12s %14s %13s  %s%s" % (r["tool"], median, ratio, rss, r["check"],
+                                                          ("  " + r["note"]) if r["note"] else ""))
+    print("\n".join(lines))
+    bad = any("MISMATCH" in l for l in lines)
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

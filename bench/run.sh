@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Times twinsweep-scan against fdupes, jdupes, rdfind, rmlint and duff on the
+# same generated trees and checks that every tool found the same groups.
+#
+# Settings (environment):
+#   TWINSWEEP_BENCH_DIR  where trees and run outputs live (default /tmp/twinsweep-bench)
+#   SCALE                file-count factor for the trees (default 1; 0.05 is a quick run)
+#   SEED                 generator seed (default 1)
+#   PROFILES             trees to use (default "small media mixed")
+#   TOOLS                tools to time (default "twinsweep fdupes jdupes rdfind rmlint duff")
+#   RUNS                 timed runs per tool after one untimed warm-up run (default 5)
+#   TIMEOUT              seconds one run may take before the tool is given up (default 1800)
+#   WINDOW_BIN           optional program that scans the folder given as its argument with
+#                        the real window (offscreen) and exits; timed on the small tree
+#   BUILD_JOBS           parallel build jobs (default 2)
+# Trees are kept and reused when profile, scale and seed match.  Exit status 1
+# when a tool's groups differ from the expected ones.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+bench_dir=${TWINSWEEP_BENCH_DIR:-/tmp/twinsweep-bench}
+scale=${SCALE:-1}
+seed=${SEED:-1}
+profiles=${PROFILES:-small media mixed}
+tools=${TOOLS:-twinsweep fdupes jdupes rdfind rmlint duff}
+runs=${RUNS:-5}
+timeout=${TIMEOUT:-1800}
+window_bin=${WINDOW_BIN:-}
+jobs=${BUILD_JOBS:-2}
+
+# Peers and /usr/bin/time (for max RSS); the build's own needs come from tools/setup.sh.
+"$repo/tools/setup.sh"
+missing=()
+for p in fdupes jdupes rdfind rmlint duff time python3; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTWINSWEEP_BUILD_APP=OFF -DTWINSWEEP_BUILD_TESTS=OFF > /dev/null
+cmake --build "$repo/build-bench" --target twinsweep-scan -j "$jobs"
+scan="$repo/build-bench/cli/twinsweep-scan"
+
+mkdir -p "$bench_dir"
+trees=()
+for profile in $profiles; do
+  tree="$bench_dir/$profile-s$scale-seed$seed"
+  if [ ! -f "$tree.manifest.json" ]; then
+    rm -rf "$tree"  # an unfinished tree from an interrupted run
+    python3 "$here/gen_tree.py" "$profile" "$tree" --scale "$scale" --seed "$seed"
+  fi
+  trees+=("$tree")
+done
+
+if [ -n "$window_bin" ] && [ ! -x "$window_bin" ]; then
+  echo "WINDOW_BIN=$window_bin is not an executable program; the window row is skipped" >&2
+  window_bin=""
+fi
+
+result="$bench_dir/results-$(date +%Y%m%d-%H%M%S).txt"
+set +e
+python3 "$here/measure.py" --scan "$scan" --work "$bench_dir/work" --runs "$runs" --timeout "$timeout" \
+  --tools "$(echo $tools | tr ' ' ',')" ${window_bin:+--window "$window_bin"} "${trees[@]}" | tee "$result"
+status=${PIPESTATUS[0]}
+set -e
+echo "table saved to $result" >&2
+exit "$status"
