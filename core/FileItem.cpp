@@ -79,13 +79,31 @@ void WFileItem::LoadFile(const std::string& path) {
     if (path.empty() || !fs.FileExists(path)) return;
     FilePath = path;
     Valid = ComputeHash();
+    platform::FileInfo info;
+    if (fs.Stat(path, info)) Modified = info.modified;
+    FinishLoad();
+}
+
+WFileItem::WFileItem(const std::string& path, const std::string& trashFolder, const platform::FileInfo& info,
+                     const std::string& hash) {
+    MovedFolder = ExpandEnvVars(trashFolder);
+    FilePath = path;
+    Hash = hash;
+    Valid = !Hash.empty();
+    if (Valid) {
+        hashedBytes_ = info.size;
+        Identity = info.identity;
+    }
+    Modified = info.modified;
+    FinishLoad();
+}
+
+void WFileItem::FinishLoad() {
     // The size is the number of bytes hashed from the read handle, checked
     // against the handle's size before and after reading.
     Size = Valid ? hashedBytes_ : 0;
     if (Size == 0) Valid = false;
     SizeText = FormatSize(Size);
-    platform::FileInfo info;
-    if (fs.Stat(path, info)) Modified = info.modified;
     ModifiedText = FormatFileTime(Modified);
     std::string folder, base, ext;
     if (SplitPath(FilePath, folder, base, ext)) FileName = base + ext;
@@ -95,14 +113,26 @@ void WFileItem::LoadFile(const std::string& path) {
 bool WFileItem::ComputeHash() {
     Hash = "";
     hashedBytes_ = 0;
-    auto file = platform::Fs().OpenRead(FilePath);
+    std::string hash;
+    platform::FileInfo info;
+    if (!HashFile(FilePath, hash, info)) return false;
+    Identity = info.identity;
+    hashedBytes_ = info.size;
+    Hash = hash;
+    return !Hash.empty();
+}
+
+bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info) {
+    auto file = platform::Fs().OpenRead(path);
     if (!file) return false;
     platform::FileInfo before, after;
     if (!file->Info(before)) return false;
     thread_local std::vector<char> buffer(1 << 20);
     platform::Sha1 sha;
     std::int64_t total = 0;
-    for (;;) {
+    // Read until the end of the file; a short read is not the end.  Once the
+    // size seen at opening is reached, the check below tells whether it grew.
+    while (total < before.size || before.size == 0) {
         const std::int64_t r = file->Read(buffer.data(), buffer.size());
         if (r < 0) return false;
         if (r == 0) break;
@@ -111,10 +141,9 @@ bool WFileItem::ComputeHash() {
     }
     // A file that changed size while it was read has no trustworthy digest.
     if (!file->Info(after) || total != before.size || after.size != total) return false;
-    Identity = before.identity;
-    hashedBytes_ = total;
-    Hash = sha.HexDigest();
-    return !Hash.empty();
+    info = before;
+    hash = sha.HexDigest();
+    return true;
 }
 
 std::int64_t WFileItem::ReadFileSize(const std::string& path) {

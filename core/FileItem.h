@@ -50,6 +50,10 @@ public:
     WFileItem();
     // The record of the file at path, for a scan whose trash folder setting is trashFolder.
     WFileItem(const std::string& path, const std::string& trashFolder);
+    // The same record built from what was already read of the file: its
+    // size, time and identity at reading, and its digest (empty: unreadable).
+    WFileItem(const std::string& path, const std::string& trashFolder, const platform::FileInfo& info,
+              const std::string& hash);
     virtual ~WFileItem() = default;
 
     std::string FilePath;
@@ -97,8 +101,13 @@ public:
     bool IsSameFile(const WFileItem& other) const;
 
 private:
+    void FinishLoad();
     std::int64_t hashedBytes_ = 0;
 };
+
+// SHA-1 of a file's whole content, read to its end.  False (nothing set) when
+// the file cannot be opened or read, or changes size while it is read.
+bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info);
 
 class WStringObject {
 public:

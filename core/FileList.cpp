@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/FileItem.h"
+#include "core/ReadAhead.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void WFileList::StartFolder(const std::string& path) {
     while (!FolderQueue.IsEmpty()) FolderQueue.Pop();
     seenFolders_.clear();
     seenFiles_.clear();
+    UngroupedFiles = 0;
     QueueFolder(path);
 }
 
@@ -60,7 +62,7 @@ bool WFileList::MarkFileSeen(const platform::FileIdentity& id) { return seenFile
 bool WFileList::FileSeen(const platform::FileIdentity& id) const { return seenFiles_.count(id) != 0; }
 
 std::int32_t WFileList::CountFiles() const {
-    std::int32_t n = 0;
+    std::int32_t n = UngroupedFiles;
     for (auto e = FileMap.GetEnumerator(); e.MoveNext();) n += e.Current()->Count;
     return n;
 }
@@ -74,6 +76,7 @@ std::int32_t WFileList::CountDuplicates() const {
 }
 
 void WFileList::PruneSingles() {
+    UngroupedFiles = 0;  // each of them is a group of one
     for (auto* node = FileMap.FirstNode(); node != nullptr;) {
         auto* next = node->Next;
         if (node->Data->Count == 1) {
@@ -137,16 +140,47 @@ void FLThread::Execute() {
 }
 
 void FLThread::ScanAll() {
-    while (!Terminated() && Running) {
-        const std::string folder = Session->FolderQueue.Pop();
-        if (folder.empty()) break;
-        ScanFolder(folder);
+    if (ReadAheadFiles) {
+        ScanListed();
+    } else {
+        while (!Terminated() && Running) {
+            const std::string folder = Session->FolderQueue.Pop();
+            if (folder.empty()) break;
+            ScanFolder(folder, [this](const std::string& path, const platform::FolderEntry&) { ProcessFile(path); });
+        }
     }
     SetStatus("Found " + std::to_string(Session->CountFiles()) + " files with " +
               std::to_string(Session->CountDuplicates()) + " duplicate(s)");
 }
 
-void FLThread::ScanFolder(const std::string& folder) {
+void FLThread::ScanListed() {
+    // The walk first, in the same order, then the files in that order while
+    // the read-ahead reads what they need on other threads.
+    std::vector<ListedFile> files;
+    while (!Terminated() && Running) {
+        const std::string folder = Session->FolderQueue.Pop();
+        if (folder.empty()) break;
+        ScanFolder(folder, [&files](const std::string& path, const platform::FolderEntry& entry) {
+            ListedFile f;
+            f.path = path;
+            if (entry.hasInfo) {
+                f.info = entry.info;
+                f.statOk = true;
+            } else {
+                f.statOk = platform::Fs().Stat(path, f.info);
+            }
+            files.push_back(std::move(f));
+        });
+    }
+    if (files.empty() || Terminated() || !Running) return;
+    ReadAhead ahead(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (Terminated() || !Running) break;
+        ProcessListed(files[i], ahead, i);
+    }
+}
+
+void FLThread::ScanFolder(const std::string& folder, const FileVisitor& onFile) {
     std::string prefix = folder;
     if (prefix.empty() || prefix.back() != platform::kNativeSeparator) prefix.push_back(platform::kNativeSeparator);
     std::vector<platform::FolderEntry> entries;
@@ -157,7 +191,7 @@ void FLThread::ScanFolder(const std::string& folder) {
             case platform::EntryKind::Folder:
                 if (ScanSubDirs && entry.name.front() != '.') Session->QueueFolder(prefix + entry.name);
                 break;
-            case platform::EntryKind::File: ProcessFile(prefix + entry.name); break;
+            case platform::EntryKind::File: onFile(prefix + entry.name, entry); break;
             case platform::EntryKind::Other: break;  // FIFOs, devices, broken links: not files
         }
     }
@@ -177,24 +211,48 @@ void FLThread::ProcessFile(const std::string& path) {
     }
     SetProgress(80);
     // The identity read from the open file decides, in case the path changed since Stat.
-    if (record && record->Valid && Session->MarkFileSeen(record->Identity)) {
+    if (record && record->Valid && Session->MarkFileSeen(record->Identity)) AddRecord(std::move(record), text);
+    SetProgress(100);
+}
+
+void FLThread::ProcessListed(const ListedFile& file, ReadAhead& ahead, std::size_t index) {
+    SetProgress(0);
+    std::string text = file.path + " - creating hash";
+    SetStatus(text);
+    SetProgress(30);
+    ReadAhead::Result r;
+    if (file.statOk && file.info.size > 0 && !Session->FileSeen(file.info.identity)) r = ahead.Take(index);
+    SetProgress(80);
+    if (r.outcome == ReadAhead::Outcome::Hashed) {
+        auto record = std::make_unique<WFileItem>(file.path, Session->TrashFolder, r.info, r.hash);
+        if (record->Valid && Session->MarkFileSeen(record->Identity)) AddRecord(std::move(record), text);
+    } else if (r.outcome == ReadAhead::Outcome::Unique && Session->MarkFileSeen(r.info.identity)) {
+        // A usable file that can have no copy: counted, with the events a usable file
+        // gives, and never grouped (its group of one would be dropped at the end).
         SetProgress(80);
-        const std::string key = record->Hash;
-        GFileItemList* group;
-        if (Session->FileMap.Contains(key)) {
-            group = Session->FileMap.ValueOf(key);
-            text = "====> DUPLICATE FOUND!";
-        } else {
-            group = new GFileItemList();
-            group->NullValue = nullptr;
-            Session->FileMap.AddKeyValue(key, group);
-        }
-        const std::string timeKey = record->ModifiedText;
-        group->AddKeyValue(timeKey, record.release());
+        ++Session->UngroupedFiles;
         SetProgress(90);
         SetStatus(text);
     }
     SetProgress(100);
+}
+
+void FLThread::AddRecord(std::unique_ptr<WFileItem> record, std::string& text) {
+    SetProgress(80);
+    const std::string key = record->Hash;
+    GFileItemList* group;
+    if (Session->FileMap.Contains(key)) {
+        group = Session->FileMap.ValueOf(key);
+        text = "====> DUPLICATE FOUND!";
+    } else {
+        group = new GFileItemList();
+        group->NullValue = nullptr;
+        Session->FileMap.AddKeyValue(key, group);
+    }
+    const std::string timeKey = record->ModifiedText;
+    group->AddKeyValue(timeKey, record.release());
+    SetProgress(90);
+    SetStatus(text);
 }
 
 void FLThread::SetStatus(const std::string& text) {

@@ -12,11 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "containers/GenList.h"
 #include "containers/HashMapList.h"
+#include "core/FileItem.h"
+#include "core/ReadAhead.h"
 #include "platform/Platform.h"
 
 // Runs a call on the GUI thread and waits until it has returned.
@@ -36,6 +39,8 @@ public:
     GStringList FolderQueue;
     GFileMap FileMap;
     std::string TrashFolder;
+    // Usable files known to have no copy, counted without a group of their own.
+    std::int32_t UngroupedFiles = 0;
 
     void SetTrashFolder(const std::string& text);
     // Empties the queue, then queues path.
@@ -77,6 +82,9 @@ public:
     std::atomic<bool> Running{true};
     // When set, the worker destroys itself after its finish event has been handled.
     bool FreeOnTerminate = true;
+    // Walk first, then read only what can tell copies apart, ahead on other
+    // threads; events, groups and counts are those of reading every file in turn.
+    bool ReadAheadFiles = true;
 
     // Starts a suspended worker; false when the thread cannot be started (nothing
     // runs then, no event is fired, and the caller still owns the object).
@@ -94,9 +102,16 @@ protected:
     // Creates the operating-system thread running body; false on failure.
     virtual bool SpawnThread(std::function<void()> body);
 
+    using FileVisitor = std::function<void(const std::string& path, const platform::FolderEntry& entry)>;
     void ScanAll();
-    void ScanFolder(const std::string& folder);
+    // Lists one folder: queues its sub-folders and hands each file to onFile.
+    void ScanFolder(const std::string& folder, const FileVisitor& onFile);
+    // Reads, groups and reports one file.
     void ProcessFile(const std::string& path);
+    void ScanListed();
+    void ProcessListed(const ListedFile& file, ReadAhead& ahead, std::size_t index);
+    // Files a usable record under its digest and reports it.
+    void AddRecord(std::unique_ptr<WFileItem> record, std::string& text);
     void SetStatus(const std::string& text);
     void SetProgress(std::int32_t value);
 

@@ -57,6 +57,9 @@ enum class EntryKind { File, Folder, Other };
 struct FolderEntry {
     std::string name;
     EntryKind kind = EntryKind::Other;  // links followed; Other: FIFO, device, broken link...
+    // Size, time and identity of a File entry, when the listing could give them cheaply.
+    bool hasInfo = false;
+    FileInfo info;
 };
 
 // A file opened read-only.  Opening never blocks (FIFOs and devices are refused).
@@ -67,6 +70,8 @@ public:
     virtual std::int64_t Read(void* buf, std::size_t n) = 0;
     // Size, modification time and identity of the open file.
     virtual bool Info(FileInfo& out) = 0;
+    // Moves the read position to offset bytes from the start; false where that is not possible.
+    virtual bool Seek(std::int64_t /*offset*/) { return false; }
 };
 
 // The file-system services.  Tests replace the active instance (SetFileSystem)

@@ -108,6 +108,7 @@ public:
         FillInfo(st, out);
         return true;
     }
+    bool Seek(std::int64_t offset) override { return lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) == offset; }
 
 private:
     Fd fd_;
@@ -190,26 +191,26 @@ public:
         out.clear();
         DIR* dir = opendir(folder.c_str());
         if (dir == nullptr) return false;
-        std::string prefix = folder;
-        if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+        const int dfd = dirfd(dir);
         while (dirent* e = readdir(dir)) {
             const char* name = e->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             FolderEntry entry;
             entry.name = name;
-            switch (e->d_type) {
-                case DT_DIR: entry.kind = EntryKind::Folder; break;
-                case DT_REG: entry.kind = EntryKind::File; break;
-                case DT_LNK:
-                case DT_UNKNOWN: {
-                    struct stat st{};
-                    if (stat((prefix + entry.name).c_str(), &st) == 0) {
-                        if (S_ISDIR(st.st_mode)) entry.kind = EntryKind::Folder;
-                        else if (S_ISREG(st.st_mode)) entry.kind = EntryKind::File;
+            if (e->d_type == DT_DIR) {
+                entry.kind = EntryKind::Folder;
+            } else if (e->d_type == DT_REG || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+                // Links followed; files get their size, time and identity from the same call.
+                struct stat st{};
+                if (fstatat(dfd, name, &st, 0) == 0) {
+                    if (S_ISDIR(st.st_mode)) {
+                        entry.kind = EntryKind::Folder;
+                    } else if (S_ISREG(st.st_mode)) {
+                        entry.kind = EntryKind::File;
+                        entry.hasInfo = true;
+                        FillInfo(st, entry.info);
                     }
-                    break;
                 }
-                default: break;
             }
             out.push_back(std::move(entry));
         }

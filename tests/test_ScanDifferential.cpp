@@ -1,0 +1,146 @@
+// The scan that reads ahead only what can tell copies apart must give exactly
+// what reading every file in turn gives: the same events in the same order,
+// the same groups and records, the same counts.  Compared on generated trees.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/FileItem.h"
+#include "core/FileList.h"
+#include "core/ReadAhead.h"
+#include "tests/TestUtil.h"
+
+using namespace testutil;
+
+namespace {
+
+struct Outcome {
+    std::vector<std::string> events;
+    std::vector<std::string> records;  // every record of the pruned map, in map and group order
+    std::int32_t files = 0, duplicates = 0;
+};
+
+Outcome Scan(const std::string& input, bool readAhead, std::size_t stopAfter = 0) {
+    LoopSync sync;
+    WFileList session;
+    Outcome out;
+    bool finished = false;
+    std::size_t started = 0;
+    auto* worker = new FLThread(true, sync);
+    worker->ReadAheadFiles = readAhead;
+    worker->OnStatus = [&](const std::string& s) {
+        out.events.push_back("status:" + s);
+        if (stopAfter > 0 && s.ends_with(" - creating hash") && ++started == stopAfter) worker->Running = false;
+    };
+    worker->OnProgress = [&](std::int32_t p) { out.events.push_back("progress:" + std::to_string(p)); };
+    worker->OnTerminate = [&] { finished = true; };
+    session.StartFolder(input);
+    worker->Session = &session;
+    EXPECT_TRUE(worker->Start());
+    sync.PumpUntil([&] { return finished; });
+    FLThread::WaitForReleasedWorkers();
+    for (auto g = session.FileMap.GetEnumerator(); g.MoveNext();) {
+        for (auto r = g.Current()->GetEnumerator(); r.MoveNext();) {
+            const WFileItem* rec = r.Current();
+            out.records.push_back(rec->Hash.str() + "|" + rec->ToString() + "|" + rec->FileName + "|" + rec->MovedPath +
+                                  "|" + rec->MovedFolder + "|" + (rec->Valid ? "valid" : "invalid"));
+        }
+    }
+    out.files = session.CountFiles();
+    out.duplicates = session.CountDuplicates();
+    return out;
+}
+
+std::string Bytes(std::mt19937& rng, std::size_t n) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// A tree with the cases that matter to the read-ahead: equal sizes that differ
+// only at the end, only in the middle or after a shared first 4 KiB, large
+// files, empty files, hard links, links to files, hidden folders, nesting.
+void MakeTree(const std::string& root, unsigned seed) {
+    std::mt19937 rng(seed);
+    const std::vector<std::string> folders = {"", "a/", "a/b/", "c/", ".hidden/", "c/d/e/"};
+    auto folder = [&] { return root + "/" + folders[rng() % folders.size()]; };
+    int n = 0;
+    auto name = [&] { return "f" + std::to_string(n++) + (rng() % 3 == 0 ? " copy.txt" : ".bin"); };
+    for (int i = 0; i < 12; ++i) {
+        const std::size_t size = std::vector<std::size_t>{1, 100, 4095, 4096, 4097, 70000, 300000}[rng() % 7];
+        std::string base = Bytes(rng, size);
+        const int copies = 1 + static_cast<int>(rng() % 3);
+        for (int c = 0; c < copies; ++c) WriteFile(folder() + name(), base);
+        // Same size, one byte different: last, middle, or just past the first 4 KiB.
+        for (std::size_t at : {size - 1, size / 2, std::min<std::size_t>(size - 1, 4096)}) {
+            if (rng() % 2 == 0) continue;
+            std::string other = base;
+            other[at] = static_cast<char>(other[at] ^ 0x5a);
+            WriteFile(folder() + name(), other);
+        }
+    }
+    for (int i = 0; i < 4; ++i) WriteFile(folder() + name(), "");
+    for (int i = 0; i < 6; ++i) WriteFile(folder() + name(), Bytes(rng, 1 + rng() % 9000));
+    const std::string linked = root + "/a/linked.bin";
+    WriteFile(linked, Bytes(rng, 5000));
+    ASSERT_EQ(link(linked.c_str(), (root + "/c/hardlink.bin").c_str()), 0);
+    ASSERT_EQ(symlink(linked.c_str(), (root + "/symlink.bin").c_str()), 0);
+    WriteFile(root + "/c/copy of linked.bin", ReadFile(linked));
+}
+
+}  // namespace
+
+TEST(ScanDifferential, ReadAheadGivesTheSameScanAsReadingEverything) {
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        TempDir dir;
+        MakeTree(dir.path(), seed);
+        const Outcome plain = Scan(dir.path(), false);
+        const Outcome fast = Scan(dir.path(), true);
+        ASSERT_GT(plain.duplicates, 0) << seed;
+        EXPECT_EQ(fast.events, plain.events) << "seed " << seed;
+        EXPECT_EQ(fast.records, plain.records) << "seed " << seed;
+        EXPECT_EQ(fast.files, plain.files);
+        EXPECT_EQ(fast.duplicates, plain.duplicates);
+    }
+}
+
+TEST(ScanDifferential, StoppedScansAgreeToo) {
+    TempDir dir;
+    MakeTree(dir.path(), 11);
+    for (std::size_t stopAfter : {1u, 7u, 20u}) {
+        const Outcome plain = Scan(dir.path(), false, stopAfter);
+        const Outcome fast = Scan(dir.path(), true, stopAfter);
+        EXPECT_EQ(fast.events, plain.events) << "stop after " << stopAfter;
+        EXPECT_EQ(fast.records, plain.records) << "stop after " << stopAfter;
+    }
+}
+
+TEST(ScanDifferential, ReadsOnlyWhatCanTellFilesApart) {
+    TempDir dir;
+    std::mt19937 rng(7);
+    const std::string big = Bytes(rng, 1 << 20);
+    WriteFile(dir / "big1", big);
+    WriteFile(dir / "big2", big);
+    std::string other = big;
+    other[100] = 'x';  // differs in the first 4 KiB: read no further
+    WriteFile(dir / "big3", other);
+    WriteFile(dir / "alone", Bytes(rng, 3 << 20));  // no file of its size: never read
+    std::vector<ListedFile> files;
+    for (const char* n : {"big1", "big2", "big3", "alone"}) {
+        ListedFile f;
+        f.path = dir / n;
+        f.statOk = platform::Fs().Stat(f.path, f.info);
+        files.push_back(f);
+    }
+    ReadAhead ahead(files);
+    EXPECT_EQ(ahead.Take(0).outcome, ReadAhead::Outcome::Hashed);
+    EXPECT_EQ(ahead.Take(1).outcome, ReadAhead::Outcome::Hashed);
+    EXPECT_EQ(ahead.Take(2).outcome, ReadAhead::Outcome::Unique);
+    EXPECT_EQ(ahead.Take(3).outcome, ReadAhead::Outcome::Unique);
+    EXPECT_EQ(ahead.Take(0).hash, ahead.Take(1).hash);
+    // Three first blocks, two last blocks, two whole files.
+    EXPECT_EQ(ahead.BytesRead(), 3 * ReadAhead::kEdge + 2 * ReadAhead::kEdge + 2 * (1 << 20));
+}
