@@ -38,24 +38,24 @@ PEERS = ["fdupes", "jdupes", "rdfind", "rmlint", "duff"]
 def command(tool, root, out, args):
     """The command line for tool on root; out is where it must leave its result."""
     if tool == "twinsweep":
-        return [args.scan, "--json", root], None
+        return [args.scan, "--json", root]
     if tool == "window":
-        return [args.window, root], None
+        return [args.window, root]
     if tool == "fdupes":
         # -n: empty files are not duplicates; hard links are not (no -H); hidden files are included.
-        return ["fdupes", "-r", "-n", "-q", root], None
+        return ["fdupes", "-r", "-n", "-q", root]
     if tool == "jdupes":
         # Empty files and hard links are excluded by default (no -z, no -H).
-        return ["jdupes", "-r", "-q", root], None
+        return ["jdupes", "-r", "-q", root]
     if tool == "rdfind":
         return ["rdfind", "-ignoreempty", "true", "-removeidentinode", "true", "-dryrun", "true",
-                "-makeresultsfile", "true", "-outputname", out, root], out
+                "-makeresultsfile", "true", "-outputname", out, root]
     if tool == "rmlint":
         # Only duplicate files (no empty-file lint), hidden folders included, one name per hard-linked file.
-        return ["rmlint", "-T", "df", "--hidden", "--no-hardlinked", "-o", "json:" + out, root], out
+        return ["rmlint", "-T", "df", "--hidden", "--no-hardlinked", "-o", "json:" + out, root]
     if tool == "duff":
         # -a hidden files, -z empty files are not equal, -p hard links are one file, -0 NUL-separated.
-        return ["duff", "-r", "-a", "-z", "-p", "-q", "-0", "-f", "#%i", root], None
+        return ["duff", "-r", "-a", "-z", "-p", "-q", "-0", "-f", "#%i", root]
     raise ValueError(tool)
 
 
@@ -158,15 +158,15 @@ def measure(tool, root, args, expected):
     os.makedirs(work, exist_ok=True)
     out_file = os.path.join(work, "result")
     stdout_path = os.path.join(work, "stdout")
-    cmd, _ = command(tool, root, out_file, args)
+    cmd = command(tool, root, out_file, args)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen") if tool == "window" else None
     row = {"tool": tool, "median": None, "rss": None, "check": "", "note": ""}
     try:
         _, _, rc = run_once(cmd, work, stdout_path, args.timeout, env)
-        if rc != 0 and tool != "window":
-            row["note"] = "exit %d (see %s/stderr.txt)" % (rc, work)
-        elif rc != 0:
-            row["note"] = "exit %d" % rc
+        if rc != 0:
+            # A tool that failed has no result to check or time.
+            row["check"] = "FAILED: exit %d (see %s/stderr.txt)" % (rc, work)
+            return row
         with open(stdout_path, "rb") as f:
             stdout = f.read()
         if tool == "window" and not stdout.strip():
@@ -231,7 +231,7 @@ def main():
             lines.append("%-10s %12s %14s %13s  %s%s" % (r["tool"], median, ratio, rss, r["check"],
                                                           ("  " + r["note"]) if r["note"] else ""))
     print("\n".join(lines))
-    bad = any("MISMATCH" in l for l in lines)
+    bad = any("MISMATCH" in l or "FAILED" in l for l in lines)
     return 1 if bad else 0
 
 

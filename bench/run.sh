@@ -13,6 +13,7 @@
 #   WINDOW_BIN           optional program that scans the folder given as its argument with
 #                        the real window (offscreen) and exits; timed on the small tree
 #   BUILD_JOBS           parallel build jobs (default 2)
+#   SCAN_BIN             an already built twinsweep-scan to time instead of building one
 # Trees are kept and reused when profile, scale and seed match.  Exit status 1
 # when a tool's groups differ from the expected ones.
 set -euo pipefail
@@ -41,10 +42,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTWINSWEEP_BUILD_APP=OFF -DTWINSWEEP_BUILD_TESTS=OFF > /dev/null
-cmake --build "$repo/build-bench" --target twinsweep-scan -j "$jobs"
-scan="$repo/build-bench/cli/twinsweep-scan"
+scan=${SCAN_BIN:-}
+if [ -z "$scan" ]; then
+  cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTWINSWEEP_BUILD_APP=OFF -DTWINSWEEP_BUILD_TESTS=OFF > /dev/null
+  cmake --build "$repo/build-bench" --target twinsweep-scan -j "$jobs"
+  scan="$repo/build-bench/cli/twinsweep-scan"
+fi
 
 mkdir -p "$bench_dir"
 trees=()
