@@ -11,11 +11,11 @@ largest peak memory (max RSS) of the timed runs.
 
 Checking: every tool's groups are normalised the same way and compared with
 the groups the generator recorded in TREE.manifest.json:
-  - paths inside folders whose names begin with "." are dropped (Twinsweep
-    does not enter them; the peers are run with hidden files included, so
-    hidden files in visible folders are compared too);
   - each path becomes the file it names (device, inode), so two names of one
     file (hard link) count once whichever name a tool printed;
+  - files that have no name outside folders whose names begin with "." are
+    dropped (Twinsweep does not enter such folders; the peers are run with
+    hidden files included, so hidden files in visible folders are compared);
   - groups left with fewer than two files are dropped.
 The --window program (the window's scan of a folder, offscreen) is timed on
 the "small" tree only; its groups are checked when it prints them in the
@@ -122,19 +122,29 @@ def read_groups(tool, stdout, out_file):
     return parse_rdfind(data) if tool == "rdfind" else parse_rmlint(data)
 
 
-def normalise(root, groups):
-    """Set of groups, each a frozenset of (device, inode), as described above."""
-    root_b = os.fsencode(os.path.abspath(root)).rstrip(b"/") + b"/"
+def visible_files(root):
+    """(device, inode) of every file that has a name outside folders whose names begin with "."."""
+    found = set()
+    for folder, dirs, files in os.walk(os.fsencode(root)):
+        dirs[:] = [d for d in dirs if not d.startswith(b".")]
+        for name in files:
+            st = os.lstat(os.path.join(folder, name))
+            found.add((st.st_dev, st.st_ino))
+    return found
+
+
+def normalise(groups, visible):
+    """Set of groups, each a frozenset of (device, inode), as described above.
+
+    A file counts when it has a visible name, whichever name the tool printed:
+    a tool may well print the name inside a hidden folder of a hard-linked file."""
     result = set()
     for group in groups:
         files = set()
         for path in group:
-            absolute = path if path.startswith(b"/") else root_b + path
-            rel = absolute[len(root_b):] if absolute.startswith(root_b) else absolute
-            if any(part.startswith(b".") for part in rel.split(b"/")[:-1]):
-                continue
-            st = os.lstat(absolute)
-            files.add((st.st_dev, st.st_ino))
+            st = os.lstat(path)
+            if (st.st_dev, st.st_ino) in visible:
+                files.add((st.st_dev, st.st_ino))
         if len(files) >= 2:
             result.add(frozenset(files))
     return result
@@ -153,7 +163,7 @@ def run_once(cmd, cwd, stdout_path, timeout, env):
     return wall, int(lines[-1]) if lines else 0, rc
 
 
-def measure(tool, root, args, expected):
+def measure(tool, root, args, expected, visible):
     work = os.path.join(args.work, os.path.basename(root), tool)
     os.makedirs(work, exist_ok=True)
     out_file = os.path.join(work, "result")
@@ -172,7 +182,7 @@ def measure(tool, root, args, expected):
         if tool == "window" and not stdout.strip():
             row["check"] = "n/a"
         else:
-            got = normalise(root, read_groups(tool, stdout, out_file))
+            got = normalise(read_groups(tool, stdout, out_file), visible)
             missing, extra = expected - got, got - expected
             row["check"] = "ok (%d groups)" % len(got) if not missing and not extra else \
                 "MISMATCH: %d missing, %d extra" % (len(missing), len(extra))
@@ -207,7 +217,8 @@ def main():
         root = os.path.abspath(root)
         with open(root + ".manifest.json") as f:
             manifest = json.load(f)
-        expected = normalise(root, [[os.fsencode(p) for p in g] for g in manifest["expected_groups"]])
+        visible = visible_files(root)
+        expected = normalise([[os.fsencode(os.path.join(root, p)) for p in g] for g in manifest["expected_groups"]], visible)
         run_tools = list(tools)
         if args.window and manifest["profile"] == "small":
             run_tools.append("window")
@@ -218,7 +229,7 @@ def main():
         rows = []
         for tool in run_tools:
             print("  %s ..." % tool, file=sys.stderr, flush=True)
-            rows.append(measure(tool, root, args, expected))
+            rows.append(measure(tool, root, args, expected, visible))
         peer_times = [r["median"] for r in rows if r["tool"] in PEERS and r["median"] is not None]
         fastest = min(peer_times) if peer_times else None
         lines.append("")
