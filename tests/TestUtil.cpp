@@ -1,8 +1,13 @@
 #include "tests/TestUtil.h"
 
+#ifdef _WIN32
+#include "platform/win32/WinApi.h"
+#else
 #include <sys/stat.h>
 #include <sys/time.h>
+#endif
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,46 +18,112 @@ namespace fs = std::filesystem;
 
 namespace testutil {
 
+namespace {
+
+// Paths are UTF-8 on Windows; std::filesystem would read a narrow path in the ANSI code page.
+fs::path Native(const std::string& path) {
+#ifdef _WIN32
+    return fs::path(std::u8string(path.begin(), path.end()));
+#else
+    return fs::path(path);
+#endif
+}
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& s) {
+    auto w = platform::win32::Utf8ToWide(s);
+    if (!w) throw std::runtime_error("not UTF-8: " + s);
+    return *w;
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+TempDir::TempDir() {
+    wchar_t buf[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
+    std::wstring base(buf, n);
+    if (!base.empty() && base.back() == L'\\') base.pop_back();
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring dir = base + L"\\twinsweep-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
+        if (CreateDirectoryW(dir.c_str(), nullptr)) {
+            path_ = platform::win32::WideToUtf8(dir).value();
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+#else
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "twinsweep-test-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
+#endif
 
 TempDir::~TempDir() {
     std::error_code ec;
     // Make everything writable again so that removal cannot fail on a test's permission changes.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(Native(path_), fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
-    fs::remove_all(path_, ec);
+    fs::remove_all(Native(path_), ec);
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    fs::create_directories(Native(path).parent_path());
+    std::ofstream out(Native(path), std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Native(path), std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
 bool Exists(const std::string& path) {
+#ifdef _WIN32
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
     struct stat st{};
     return lstat(path.c_str(), &st) == 0;
+#endif
 }
 
 void SetMTime(const std::string& path, std::int64_t seconds) {
+#ifdef _WIN32
+    // FILETIME counts 100 ns steps from 1601-01-01.
+    const auto ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL;
+    FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    HANDLE h = CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool ok = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, &ft, &ft);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!ok) throw std::runtime_error("SetFileTime failed");
+#else
     timeval tv[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
     if (utimes(path.c_str(), tv) != 0) throw std::runtime_error("utimes failed");
+#endif
 }
 
+#ifdef _WIN32
+// The Windows environment block, which the platform layer reads (the C runtime keeps its own copy).
+ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
+    old_ = platform::GetEnv(name);
+    SetEnvironmentVariableW(Wide(name).c_str(), value ? Wide(*value).c_str() : nullptr);
+}
+
+ScopedEnv::~ScopedEnv() { SetEnvironmentVariableW(Wide(name_).c_str(), old_ ? Wide(*old_).c_str() : nullptr); }
+#else
 ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
     if (const char* v = std::getenv(name.c_str())) old_ = v;
     if (value) setenv(name.c_str(), value->c_str(), 1);
@@ -63,6 +134,7 @@ ScopedEnv::~ScopedEnv() {
     if (old_) setenv(name_.c_str(), old_->c_str(), 1);
     else unsetenv(name_.c_str());
 }
+#endif
 
 void LoopSync::Synchronize(const std::function<void()>& call) {
     bool done = false;
