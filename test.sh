@@ -16,3 +16,5 @@ ctest --test-dir build --output-on-failure -j2
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTWINSWEEP_SANITIZE=ON -DTWINSWEEP_BUILD_APP=ON
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j2
+
+tools/wine-test.sh
