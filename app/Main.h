@@ -11,6 +11,8 @@
 #include <QListWidgetItem>
 #include <QWidget>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "app/Seams.h"
 #include "core/FileItem.h"
@@ -98,8 +100,11 @@ public:
     // Scan control
     void EnableScanControls(bool enabled);
     void ResetScan();
+    // The worker's status and progress: stored from any thread, shown at screen rate.
     void ShowStatus(const std::string& text);
     void ShowProgress(int value);
+    // Shows the latest stored status and progress now.
+    void FlushScanDisplay();
     void ScanFinished();
     bool ScanRunning() const { return scanWorker != nullptr; }
 
@@ -178,6 +183,11 @@ private:
     GuiSync sync_;
     bool deleting_ = false;
     bool closeRequested_ = false;
+    // Latest values from the worker, taken by FlushScanDisplay.
+    std::mutex displayMutex_;
+    std::optional<std::string> pendingStatus_;
+    std::optional<int> pendingProgress_;
+    QTimer* displayTimer_ = nullptr;
 };
 
 // Converts between the engine's byte-string paths and displayed text.

@@ -276,6 +276,9 @@ void TMainForm::BuildControls() {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(2000);
+    displayTimer_ = new QTimer(this);
+    displayTimer_->setInterval(16);  // about the screen's refresh rate
+    connect(displayTimer_, &QTimer::timeout, this, &TMainForm::FlushScanDisplay);
 
     txtInputFolder->installEventFilter(this);
     txtOutputFolder->installEventFilter(this);

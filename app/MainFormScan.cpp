@@ -56,12 +56,14 @@ void TMainForm::btnScanClick() {
     worker->Session = scanSession.get();
     scanWorker = worker;
     Timer1->start();
+    displayTimer_->start();
     EnableScanControls(false);
     if (!worker->Start()) {
         // Never ran, so it is still ours to release.
         scanWorker = nullptr;
         delete worker;
         Timer1->stop();
+        displayTimer_->stop();
         scanStopwatch.reset();
         EnableScanControls(true);
         UpdateScanButton();
@@ -77,16 +79,32 @@ void TMainForm::btnStopClick() {
 void TMainForm::Timer1Timer() { ProgressBar1->setValue(std::min(ProgressBar1->value() + 1, ProgressBar1->maximum())); }
 
 void TMainForm::ShowStatus(const std::string& text) {
-    memoFiles->setPlainText(ToQ(text));
-    // Let the window repaint and take a click on Stop while the worker waits.
-    QCoreApplication::processEvents();
+    std::lock_guard lock(displayMutex_);
+    pendingStatus_ = text;
 }
 
-void TMainForm::ShowProgress(int value) { ProgressBar1->setValue(value); }
+void TMainForm::ShowProgress(int value) {
+    std::lock_guard lock(displayMutex_);
+    pendingProgress_ = value;
+}
+
+void TMainForm::FlushScanDisplay() {
+    std::optional<std::string> status;
+    std::optional<int> progress;
+    {
+        std::lock_guard lock(displayMutex_);
+        status.swap(pendingStatus_);
+        progress.swap(pendingProgress_);
+    }
+    if (status) memoFiles->setPlainText(ToQ(*status));
+    if (progress) ProgressBar1->setValue(*progress);
+}
 
 void TMainForm::ScanFinished() {
     scanStopwatch->Stop();
     Timer1->stop();
+    displayTimer_->stop();
+    FlushScanDisplay();
     memoFiles->setPlainText(memoFiles->toPlainText() + " - " + ToQ(scanStopwatch->ToString()));
     scanStopwatch.reset();
     btnScan->setText(QStringLiteral("Rescan"));

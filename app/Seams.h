@@ -22,10 +22,13 @@ public:
 
 // Runs a call on the thread of `receiver` and waits until it has returned
 // (a blocking queued call); called from that thread itself it runs the call directly.
+// Status and progress values are published in place: the window's handlers
+// for them only store the value, and the window shows it at screen rate.
 class GuiSync : public SyncTarget {
 public:
     explicit GuiSync(QObject* receiver) : receiver_(receiver) {}
     void Synchronize(const std::function<void()>& call) override;
+    void Publish(const std::function<void()>& call) override { call(); }
 
 private:
     QObject* receiver_;

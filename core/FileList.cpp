@@ -133,7 +133,7 @@ void FLThread::Run() {
 
 void FLThread::Execute() {
     StatusText = "Searching for files...";
-    if (OnStatus) sync_.Synchronize([this] { OnStatus(StatusText); });
+    if (OnStatus) sync_.Publish([this] { OnStatus(StatusText); });
     ScanAll();
     Session->PruneSingles();
     Running = false;
@@ -258,10 +258,10 @@ void FLThread::AddRecord(std::unique_ptr<WFileItem> record, std::string& text) {
 void FLThread::SetStatus(const std::string& text) {
     if (text == StatusText) return;
     StatusText = text;
-    if (OnStatus) sync_.Synchronize([this] { OnStatus(StatusText); });
+    if (OnStatus) sync_.Publish([this] { OnStatus(StatusText); });
 }
 
 void FLThread::SetProgress(std::int32_t value) {
     Progress = value;
-    if (OnProgress) sync_.Synchronize([this] { OnProgress(Progress); });
+    if (OnProgress) sync_.Publish([this] { OnProgress(Progress); });
 }

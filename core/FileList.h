@@ -27,6 +27,10 @@ class SyncTarget {
 public:
     virtual ~SyncTarget() = default;
     virtual void Synchronize(const std::function<void()>& call) = 0;
+    // Delivers a status or progress value and waits until it has been taken.
+    // A receiver whose handlers only store the value, safely from any thread,
+    // may run the call right here; by default it is a Synchronize.
+    virtual void Publish(const std::function<void()>& call) { Synchronize(call); }
 };
 
 class WFileList {

@@ -346,35 +346,47 @@ TEST_F(WindowTest, ScanWithoutDuplicatesAndRescan) {
 }
 
 TEST_F(WindowTest, StopEndsTheScanWithTheGroupsFoundSoFar) {
-    for (int i = 0; i < 200; ++i) WriteFile(files / ("s/f" + std::to_string(i)), "same");
+    for (int i = 0; i < 300; ++i) WriteFile(files / ("s/f" + std::to_string(i)), std::to_string(i % 7));
     auto form = NewForm();
-    int seen = 0;
-    QObject::connect(form->memoFiles, &QPlainTextEdit::textChanged, [&] {
-        if (form->memoFiles->toPlainText().endsWith(" - creating hash") && ++seen == 3) form->btnStop->click();
-    });
-    Scan(*form, files / "s");
-    EXPECT_EQ(seen, 3);
-    EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found 3 files with 2 duplicate(s) - "));
-    EXPECT_EQ(FileNodes(*form).size(), 3);
-    EXPECT_FALSE(form->btnStop->isEnabled());
+    form->txtInputFolder->setText(ToQ(files / "s"));
+    form->btnScan->click();
+    EXPECT_TRUE(form->btnStop->isEnabled());
+    form->btnStop->click();
+    EXPECT_FALSE(form->btnStop->isEnabled());  // a second click is not possible
+    WaitUntilFinished(*form);
+    const QString memo = form->memoFiles->toPlainText();
+    ASSERT_TRUE(memo.startsWith("Found ")) << memo.toStdString();
+    EXPECT_TRUE(memo.endsWith(" seconds"));
+    // The tree holds what was found up to the stop, and the counts say the same.
+    const int found = memo.section(' ', 1, 1).toInt();
+    const int duplicates = memo.section(' ', 4, 4).toInt();
+    EXPECT_LT(found, 300);
+    EXPECT_EQ(FileNodes(*form).size() - form->TreeView1->topLevelItem(0)->childCount(), duplicates);
+    EXPECT_EQ(form->btnScan->text(), "Rescan");
+    EXPECT_TRUE(form->txtInputFolder->isEnabled());
+}
+
+TEST_F(WindowTest, StatusAndProgressAreShownAtScreenRate) {
+    auto form = NewForm();
+    form->ShowStatus("/x - creating hash");
+    form->ShowProgress(30);
+    form->ShowStatus("====> DUPLICATE FOUND!");
+    EXPECT_EQ(form->memoFiles->toPlainText(), "");  // nothing painted per value
+    form->FlushScanDisplay();
+    EXPECT_EQ(form->memoFiles->toPlainText(), "====> DUPLICATE FOUND!");
+    EXPECT_EQ(form->ProgressBar1->value(), 30);
 }
 
 TEST_F(WindowTest, ClosingDuringAScanStopsTheWorkerFirst) {
-    for (int i = 0; i < 200; ++i) WriteFile(files / ("c/f" + std::to_string(i)), std::to_string(i % 3));
+    for (int i = 0; i < 300; ++i) WriteFile(files / ("c/f" + std::to_string(i)), std::to_string(i % 3));
     auto form = NewForm();
     form->show();
-    bool asked = false;
-    QObject::connect(form->memoFiles, &QPlainTextEdit::textChanged, [&] {
-        if (!asked && form->memoFiles->toPlainText().endsWith(" - creating hash")) {
-            asked = true;
-            form->close();  // inside a hand-off: must not wait here
-        }
-    });
     form->txtInputFolder->setText(ToQ(files / "c"));
     form->btnScan->click();
+    form->close();  // asks the worker to stop; closes once it has finished
+    EXPECT_TRUE(form->isVisible() || !form->ScanRunning());
     WaitUntilFinished(*form);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(asked);
     EXPECT_FALSE(form->isVisible());
     form.reset();
 
