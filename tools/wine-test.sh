@@ -36,6 +36,8 @@ export WINEPREFIX="$PWD/$build/wine-prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export DISPLAY=
+# A zone with summer time, so that local-time conversions are not the identity.
+export TZ=Europe/Berlin
 # Wine's Recycle Bin is the freedesktop.org trash under XDG_DATA_HOME: keep it inside the build.
 export XDG_DATA_HOME="$PWD/$build/wine-data"
 mkdir -p "$XDG_DATA_HOME"

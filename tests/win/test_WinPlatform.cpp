@@ -118,8 +118,8 @@ TEST(WinFileSystem, StatAndOpenReadDescribeTheSameFile) {
     ASSERT_TRUE(CreateHardLinkW(W(In(dir, "hard.bin")).c_str(), W(In(dir, "a.bin")).c_str(), nullptr));
     WriteFile(In(dir, "other.bin"), std::string(5000, 'a'));
 
-    // 2024-03-07 21:05:03.250 local time, whatever the zone.
-    SYSTEMTIME local{2024, 3, 4, 7, 21, 5, 3, 250}, utc{};
+    // 2024-07-07 21:05:03.250 local time, whatever the zone (a summer date: the offset of that date counts).
+    SYSTEMTIME local{2024, 7, 0, 7, 21, 5, 3, 250}, utc{};
     ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc));
     FILETIME ft{};
     ASSERT_TRUE(SystemTimeToFileTime(&utc, &ft));
@@ -133,7 +133,7 @@ TEST(WinFileSystem, StatAndOpenReadDescribeTheSameFile) {
     ASSERT_TRUE(Native().Stat(In(dir, "hard.bin"), viaLink));
     ASSERT_TRUE(Native().Stat(In(dir, "other.bin"), other));
     EXPECT_EQ(st.size, 5000);
-    EXPECT_EQ(st.modified, (platform::LocalTime{2024, 3, 7, 21, 5, 3, 250}));
+    EXPECT_EQ(st.modified, (platform::LocalTime{2024, 7, 7, 21, 5, 3, 250}));
     EXPECT_EQ(st.identity, viaLink.identity);
     EXPECT_NE(st.identity, other.identity);
     EXPECT_FALSE(Native().Stat(In(dir, "missing"), st));
