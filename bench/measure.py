@@ -17,9 +17,11 @@ the groups the generator recorded in TREE.manifest.json:
     dropped (Twinsweep does not enter such folders; the peers are run with
     hidden files included, so hidden files in visible folders are compared);
   - groups left with fewer than two files are dropped.
-The --window program (the window's scan of a folder, offscreen) is timed on
-the "small" tree only; its groups are checked when it prints them in the
-fdupes layout, else the check shows "n/a".
+The --window program (the window's scan of a folder, offscreen, e.g.
+twinsweep-window-scan) is timed on the "small" tree only, with HOME and
+XDG_DATA_HOME inside the work folder so that its settings file and trash
+folder stay there; its groups are not checked, the last line it printed is
+shown instead.
 
 Standard library only.
 """
@@ -113,7 +115,7 @@ def parse_twinsweep(data):
 def read_groups(tool, stdout, out_file):
     if tool == "twinsweep":
         return parse_twinsweep(stdout)
-    if tool in ("fdupes", "jdupes", "window"):
+    if tool in ("fdupes", "jdupes"):
         return parse_fdupes(stdout)
     if tool == "duff":
         return parse_duff(stdout)
@@ -169,7 +171,14 @@ def measure(tool, root, args, expected, visible):
     out_file = os.path.join(work, "result")
     stdout_path = os.path.join(work, "stdout")
     cmd = command(tool, root, out_file, args)
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen") if tool == "window" else None
+    env = None
+    if tool == "window":
+        # The window writes its settings and makes its trash folder under the
+        # user's folders: keep both inside the work folder.
+        home = os.path.join(work, "home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   USERPROFILE=home)
     row = {"tool": tool, "median": None, "rss": None, "check": "", "note": ""}
     try:
         _, _, rc = run_once(cmd, work, stdout_path, args.timeout, env)
@@ -179,8 +188,11 @@ def measure(tool, root, args, expected, visible):
             return row
         with open(stdout_path, "rb") as f:
             stdout = f.read()
-        if tool == "window" and not stdout.strip():
+        if tool == "window":
+            # It prints the window's status text, not the groups.
             row["check"] = "n/a"
+            shown = stdout.decode("utf-8", "replace").strip().split("\n")
+            row["note"] = shown[-1][:80] if shown and shown[-1] else ""
         else:
             got = normalise(read_groups(tool, stdout, out_file), visible)
             missing, extra = expected - got, got - expected
