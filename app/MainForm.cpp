@@ -65,6 +65,7 @@ DeletedEntry::DeletedEntry(const QString& text, std::unique_ptr<WStringObject> v
 TMainForm::TMainForm(UiSeams* seams, QWidget* parent)
     : QWidget(parent), seams_(seams != nullptr ? seams : &defaultSeams_), sync_(this) {
     setObjectName(QStringLiteral("MainForm"));
+    platform::EnableDesktopTrash();
     InitImages();
     BuildControls();
     LoadSettings();

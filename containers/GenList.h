@@ -7,11 +7,12 @@
 // Nodes handed out by RemoveLast and UnlinkNode are owned by the caller.
 // One thread at a time; no locking.
 //
-// Beside the chain an index finds keys in logarithmic time.  It is exact as
-// long as keyed nodes stand in key order, which every keyed insertion keeps;
-// linking a keyed node out of order by hand (AppendNode, InsertNodeBefore)
-// retires the index and lookups walk the chain from then on.  The key of a
-// linked node must not be changed.
+// Beside the chain of a longer list an index finds keys in logarithmic time.
+// It is exact as long as keyed nodes stand in key order, which every keyed
+// insertion keeps; linking a keyed node out of order by hand (AppendNode,
+// InsertNodeBefore) retires the index and lookups walk the chain from then
+// on.  Short lists only walk, which costs no memory.  The key of a linked node
+// must not be changed.
 //
 // GStringList: the list of texts, with joining and the key/value text file.
 #pragma once
@@ -85,7 +86,8 @@ public:
     bool AddNode(NodePtr node) {
         if (!node) return false;
         if (node->Key.empty()) return LinkAtTail(std::move(node));
-        if (indexed_) {
+        BuildIndexWhenDue();
+        if (indexBuilt_) {
             // The first node of the smallest greater key is the first node that sorts after this one.
             const auto after = index_.upper_bound(node->Key);
             Node* n = node.get();
@@ -103,10 +105,11 @@ public:
 
     bool AppendNode(NodePtr node) {
         if (!node) return false;
-        if (!node->Key.empty() && indexed_) {
-            if (!index_.empty() && KeyAfter(index_.rbegin()->first, node->Key)) {
+        if (!node->Key.empty() && ordered_) {
+            const Node* last = LastKeyed();
+            if (last != nullptr && KeyAfter(last->Key, node->Key)) {
                 RetireIndex();
-            } else {
+            } else if (indexBuilt_) {
                 index_[node->Key].push_back(node.get());
             }
         }
@@ -198,7 +201,8 @@ public:
 
     // First node from the head whose key matches exactly.
     Node* FindNode(std::string_view key) const {
-        if (indexed_ && !key.empty()) {
+        if (!key.empty()) BuildIndexWhenDue();
+        if (indexBuilt_ && !key.empty()) {
             const auto it = index_.find(key);
             return it == index_.end() ? nullptr : it->second.front();
         }
@@ -219,7 +223,8 @@ public:
         Head = Tail = nullptr;
         Count = 0;
         index_.clear();
-        indexed_ = true;  // an empty chain is in order
+        indexBuilt_ = false;
+        ordered_ = true;  // an empty chain is in order
     }
 
     Enumerator GetEnumerator() const { return Enumerator(*this); }
@@ -235,8 +240,11 @@ public:
         return a.size() > b.size();
     }
 
-    // Whether lookups use the index (true until keyed nodes were linked out of order by hand).
-    bool Indexed() const { return indexed_; }
+    // Whether keyed nodes stand in key order, so that the index may serve
+    // (true until keyed nodes were linked out of order by hand).
+    bool Indexed() const { return ordered_; }
+    // Lists from this length on keep the index.
+    static constexpr std::int32_t kIndexFrom = 8;
 
 private:
     bool LinkAtTail(NodePtr node) {
@@ -270,7 +278,7 @@ private:
     }
 
     void Unindex(Node* node) {
-        if (!indexed_ || node->Key.empty()) return;
+        if (!indexBuilt_ || node->Key.empty()) return;
         const auto it = index_.find(node->Key);
         if (it == index_.end()) return;
         auto& nodes = it->second;
@@ -280,13 +288,31 @@ private:
     }
 
     void RetireIndex() {
-        indexed_ = false;
+        ordered_ = false;
+        indexBuilt_ = false;
         index_.clear();
     }
 
-    // Keyed nodes by key; each key's nodes in chain order.
-    std::map<std::string, std::vector<Node*>, std::less<>> index_;
-    bool indexed_ = true;
+    void BuildIndexWhenDue() const {
+        if (indexBuilt_ || !ordered_ || Count < kIndexFrom) return;
+        for (Node* n = Head; n != nullptr; n = n->Next) {
+            if (!n->Key.empty()) index_[n->Key].push_back(n);
+        }
+        indexBuilt_ = true;
+    }
+
+    const Node* LastKeyed() const {
+        if (indexBuilt_) return index_.empty() ? nullptr : index_.rbegin()->second.back();
+        for (const Node* n = Tail; n != nullptr; n = n->Prev) {
+            if (!n->Key.empty()) return n;
+        }
+        return nullptr;
+    }
+
+    // Keyed nodes by key; each key's nodes in chain order.  Built once the list is long enough.
+    mutable std::map<std::string, std::vector<Node*>, std::less<>> index_;
+    mutable bool indexBuilt_ = false;
+    bool ordered_ = true;
 };
 
 class GStringList : public GenLinkedList<std::string> {

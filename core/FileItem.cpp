@@ -122,12 +122,13 @@ bool WFileItem::ComputeHash() {
     return !Hash.empty();
 }
 
-bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info) {
-    auto file = platform::Fs().OpenRead(path);
+bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info, bool listed) {
+    auto& fs = platform::Fs();
+    auto file = listed ? fs.OpenListedFile(path) : fs.OpenRead(path);
     if (!file) return false;
     platform::FileInfo before, after;
     if (!file->Info(before)) return false;
-    thread_local std::vector<char> buffer(1 << 20);
+    thread_local std::vector<char> buffer(1 << 18);
     platform::Sha1 sha;
     std::int64_t total = 0;
     // Read until the end of the file; a short read is not the end.  Once the

@@ -107,7 +107,8 @@ private:
 
 // SHA-1 of a file's whole content, read to its end.  False (nothing set) when
 // the file cannot be opened or read, or changes size while it is read.
-bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info);
+// listed: a listing has just reported the path as a regular file.
+bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info, bool listed = false);
 
 class WStringObject {
 public:

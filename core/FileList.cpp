@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/FileItem.h"
+#include "core/FolderPrefetch.h"
 #include "core/ReadAhead.h"
 
 namespace {
@@ -156,40 +157,49 @@ void FLThread::ScanAll() {
 void FLThread::ScanListed() {
     // The walk first, in the same order, then the files in that order while
     // the read-ahead reads what they need on other threads.
-    std::vector<ListedFile> files;
-    while (!Terminated() && Running) {
-        const std::string folder = Session->FolderQueue.Pop();
-        if (folder.empty()) break;
-        ScanFolder(folder, [&files](const std::string& path, const platform::FolderEntry& entry) {
-            ListedFile f;
-            f.path = path;
-            if (entry.hasInfo) {
-                f.info = entry.info;
-                f.statOk = true;
-            } else {
-                f.statOk = platform::Fs().Stat(path, f.info);
-            }
-            files.push_back(std::move(f));
-        });
+    ListedTree tree;
+    {
+        FolderPrefetch prefetch;
+        while (!Terminated() && Running) {
+            const std::string folder = Session->FolderQueue.Pop();
+            if (folder.empty()) break;
+            const auto folderIndex = static_cast<std::uint32_t>(tree.folders.size());
+            tree.folders.push_back(FolderPrefix(folder));
+            ScanFolder(
+                folder,
+                [&tree, folderIndex](const std::string& path, const platform::FolderEntry& entry) {
+                    platform::FileInfo info;
+                    const bool statOk = entry.hasInfo ? (info = entry.info, true) : platform::Fs().Stat(path, info);
+                    tree.Add(entry.name, folderIndex, statOk, info);
+                },
+                &prefetch);
+        }
     }
-    if (files.empty() || Terminated() || !Running) return;
-    ReadAhead ahead(files);
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    if (tree.files.empty() || Terminated() || !Running) return;
+    ReadAhead ahead(tree);
+    for (std::size_t i = 0; i < tree.files.size(); ++i) {
         if (Terminated() || !Running) break;
-        ProcessListed(files[i], ahead, i);
+        ProcessListed(tree, ahead, i);
     }
 }
 
-void FLThread::ScanFolder(const std::string& folder, const FileVisitor& onFile) {
+std::string FLThread::FolderPrefix(const std::string& folder) {
     std::string prefix = folder;
     if (prefix.empty() || prefix.back() != platform::kNativeSeparator) prefix.push_back(platform::kNativeSeparator);
+    return prefix;
+}
+
+void FLThread::ScanFolder(const std::string& folder, const FileVisitor& onFile, FolderPrefetch* prefetch) {
+    const std::string prefix = FolderPrefix(folder);
     std::vector<platform::FolderEntry> entries;
-    if (!platform::Fs().ListFolder(prefix, entries)) return;
+    if (!(prefetch != nullptr ? prefetch->Take(prefix, entries) : platform::Fs().ListFolder(prefix, entries))) return;
     for (const auto& entry : entries) {
         if (Terminated() || !Running) break;
         switch (entry.kind) {
             case platform::EntryKind::Folder:
-                if (ScanSubDirs && entry.name.front() != '.') Session->QueueFolder(prefix + entry.name);
+                if (ScanSubDirs && entry.name.front() != '.' && Session->QueueFolder(prefix + entry.name) && prefetch) {
+                    prefetch->Request(FolderPrefix(prefix + entry.name));
+                }
                 break;
             case platform::EntryKind::File: onFile(prefix + entry.name, entry); break;
             case platform::EntryKind::Other: break;  // FIFOs, devices, broken links: not files
@@ -215,19 +225,24 @@ void FLThread::ProcessFile(const std::string& path) {
     SetProgress(100);
 }
 
-void FLThread::ProcessListed(const ListedFile& file, ReadAhead& ahead, std::size_t index) {
+void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size_t index) {
+    const ListedTree::File& file = tree.files[index];
+    const std::string path = tree.PathOf(index);
     SetProgress(0);
-    std::string text = file.path + " - creating hash";
+    std::string text = path + " - creating hash";
     SetStatus(text);
     SetProgress(30);
-    ReadAhead::Result r;
-    if (file.statOk && file.info.size > 0 && !Session->FileSeen(file.info.identity)) r = ahead.Take(index);
+    // Only a file that the listing reached by more than one path needs remembering.
+    const bool shared = ahead.SharesIdentity(index);
+    auto outcome = ReadAhead::Outcome::Unreadable;
+    std::unique_ptr<ReadAhead::Digest> digest;
+    if (!shared || !Session->FileSeen(file.identity)) outcome = ahead.Take(index, &digest);
     SetProgress(80);
-    if (r.outcome == ReadAhead::Outcome::Hashed) {
-        auto record = std::make_unique<WFileItem>(file.path, Session->TrashFolder, r.info, r.hash);
-        if (record->Valid && Session->MarkFileSeen(record->Identity)) AddRecord(std::move(record), text);
-    } else if (r.outcome == ReadAhead::Outcome::Unique && Session->MarkFileSeen(r.info.identity)) {
-        // A usable file that can have no copy: counted, with the events a usable file
+    if (outcome == ReadAhead::Outcome::Hashed) {
+        auto record = std::make_unique<WFileItem>(path, Session->TrashFolder, digest->info, digest->hash);
+        if (record->Valid && (!shared || Session->MarkFileSeen(record->Identity))) AddRecord(std::move(record), text);
+    } else if (outcome == ReadAhead::Outcome::Unique && (!shared || Session->MarkFileSeen(file.identity))) {
+        // A usable file that has no copy: counted, with the events a usable file
         // gives, and never grouped (its group of one would be dropped at the end).
         SetProgress(80);
         ++Session->UngroupedFiles;

@@ -33,6 +33,8 @@ public:
     virtual void Publish(const std::function<void()>& call) { Synchronize(call); }
 };
 
+class FolderPrefetch;
+
 class WFileList {
 public:
     WFileList();
@@ -108,12 +110,15 @@ protected:
 
     using FileVisitor = std::function<void(const std::string& path, const platform::FolderEntry& entry)>;
     void ScanAll();
-    // Lists one folder: queues its sub-folders and hands each file to onFile.
-    void ScanFolder(const std::string& folder, const FileVisitor& onFile);
+    // Lists one folder (through prefetch when given): queues its sub-folders
+    // and hands each file to onFile.
+    void ScanFolder(const std::string& folder, const FileVisitor& onFile, FolderPrefetch* prefetch = nullptr);
     // Reads, groups and reports one file.
     void ProcessFile(const std::string& path);
     void ScanListed();
-    void ProcessListed(const ListedFile& file, ReadAhead& ahead, std::size_t index);
+    void ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size_t index);
+    // The folder followed by one separator.
+    static std::string FolderPrefix(const std::string& folder);
     // Files a usable record under its digest and reports it.
     void AddRecord(std::unique_ptr<WFileItem> record, std::string& text);
     void SetStatus(const std::string& text);

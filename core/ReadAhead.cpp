@@ -6,12 +6,12 @@
 
 #include "core/FileItem.h"
 
-ReadAhead::ReadAhead(const std::vector<ListedFile>& files, unsigned threads)
-    : files_(files), slots_(files.size()), classOf_(files.size(), -1) {
+ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads)
+    : tree_(tree), slots_(tree.files.size()), digests_(tree.files.size()), sharedIdentity_(tree.files.size(), false) {
     Plan();
-    if (classes_.empty()) return;
+    if (units_.empty()) return;
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(classes_.size()));
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(units_.size()));
     for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
 }
 
@@ -21,48 +21,78 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::Plan() {
-    // Size classes of readable-looking, non-empty files; a class needs two different files.
-    std::unordered_map<std::int64_t, std::vector<std::size_t>> bySize;
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (files_[i].statOk && files_[i].info.size > 0) bySize[files_[i].info.size].push_back(i);
+    const auto& files = tree_.files;
+    // Non-empty files by size, each size's files in the order met.
+    std::vector<std::uint32_t> bySize;
+    for (std::uint32_t i = 0; i < files.size(); ++i) {
+        if (files[i].statOk && files[i].size > 0) bySize.push_back(i);
     }
-    for (auto& [size, members] : bySize) {
-        if (members.size() < 2) continue;
-        const auto& first = files_[members.front()].info.identity;
-        const bool distinct = std::any_of(members.begin(), members.end(),
-                                          [&](std::size_t m) { return !(files_[m].info.identity == first); });
-        if (distinct) classes_.push_back(std::move(members));
+    std::sort(bySize.begin(), bySize.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return files[a].size != files[b].size ? files[a].size < files[b].size : a < b;
+    });
+    members_.reserve(bySize.size());
+    for (std::size_t begin = 0; begin < bySize.size();) {
+        std::size_t end = begin + 1;
+        while (end < bySize.size() && files[bySize[end]].size == files[bySize[begin]].size) ++end;
+        // Two names of one file have the same size; a class needs two different files on disk.
+        std::sort(bySize.begin() + static_cast<std::ptrdiff_t>(begin), bySize.begin() + static_cast<std::ptrdiff_t>(end),
+                  [&](std::uint32_t a, std::uint32_t b) {
+                      return files[a].identity == files[b].identity ? a < b : files[a].identity < files[b].identity;
+                  });
+        for (std::size_t k = begin + 1; k < end; ++k) {
+            if (files[bySize[k]].identity == files[bySize[k - 1]].identity) {
+                sharedIdentity_[bySize[k]] = sharedIdentity_[bySize[k - 1]] = true;
+            }
+        }
+        const bool isClass = !(files[bySize[begin]].identity == files[bySize[end - 1]].identity);
+        std::sort(bySize.begin() + static_cast<std::ptrdiff_t>(begin), bySize.begin() + static_cast<std::ptrdiff_t>(end));
+        for (std::size_t k = begin; k < end; ++k) {
+            if (!isClass || k == begin) {
+                units_.push_back({static_cast<std::uint32_t>(members_.size()),
+                                  isClass ? static_cast<std::uint32_t>(end - begin) : 1u, isClass});
+            }
+            members_.push_back(bySize[k]);
+        }
+        begin = end;
     }
-    // The worker goes through the files in order: resolve the classes in the order it will need them.
-    std::sort(classes_.begin(), classes_.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
-    for (std::size_t c = 0; c < classes_.size(); ++c) {
-        for (std::size_t m : classes_[c]) classOf_[m] = static_cast<std::int32_t>(c);
-    }
+    // The worker goes through the files in order: resolve the units in the order it needs them.
+    std::sort(units_.begin(), units_.end(),
+              [this](const Unit& a, const Unit& b) { return members_[a.start] < members_[b.start]; });
 }
 
 void ReadAhead::Work() {
-    for (;;) {
-        const std::size_t c = nextClass_.fetch_add(1);
-        if (c >= classes_.size() || cancel_) return;
-        ResolveClass(classes_[c]);
+    while (ResolveNextUnit()) {
     }
 }
 
-void ReadAhead::Publish(std::size_t index, Outcome outcome, const platform::FileInfo& info, std::string hash) {
-    Slot& s = slots_[index];
-    s.info = info;
-    s.hash = std::move(hash);
-    {
-        std::lock_guard lock(mutex_);
-        s.outcome.store(outcome, std::memory_order_release);
-    }
-    published_.notify_all();
+bool ReadAhead::ResolveNextUnit() {
+    const std::size_t u = nextUnit_.fetch_add(1);
+    if (u >= units_.size() || cancel_) return false;
+    const Unit& unit = units_[u];
+    if (unit.isClass) ResolveClass(&members_[unit.start], unit.count);
+    else ResolveLone(members_[unit.start]);
+    return true;
 }
 
-bool ReadAhead::EdgeKey(std::size_t index, bool tail, std::uint64_t& key, platform::FileInfo& info) {
-    const ListedFile& f = files_[index];
-    auto file = platform::Fs().OpenRead(f.path);
-    if (!file || !file->Info(info) || info.size != f.info.size) return false;
+void ReadAhead::Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest) {
+    digests_[index] = std::move(digest);
+    slots_[index].outcome.store(outcome, std::memory_order_release);
+    std::lock_guard lock(mutex_);
+    if (waiting_) published_.notify_all();
+}
+
+void ReadAhead::ResolveLone(std::uint32_t index) {
+    // Alone in its size: only whether it can be opened, and is still the size listed, matters.
+    auto file = platform::Fs().OpenListedFile(tree_.PathOf(index));
+    platform::FileInfo info;
+    const bool ok = file && file->Info(info) && info.size == tree_.files[index].size;
+    Publish(index, ok ? Outcome::Unique : Outcome::Unreadable);
+}
+
+bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key) {
+    auto file = platform::Fs().OpenListedFile(tree_.PathOf(index));
+    platform::FileInfo info;
+    if (!file || !file->Info(info) || info.size != tree_.files[index].size) return false;
     if (tail && !file->Seek(info.size - kEdge)) {
         key = 0;  // no seeking here: leave the decision to the full digest
         return true;
@@ -80,87 +110,84 @@ bool ReadAhead::EdgeKey(std::size_t index, bool tail, std::uint64_t& key, platfo
     return true;
 }
 
-void ReadAhead::FullHash(std::size_t index) {
-    std::string hash;
-    platform::FileInfo info;
-    if (HashFile(files_[index].path, hash, info) && info.size == files_[index].info.size) {
-        bytesRead_ += info.size;
-        Publish(index, Outcome::Hashed, info, std::move(hash));
-    } else {
-        Publish(index, Outcome::Unreadable, {}, {});
-    }
-}
-
-void ReadAhead::ResolveClass(const std::vector<std::size_t>& members) {
+void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) {
+    const auto& files = tree_.files;
     // One path per file on disk; further paths to it share its outcome.
-    std::vector<std::size_t> reps;
-    std::vector<std::pair<std::size_t, std::size_t>> aliases;  // (path, its representative)
-    for (std::size_t m : members) {
-        const auto same = std::find_if(reps.begin(), reps.end(),
-                                       [&](std::size_t r) { return files_[r].info.identity == files_[m].info.identity; });
+    std::vector<std::uint32_t> reps;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> aliases;  // (path, its representative)
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t m = members[k];
+        const auto same = std::find_if(reps.begin(), reps.end(), [&](std::uint32_t r) { return files[r].identity == files[m].identity; });
         if (same == reps.end()) reps.push_back(m);
         else aliases.emplace_back(m, *same);
     }
 
-    const std::int64_t size = files_[members.front()].info.size;
-    std::vector<std::vector<std::size_t>> candidates{reps};
+    const bool hasAliases = !aliases.empty();
+    std::unordered_map<std::uint32_t, Digest> repDigests;
+    const std::int64_t size = files[members[0]].size;
+    std::vector<std::vector<std::uint32_t>> candidates{reps};
     // Narrow the candidates by the bytes at each end; a file left alone cannot have a copy.
     for (bool tail : {false, true}) {
         if (size <= kEdge || (tail && size < kSuffixFrom)) break;
-        std::vector<std::vector<std::size_t>> narrowed;
+        std::vector<std::vector<std::uint32_t>> narrowed;
         for (const auto& group : candidates) {
-            std::unordered_map<std::uint64_t, std::vector<std::size_t>> byKey;
-            std::unordered_map<std::size_t, platform::FileInfo> seen;
-            for (std::size_t m : group) {
+            std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byKey;
+            for (std::uint32_t m : group) {
                 if (cancel_) return;
                 std::uint64_t key = 0;
-                platform::FileInfo info;
-                if (!EdgeKey(m, tail, key, info)) {
-                    Publish(m, Outcome::Unreadable, {}, {});
-                    continue;
-                }
-                seen[m] = info;
-                byKey[key].push_back(m);
+                if (EdgeKey(m, tail, key)) byKey[key].push_back(m);
+                else Publish(m, Outcome::Unreadable);
             }
             for (auto& [key, same] : byKey) {
-                if (same.size() == 1) Publish(same.front(), Outcome::Unique, seen[same.front()], {});
+                if (same.size() == 1) Publish(same.front(), Outcome::Unique);
                 else narrowed.push_back(std::move(same));
             }
         }
         candidates = std::move(narrowed);
     }
     for (const auto& group : candidates) {
-        for (std::size_t m : group) {
+        std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>> read;
+        for (std::uint32_t m : group) {
             if (cancel_) return;
-            FullHash(m);
+            auto d = std::make_unique<Digest>();
+            if (HashFile(tree_.PathOf(m), d->hash, d->info, true) && d->info.size == size) {
+                bytesRead_ += size;
+                read.emplace_back(m, std::move(d));
+            } else {
+                Publish(m, Outcome::Unreadable);
+            }
+        }
+        // Only a digest shared with another file of the class makes a copy.
+        std::unordered_map<std::string, int> uses;
+        for (const auto& [m, d] : read) ++uses[d->hash];
+        for (auto& [m, d] : read) {
+            if (uses[d->hash] < 2) {
+                Publish(m, Outcome::Unique);
+                continue;
+            }
+            // Other paths to this file get the same digest; the worker may take this one at once.
+            if (hasAliases) repDigests.emplace(m, *d);
+            Publish(m, Outcome::Hashed, std::move(d));
         }
     }
     for (auto [alias, rep] : aliases) {
-        const Slot& r = slots_[rep];
-        Publish(alias, r.outcome.load(std::memory_order_acquire), r.info, r.hash);
+        const Outcome o = slots_[rep].outcome.load(std::memory_order_acquire);
+        Publish(alias, o, o == Outcome::Hashed ? std::make_unique<Digest>(repDigests.at(rep)) : nullptr);
     }
 }
 
-ReadAhead::Result ReadAhead::Opened(std::size_t index) {
-    // Alone in its size: only whether it can be opened, and is still the size listed, matters.
-    const ListedFile& f = files_[index];
-    Result r;
-    r.outcome = Outcome::Unreadable;
-    auto file = platform::Fs().OpenRead(f.path);
-    if (file && file->Info(r.info) && r.info.size == f.info.size && r.info.size > 0) r.outcome = Outcome::Unique;
-    return r;
-}
-
-ReadAhead::Result ReadAhead::Take(std::size_t index) {
-    if (classOf_[index] < 0) return Opened(index);
+ReadAhead::Outcome ReadAhead::Take(std::size_t index, std::unique_ptr<Digest>* digest) {
+    if (!tree_.files[index].statOk || tree_.files[index].size <= 0) return Outcome::Unreadable;
     Slot& s = slots_[index];
-    if (s.outcome.load(std::memory_order_acquire) == Outcome::Pending) {
+    Outcome o = s.outcome.load(std::memory_order_acquire);
+    // Rather than wait, the caller reads the next unit itself while any is left.
+    while (o == Outcome::Pending && ResolveNextUnit()) o = s.outcome.load(std::memory_order_acquire);
+    if (o == Outcome::Pending) {
         std::unique_lock lock(mutex_);
-        published_.wait(lock, [&] { return s.outcome.load(std::memory_order_acquire) != Outcome::Pending; });
+        waiting_ = true;
+        published_.wait(lock, [&] { return (o = s.outcome.load(std::memory_order_acquire)) != Outcome::Pending; });
+        waiting_ = false;
     }
-    Result r;
-    r.outcome = s.outcome.load(std::memory_order_acquire);
-    r.info = s.info;
-    r.hash = s.hash;
-    return r;
+    if (digest != nullptr) *digest = std::move(digests_[index]);
+    return o;
 }

@@ -3,18 +3,21 @@
 // threads of its own while the worker goes through the files in order.
 //
 // A file that shares its size with no other file cannot have a copy: it is
-// not read (only opened, to know that it can be).  Within a size class, files
-// whose first (and, for large files, last) 4 KiB match no other file's are
-// not read further.  Every other file gets its full SHA-1.
+// only opened, to know that it can be.  Within a size class, files whose
+// first (and, for large files, last) 4 KiB match no other file's are read no
+// further; the others get their full SHA-1, and a digest that no other file
+// of the class has also means the file has no copy.
 //
 // Threads: the constructor starts the reading threads; Take may be called
-// from one thread (the worker), in file order or not; the destructor stops
-// and joins the threads.  The file list must outlive the object.
+// from one thread (the worker); the destructor stops and joins the threads.
+// The tree must outlive the object.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,10 +25,35 @@
 
 #include "platform/Platform.h"
 
-struct ListedFile {
-    std::string path;
-    bool statOk = false;  // info holds size, time and identity as listed
-    platform::FileInfo info;
+// The files of a walk, in the order met; kept compact for large trees.
+struct ListedTree {
+    struct File {
+        std::uint32_t nameOffset = 0;  // into names
+        std::uint16_t nameLength = 0;
+        bool statOk = false;           // size and identity hold what the listing saw
+        std::uint32_t folder = 0;      // index into folders
+        std::int64_t size = 0;
+        platform::FileIdentity identity;
+    };
+    std::vector<std::string> folders;  // each ending with the separator
+    std::deque<File> files;            // grows without copying what it holds
+    std::string names;                 // the files' names, one after the other
+
+    void Add(const std::string& name, std::uint32_t folder, bool statOk, const platform::FileInfo& info) {
+        File f;
+        f.nameOffset = static_cast<std::uint32_t>(names.size());
+        f.nameLength = static_cast<std::uint16_t>(name.size());
+        f.statOk = statOk;
+        f.folder = folder;
+        f.size = info.size;
+        f.identity = info.identity;
+        names += name;
+        files.push_back(f);
+    }
+    std::string PathOf(std::size_t i) const {
+        const File& f = files[i];
+        return folders[f.folder] + names.substr(f.nameOffset, f.nameLength);
+    }
 };
 
 class ReadAhead {
@@ -33,22 +61,26 @@ public:
     enum class Outcome : std::uint8_t {
         Pending,
         Unreadable,  // cannot be opened or read, or changed size: no usable record
-        Unique,      // readable, and no other file can hold the same bytes
-        Hashed,      // readable; hash holds its SHA-1
+        Unique,      // readable, and no other file holds the same bytes
+        Hashed,      // readable, and another file of its size has the same digest
     };
-    struct Result {
-        Outcome outcome = Outcome::Pending;
-        platform::FileInfo info;  // as seen when the file was opened
+    struct Digest {
+        platform::FileInfo info;  // as seen when the file was read
         std::string hash;
     };
 
-    explicit ReadAhead(const std::vector<ListedFile>& files, unsigned threads = 0);
+    // threads: reading threads (0: one per core, at most 4).
+    explicit ReadAhead(const ListedTree& tree, unsigned threads = 0);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // The outcome for files[index]; blocks until it is known.
-    Result Take(std::size_t index);
+    // The outcome for file index; blocks until it is known.  For Hashed, digest
+    // receives the file's digest (once: a second Take of the same file gets none).
+    Outcome Take(std::size_t index, std::unique_ptr<Digest>* digest = nullptr);
+
+    // Whether another path of the listing leads to the same file on disk.
+    bool SharesIdentity(std::size_t index) const { return sharedIdentity_[index]; }
 
     // Bytes read from the files' content, for tests and measurements.
     std::int64_t BytesRead() const { return bytesRead_.load(); }
@@ -59,26 +91,34 @@ public:
 private:
     struct Slot {
         std::atomic<Outcome> outcome{Outcome::Pending};
-        platform::FileInfo info;
-        std::string hash;
+    };
+    // Files read together: a size class (two or more files on disk) or a lone file.
+    struct Unit {
+        std::uint32_t start = 0;  // into members_
+        std::uint32_t count = 0;
+        bool isClass = false;
     };
     void Plan();
     void Work();
-    void ResolveClass(const std::vector<std::size_t>& members);
-    void Publish(std::size_t index, Outcome outcome, const platform::FileInfo& info, std::string hash);
-    // Hash of the bytes at one end of a file; false when it cannot be read or is not the listed size.
-    bool EdgeKey(std::size_t index, bool tail, std::uint64_t& key, platform::FileInfo& info);
-    void FullHash(std::size_t index);
-    Result Opened(std::size_t index);
+    // Claims and resolves the next unit; false when none is left.
+    bool ResolveNextUnit();
+    void ResolveClass(const std::uint32_t* members, std::uint32_t count);
+    void ResolveLone(std::uint32_t index);
+    void Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest = nullptr);
+    // A hash of the bytes at one end of a file; false when it cannot be read or is not the size listed.
+    bool EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key);
 
-    const std::vector<ListedFile>& files_;
+    const ListedTree& tree_;
     std::vector<Slot> slots_;
-    std::vector<std::int32_t> classOf_;                // per file: its size class, -1 when it has none
-    std::vector<std::vector<std::size_t>> classes_;   // members in file order, by first member
-    std::atomic<std::size_t> nextClass_{0};
+    std::vector<std::unique_ptr<Digest>> digests_;  // for Hashed files
+    std::vector<std::uint32_t> members_;
+    std::vector<Unit> units_;  // ordered by their first file
+    std::vector<bool> sharedIdentity_;
+    std::atomic<std::size_t> nextUnit_{0};
     std::atomic<bool> cancel_{false};
     std::atomic<std::int64_t> bytesRead_{0};
     std::mutex mutex_;
     std::condition_variable published_;
+    bool waiting_ = false;  // guarded by mutex_
     std::vector<std::thread> threads_;
 };

@@ -90,6 +90,10 @@ public:
     virtual bool Stat(const std::string& path, FileInfo& out) = 0;
     // Opens a regular file for reading; null when it cannot be opened.
     virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
+    // OpenRead for a path that a listing has just reported as a regular file:
+    // an implementation may skip its own look before opening (it still refuses
+    // anything but a regular file, without blocking).
+    virtual std::unique_ptr<InputFile> OpenListedFile(const std::string& path) { return OpenRead(path); }
     // Entries of a folder in the order the file system gives them, without "." and "..".
     // false when the folder cannot be enumerated.
     virtual bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) = 0;
@@ -106,6 +110,12 @@ public:
 
 // The real implementation for this platform.
 FileSystem& NativeFileSystem();
+
+// Programs that hand files to the desktop's trash call this once at start.
+// Where the system has no call of its own for it (POSIX), it installs the
+// implementation of a library (link twinsweep_desktoptrash); until then
+// MoveToSystemTrash fails.  Elsewhere it does nothing.
+void EnableDesktopTrash();
 // The instance in use (the native one unless a test replaced it).
 FileSystem& Fs();
 // Replaces the instance in use; nullptr restores the native one.  Returns the previous one.

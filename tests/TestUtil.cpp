@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 namespace testutil {
 
 namespace {
+// Every test program may hand files to the desktop's trash, as the window does.
+[[maybe_unused]] const bool kDesktopTrash = (platform::EnableDesktopTrash(), true);
+}  // namespace
+
+namespace {
 
 // Paths are UTF-8 on Windows; std::filesystem would read a narrow path in the ANSI code page.
 fs::path Native(const std::string& path) {

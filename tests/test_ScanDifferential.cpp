@@ -128,19 +128,21 @@ TEST(ScanDifferential, ReadsOnlyWhatCanTellFilesApart) {
     other[100] = 'x';  // differs in the first 4 KiB: read no further
     WriteFile(dir / "big3", other);
     WriteFile(dir / "alone", Bytes(rng, 3 << 20));  // no file of its size: never read
-    std::vector<ListedFile> files;
+    ListedTree tree;
+    tree.folders.push_back(dir.path() + "/");
     for (const char* n : {"big1", "big2", "big3", "alone"}) {
-        ListedFile f;
-        f.path = dir / n;
-        f.statOk = platform::Fs().Stat(f.path, f.info);
-        files.push_back(f);
+        platform::FileInfo info;
+        const bool ok = platform::Fs().Stat(dir / n, info);
+        tree.Add(n, 0, ok, info);
     }
-    ReadAhead ahead(files);
-    EXPECT_EQ(ahead.Take(0).outcome, ReadAhead::Outcome::Hashed);
-    EXPECT_EQ(ahead.Take(1).outcome, ReadAhead::Outcome::Hashed);
-    EXPECT_EQ(ahead.Take(2).outcome, ReadAhead::Outcome::Unique);
-    EXPECT_EQ(ahead.Take(3).outcome, ReadAhead::Outcome::Unique);
-    EXPECT_EQ(ahead.Take(0).hash, ahead.Take(1).hash);
+    ReadAhead ahead(tree);
+    std::unique_ptr<ReadAhead::Digest> d0, d1;
+    EXPECT_EQ(ahead.Take(0, &d0), ReadAhead::Outcome::Hashed);
+    EXPECT_EQ(ahead.Take(1, &d1), ReadAhead::Outcome::Hashed);
+    EXPECT_EQ(ahead.Take(2), ReadAhead::Outcome::Unique);
+    EXPECT_EQ(ahead.Take(3), ReadAhead::Outcome::Unique);
+    ASSERT_TRUE(d0 != nullptr && d1 != nullptr);
+    EXPECT_EQ(d0->hash, d1->hash);
     // Three first blocks, two last blocks, two whole files.
     EXPECT_EQ(ahead.BytesRead(), 3 * ReadAhead::kEdge + 2 * ReadAhead::kEdge + 2 * (1 << 20));
 }

@@ -6,8 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QString>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/posix/DesktopTrash.h"
 #include "platform/posix/PosixMove.h"
 
 extern char** environ;
@@ -22,6 +22,8 @@ extern char** environ;
 namespace platform {
 
 namespace {
+
+std::atomic<DesktopTrash> g_desktopTrash{nullptr};
 
 LocalTime ToLocal(const timespec& ts) {
     LocalTime t;
@@ -94,8 +96,10 @@ void SyncFolder(const std::string& folder) {
 
 class PosixInputFile final : public InputFile {
 public:
-    explicit PosixInputFile(int fd) : fd_(fd) {}
+    // atOpen: the file's state right after opening, which answers Info until the first read.
+    PosixInputFile(int fd, const struct stat& atOpen) : fd_(fd), atOpen_(atOpen) {}
     std::int64_t Read(void* buf, std::size_t n) override {
+        untouched_ = false;
         for (;;) {
             const ssize_t r = read(fd_.get(), buf, n);
             if (r < 0 && errno == EINTR) continue;
@@ -103,6 +107,10 @@ public:
         }
     }
     bool Info(FileInfo& out) override {
+        if (untouched_) {
+            FillInfo(atOpen_, out);
+            return true;
+        }
         struct stat st{};
         if (fstat(fd_.get(), &st) != 0) return false;
         FillInfo(st, out);
@@ -112,6 +120,8 @@ public:
 
 private:
     Fd fd_;
+    struct stat atOpen_;
+    bool untouched_ = true;
 };
 
 }  // namespace
@@ -161,6 +171,9 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
 namespace {
 
 class PosixFileSystem final : public FileSystem {
+    // Files from this size on are announced as read from start to end.
+    static constexpr off_t kSequentialFrom = 1 << 20;
+
 public:
     bool FileExists(const std::string& path) override {
         struct stat st{};
@@ -181,11 +194,17 @@ public:
         // Decide from stat before opening: a FIFO would block and a device may never end.
         struct stat st{};
         if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+        return OpenListedFile(path);
+    }
+    std::unique_ptr<InputFile> OpenListedFile(const std::string& path) override {
+        // Non-blocking, so that a FIFO put in the file's place since the listing cannot hang us.
+        struct stat st{};
+        if (path.empty()) return nullptr;
         Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.get() < 0) return nullptr;
         if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-        posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        return std::make_unique<PosixInputFile>(fd.release());
+        if (st.st_size >= kSequentialFrom) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        return std::make_unique<PosixInputFile>(fd.release(), st);
     }
     bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) override {
         out.clear();
@@ -231,11 +250,8 @@ public:
         return errno == EXDEV && CopyThenRemove(from, to);
     }
     bool MoveToSystemTrash(const std::string& path) override {
-        if (!FileExists(path)) return false;
-        const QString name = QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
-        // A name that does not survive the conversion could name another file.
-        if (QFile::encodeName(name) != QByteArray(path.data(), static_cast<qsizetype>(path.size()))) return false;
-        return QFile::moveToTrash(name);
+        const DesktopTrash trash = g_desktopTrash.load();
+        return trash != nullptr && FileExists(path) && trash(path);
     }
     bool ReplaceFile(const std::string& path, const std::string& content) override {
         if (path.empty()) return false;
@@ -282,6 +298,8 @@ void MakeParents(const std::string& folder) {
 }
 
 }  // namespace
+
+void SetDesktopTrash(DesktopTrash trash) { g_desktopTrash = trash; }
 
 FileSystem& NativeFileSystem() {
     static PosixFileSystem fs;

@@ -405,6 +405,9 @@ LocalTime Now() {
     return t;
 }
 
+// The Recycle Bin is the shell's own: nothing to install.
+void EnableDesktopTrash() {}
+
 std::string DataHome() {
     auto home = GetEnv("LOCALAPPDATA");
     if (!home) return {};

@@ -27,10 +27,13 @@ public:
     std::optional<QString> SelectDirectory(QWidget*, const QString& title, const QString& preset) override {
         titles.append(title);
         presets.append(preset);
-        if (answers.empty()) return std::nullopt;
-        auto a = answers.front();
+        if (answers.empty() || !answers.front()) {
+            if (!answers.empty()) answers.pop_front();
+            return std::nullopt;
+        }
+        const QString folder = *answers.front();
         answers.pop_front();
-        return a;
+        return folder;
     }
     QStringList messages;
     QStringList titles;

@@ -1,0 +1,51 @@
+// Lists folders ahead of a walk on threads of its own: each folder the walk
+// queues is listed in the background (the most recently queued first, as the
+// walk takes them), and the walk takes the listing when it gets there.  A
+// listing not yet started is made by the taker itself.  At most a few
+// listings wait to be taken, so memory stays small on large trees.
+//
+// Threads: Request and Take are called from one thread (the walk); the
+// destructor stops and joins the listing threads.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Platform.h"
+
+class FolderPrefetch {
+public:
+    explicit FolderPrefetch(unsigned threads = 0);
+    ~FolderPrefetch();
+    FolderPrefetch(const FolderPrefetch&) = delete;
+    FolderPrefetch& operator=(const FolderPrefetch&) = delete;
+
+    // The walk will list this folder later.
+    void Request(const std::string& folder);
+    // The folder's entries, as platform::FileSystem::ListFolder gives them.
+    bool Take(const std::string& folder, std::vector<platform::FolderEntry>& out);
+
+    static constexpr int kAhead = 16;  // listings that may wait to be taken
+
+private:
+    enum class State { Queued, Running, Done };
+    struct Job {
+        State state = State::Queued;
+        bool ok = false;
+        std::vector<platform::FolderEntry> entries;
+    };
+    void Work();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> queued_;  // by request; the last is listed first
+    std::unordered_map<std::string, std::shared_ptr<Job>> jobs_;
+    int waiting_ = 0;  // listings done and not yet taken
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
