@@ -31,16 +31,7 @@ jobs=${BUILD_JOBS:-2}
 
 # Peers and /usr/bin/time (for max RSS); the build's own needs come from tools/setup.sh.
 "$repo/tools/setup.sh"
-missing=()
-for p in fdupes jdupes rdfind rmlint duff time python3; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+"$repo/tools/apt-missing.sh" fdupes jdupes rdfind rmlint duff time python3
 
 scan=${SCAN_BIN:-}
 if [ -z "$scan" ]; then

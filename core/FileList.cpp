@@ -129,6 +129,7 @@ void FLThread::Run() {
         release = FreeOnTerminate;
     });
     if (release) delete this;
+    platform::ReleaseThreadDigestState();
     ChangeLive(-1);
 }
 

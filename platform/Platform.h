@@ -189,4 +189,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Frees what the digest library keeps for the calling thread.  A thread that
+// nobody joins calls it after its last Sha1, so that nothing of it is left
+// over when the program ends right after the thread said it was done.
+void ReleaseThreadDigestState();
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #endif
 
 #include <atomic>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,18 @@ void SetMTime(const std::string& path, std::int64_t seconds) {
     timeval tv[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
     if (utimes(path.c_str(), tv) != 0) throw std::runtime_error("utimes failed");
 #endif
+}
+
+std::int64_t LocalStamp(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
 #ifdef _WIN32

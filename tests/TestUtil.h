@@ -36,6 +36,8 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 // Sets the modification time (seconds since the epoch).
 void SetMTime(const std::string& path, std::int64_t seconds);
+// Seconds since the epoch of a date and time on this machine's clock (local time).
+std::int64_t LocalStamp(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
 
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {

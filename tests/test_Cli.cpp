@@ -60,6 +60,7 @@ CliRun RunCli(const std::vector<std::string>& args, std::string stdoutPath = {},
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (readOut) run.out = ReadFile(stdoutPath);
     if (readErr) run.err = ReadFile(stderrPath);
+    if (WIFSIGNALED(status)) ADD_FAILURE() << "twinsweep-scan ended by signal " << WTERMSIG(status) << ":\n" << run.err;
     return run;
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <set>
@@ -37,19 +36,6 @@ DateTime Time(int year, int month, int day, int hour, int minute, int second) {
     t.minute = minute;
     t.second = second;
     return t;
-}
-
-// Seconds since the epoch of a local date and time.
-std::int64_t LocalStamp(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
 // Passes every call on, but lets a test wrap or replace the files it opens.

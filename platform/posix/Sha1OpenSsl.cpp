@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -36,5 +37,7 @@ std::string Sha1::HexDigest() {
     }
     return out;
 }
+
+void ReleaseThreadDigestState() { OPENSSL_thread_stop(); }
 
 }  // namespace platform

@@ -88,4 +88,7 @@ std::string Sha1::HexDigest() {
     return out;
 }
 
+// CNG keeps nothing per thread.
+void ReleaseThreadDigestState() {}
+
 }  // namespace platform

@@ -94,19 +94,23 @@ private:
     HANDLE h_;
 };
 
-LocalTime ToLocal(const FILETIME& ft) {
+LocalTime FromSystemTime(const SYSTEMTIME& st) {
     LocalTime t;
+    t.year = st.wYear;
+    t.month = st.wMonth;
+    t.day = st.wDay;
+    t.hour = st.wHour;
+    t.minute = st.wMinute;
+    t.second = st.wSecond;
+    t.millisecond = st.wMilliseconds;
+    return t;
+}
+
+LocalTime ToLocal(const FILETIME& ft) {
     SYSTEMTIME utc{}, local{};
     // The offset in force on that date, as Explorer shows it (not today's).
-    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return t;
-    t.year = local.wYear;
-    t.month = local.wMonth;
-    t.day = local.wDay;
-    t.hour = local.wHour;
-    t.minute = local.wMinute;
-    t.second = local.wSecond;
-    t.millisecond = local.wMilliseconds;
-    return t;
+    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return {};
+    return FromSystemTime(local);
 }
 
 void FillInfo(const BY_HANDLE_FILE_INFORMATION& bi, FileInfo& out) {
@@ -394,15 +398,7 @@ std::optional<std::string> GetEnv(const std::string& name) {
 LocalTime Now() {
     SYSTEMTIME st{};
     GetLocalTime(&st);
-    LocalTime t;
-    t.year = st.wYear;
-    t.month = st.wMonth;
-    t.day = st.wDay;
-    t.hour = st.wHour;
-    t.minute = st.wMinute;
-    t.second = st.wSecond;
-    t.millisecond = st.wMilliseconds;
-    return t;
+    return FromSystemTime(st);
 }
 
 // The Recycle Bin is the shell's own: nothing to install.

@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <ctime>
 
 #include "core/Timer.h"
 #include "tests/gui/GuiTestUtil.h"
@@ -25,19 +24,6 @@ const QColor kGreen(200, 255, 200);
 const QColor kRed(255, 155, 155);
 
 QColor Background(QLineEdit* e) { return e->palette().color(QPalette::Base); }
-
-// Local-time stamp for a date, as seconds since the epoch.
-std::int64_t Local(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
-}
 
 }  // namespace
 
@@ -167,17 +153,17 @@ TEST_F(WindowTest, ScanShowsGroupsProposesCopiesAndSavesSettings) {
     WriteFile(dir + "/a.jpg", "picture");
     WriteFile(dir + "/a - Copy.jpg", "picture");
     WriteFile(dir + "/.a.jpg", "picture");
-    SetMTime(dir + "/a.jpg", Local(2024, 1, 1));
-    SetMTime(dir + "/a - Copy.jpg", Local(2024, 1, 2));
-    SetMTime(dir + "/.a.jpg", Local(2024, 1, 3));
+    SetMTime(dir + "/a.jpg", LocalStamp(2024, 1, 1));
+    SetMTime(dir + "/a - Copy.jpg", LocalStamp(2024, 1, 2));
+    SetMTime(dir + "/.a.jpg", LocalStamp(2024, 1, 3));
     WriteFile(dir + "/x.BAK", "xx");
     WriteFile(dir + "/Copy of x", "xx");
     WriteFile(dir + "/x", "xx");
     WriteFile(dir + "/y", "xx");
-    SetMTime(dir + "/x.BAK", Local(2024, 1, 1));
-    SetMTime(dir + "/Copy of x", Local(2024, 1, 2));
-    SetMTime(dir + "/x", Local(2024, 1, 3));
-    SetMTime(dir + "/y", Local(2024, 1, 4));
+    SetMTime(dir + "/x.BAK", LocalStamp(2024, 1, 1));
+    SetMTime(dir + "/Copy of x", LocalStamp(2024, 1, 2));
+    SetMTime(dir + "/x", LocalStamp(2024, 1, 3));
+    SetMTime(dir + "/y", LocalStamp(2024, 1, 4));
     WriteFile(dir + "/unique", "only one");
 
     auto form = NewForm();
