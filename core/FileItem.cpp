@@ -122,9 +122,8 @@ bool WFileItem::ComputeHash() {
     return !Hash.empty();
 }
 
-bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info, bool listed) {
-    auto& fs = platform::Fs();
-    auto file = listed ? fs.OpenListedFile(path) : fs.OpenRead(path);
+bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info) {
+    auto file = platform::Fs().OpenRead(path);
     if (!file) return false;
     platform::FileInfo before, after;
     if (!file->Info(before)) return false;

@@ -107,8 +107,7 @@ private:
 
 // SHA-1 of a file's whole content, read to its end.  False (nothing set) when
 // the file cannot be opened or read, or changes size while it is read.
-// listed: a listing has just reported the path as a regular file.
-bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info, bool listed = false);
+bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info);
 
 class WStringObject {
 public:

@@ -1,10 +1,10 @@
 #include "core/ReadAhead.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
-#include "core/FileItem.h"
 
 ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads)
     : tree_(tree), slots_(tree.files.size()), digests_(tree.files.size()), sharedIdentity_(tree.files.size(), false) {
@@ -147,15 +147,8 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
     }
     for (const auto& group : candidates) {
         std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>> read;
-        for (std::uint32_t m : group) {
-            if (cancel_) return;
-            auto d = std::make_unique<Digest>();
-            if (HashFile(tree_.PathOf(m), d->hash, d->info, true) && d->info.size == size) {
-                bytesRead_ += size;
-                read.emplace_back(m, std::move(d));
-            } else {
-                Publish(m, Outcome::Unreadable);
-            }
+        for (std::size_t first = 0; first < group.size(); first += kTogether) {
+            if (!DigestTogether(&group[first], std::min(kTogether, group.size() - first), size, read)) return;
         }
         // Only a digest shared with another file of the class makes a copy.
         std::unordered_map<std::string, int> uses;
@@ -174,6 +167,94 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
         const Outcome o = slots_[rep].outcome.load(std::memory_order_acquire);
         Publish(alias, o, o == Outcome::Hashed ? std::make_unique<Digest>(repDigests.at(rep)) : nullptr);
     }
+}
+
+namespace {
+
+// Reads n bytes; false when the file ends before or cannot be read.
+bool ReadFully(platform::InputFile& file, char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const std::int64_t r = file.Read(buf + got, n - got);
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size,
+                               std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>>& read) {
+    struct Reader {
+        std::uint32_t index;
+        std::unique_ptr<platform::InputFile> file;
+        platform::FileInfo info;  // as seen at opening
+        char* chunk;
+    };
+    // Readers whose bytes were equal so far, and the SHA-1 of those bytes.
+    struct Part {
+        std::vector<Reader*> readers;
+        std::unique_ptr<platform::Sha1> sha;
+    };
+    const auto chunkSize = static_cast<std::size_t>(std::min<std::int64_t>(size, kChunk));
+    std::vector<char> buffer(count * chunkSize);
+    std::vector<Reader> readers;
+    readers.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        Reader r{members[k], platform::Fs().OpenListedFile(tree_.PathOf(members[k])), {}, buffer.data() + k * chunkSize};
+        if (r.file && r.file->Info(r.info) && r.info.size == size) readers.push_back(std::move(r));
+        else Publish(members[k], Outcome::Unreadable);
+    }
+    std::vector<Part> parts(1);
+    parts[0].sha = std::make_unique<platform::Sha1>();
+    for (auto& r : readers) parts[0].readers.push_back(&r);
+    for (std::int64_t offset = 0; offset < size; offset += static_cast<std::int64_t>(chunkSize)) {
+        if (cancel_) return false;
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunkSize), size - offset));
+        std::vector<Part> next;
+        for (auto& part : parts) {
+            // The part splits where its files' bytes differ; each new part goes on
+            // from the digest of the bytes they had in common.
+            std::vector<Part> split;
+            for (Reader* r : part.readers) {
+                if (!ReadFully(*r->file, r->chunk, n)) {
+                    Publish(r->index, Outcome::Unreadable);  // shorter than listed, or a read error
+                    continue;
+                }
+                const auto same = std::find_if(split.begin(), split.end(), [&](const Part& p) {
+                    return std::memcmp(p.readers.front()->chunk, r->chunk, n) == 0;
+                });
+                if (same != split.end()) same->readers.push_back(r);
+                else split.push_back({{r}, nullptr});
+            }
+            for (std::size_t s = 0; s < split.size(); ++s) {
+                if (s + 1 < split.size()) {
+                    split[s].sha = std::make_unique<platform::Sha1>();
+                    split[s].sha->CopyFrom(*part.sha);
+                } else {
+                    split[s].sha = std::move(part.sha);
+                }
+                split[s].sha->Update(split[s].readers.front()->chunk, n);
+                next.push_back(std::move(split[s]));
+            }
+        }
+        parts = std::move(next);
+    }
+    for (auto& part : parts) {
+        const std::string hash = part.sha->HexDigest();
+        for (Reader* r : part.readers) {
+            // A file that grew while it was read has no trustworthy digest.
+            platform::FileInfo after;
+            if (!r->file->Info(after) || after.size != size) {
+                Publish(r->index, Outcome::Unreadable);
+                continue;
+            }
+            bytesRead_ += size;
+            read.emplace_back(r->index, std::make_unique<Digest>(Digest{r->info, hash}));
+        }
+    }
+    return true;
 }
 
 ReadAhead::Outcome ReadAhead::Take(std::size_t index, std::unique_ptr<Digest>* digest) {

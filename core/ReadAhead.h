@@ -87,6 +87,8 @@ public:
 
     static constexpr std::int64_t kEdge = 4096;             // bytes compared at each end
     static constexpr std::int64_t kSuffixFrom = 64 * 1024;  // sizes from which the end is compared too
+    static constexpr std::int64_t kChunk = 256 * 1024;      // bytes read at a time from each file
+    static constexpr std::size_t kTogether = 8;             // files read side by side at most
 
 private:
     struct Slot {
@@ -105,6 +107,11 @@ private:
     void ResolveClass(const std::uint32_t* members, std::uint32_t count);
     void ResolveLone(std::uint32_t index);
     void Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest = nullptr);
+    // Reads count files of one size side by side and gives each readable one its
+    // SHA-1 (in read).  Files whose bytes are equal share one running digest, so
+    // a copy is compared rather than hashed again.  False when cancelled.
+    bool DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size,
+                        std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>>& read);
     // A hash of the bytes at one end of a file; false when it cannot be read or is not the size listed.
     bool EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key);
 

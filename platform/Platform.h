@@ -183,6 +183,8 @@ public:
     void Update(const void* data, std::size_t n);
     // The 20-byte digest as 40 lowercase hexadecimal digits; the object is reset afterwards.
     std::string HexDigest();
+    // Takes over other's state, as if this object had been given the same bytes.
+    void CopyFrom(const Sha1& other);
 
 private:
     struct Impl;

@@ -62,6 +62,18 @@ TEST(PlatformSha1, DigestResetsTheObject) {
     EXPECT_EQ(sha.HexDigest(), kAbcSha1);
 }
 
+TEST(PlatformSha1, CopyContinuesFromTheSameState) {
+    platform::Sha1 prefix;
+    prefix.Update("ab", 2);
+    platform::Sha1 copy;
+    copy.Update("unrelated", 9);
+    copy.CopyFrom(prefix);
+    prefix.Update("x", 1);  // the copy does not follow the original
+    copy.Update("c", 1);
+    EXPECT_EQ(copy.HexDigest(), kAbcSha1);
+    EXPECT_EQ(prefix.HexDigest(), Digest("abx", 3));
+}
+
 TEST(PlatformEnv, ExactCaseFirstThenAsciiCaseInsensitive) {
     ScopedEnv exact("TwinSweepProbe", std::string("exact"));
     ScopedEnv upper("TWINSWEEPPROBE", std::string("upper"));

@@ -146,3 +146,56 @@ TEST(ScanDifferential, ReadsOnlyWhatCanTellFilesApart) {
     // Three first blocks, two last blocks, two whole files.
     EXPECT_EQ(ahead.BytesRead(), 3 * ReadAhead::kEdge + 2 * ReadAhead::kEdge + 2 * (1 << 20));
 }
+
+// Files of one size that agree at both ends are read side by side: copies get
+// the digest of their shared bytes, and a file that parts from the others
+// (even in a later batch of files read together) gets the digest of its own.
+TEST(ScanDifferential, FilesReadTogetherGetTheirOwnDigests) {
+    TempDir dir;
+    std::mt19937 rng(11);
+    const std::string base = Bytes(rng, 700 * 1024);  // three chunks
+    const auto variant = [&](std::size_t at, char c) {
+        std::string s = base;
+        s[at] = c;
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::string content;
+        ReadAhead::Outcome outcome;
+    } files[] = {
+        {"f0", base, ReadAhead::Outcome::Hashed},
+        {"f1", base, ReadAhead::Outcome::Hashed},
+        {"f2", base, ReadAhead::Outcome::Hashed},
+        {"f3", base, ReadAhead::Outcome::Hashed},
+        {"f4", base, ReadAhead::Outcome::Hashed},
+        {"g0", variant(300 * 1024, 'A'), ReadAhead::Outcome::Hashed},  // parts in the second chunk
+        {"g1", variant(300 * 1024, 'A'), ReadAhead::Outcome::Hashed},
+        {"h0", variant(600 * 1024, 'B'), ReadAhead::Outcome::Unique},  // parts in the third chunk
+        {"h1", variant(300 * 1024, 'C'), ReadAhead::Outcome::Unique},  // read in the second batch
+        {"f5", base, ReadAhead::Outcome::Hashed},
+        {"f6", base, ReadAhead::Outcome::Hashed},
+    };
+    static_assert(std::size(files) > ReadAhead::kTogether);
+    ListedTree tree;
+    tree.folders.push_back(dir.path() + "/");
+    for (const auto& f : files) {
+        WriteFile(dir / f.name, f.content);
+        platform::FileInfo info;
+        const bool ok = platform::Fs().Stat(dir / f.name, info);
+        tree.Add(f.name, 0, ok, info);
+    }
+    ReadAhead ahead(tree);
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        std::unique_ptr<ReadAhead::Digest> d;
+        ASSERT_EQ(ahead.Take(i, &d), files[i].outcome) << files[i].name;
+        if (files[i].outcome != ReadAhead::Outcome::Hashed) continue;
+        ASSERT_TRUE(d != nullptr);
+        platform::Sha1 sha;
+        sha.Update(files[i].content.data(), files[i].content.size());
+        EXPECT_EQ(d->hash, sha.HexDigest()) << files[i].name;
+        EXPECT_EQ(d->info.size, static_cast<std::int64_t>(base.size()));
+    }
+    // Both ends of every file, then every file once in full.
+    EXPECT_EQ(ahead.BytesRead(), static_cast<std::int64_t>(std::size(files) * (2 * ReadAhead::kEdge + base.size())));
+}

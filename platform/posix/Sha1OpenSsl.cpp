@@ -23,6 +23,10 @@ Sha1::~Sha1() { EVP_MD_CTX_free(impl_->ctx); }
 
 void Sha1::Update(const void* data, std::size_t n) { EVP_DigestUpdate(impl_->ctx, data, n); }
 
+void Sha1::CopyFrom(const Sha1& other) {
+    if (EVP_MD_CTX_copy_ex(impl_->ctx, other.impl_->ctx) != 1) throw std::runtime_error("SHA-1 state cannot be copied");
+}
+
 std::string Sha1::HexDigest() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

@@ -70,6 +70,14 @@ void Sha1::Update(const void* data, std::size_t n) {
     }
 }
 
+void Sha1::CopyFrom(const Sha1& other) {
+    impl_->End();
+    impl_->object.assign(other.impl_->object.size(), 0);
+    impl_->failed = other.impl_->failed || other.impl_->hash == nullptr ||
+                    !BCRYPT_SUCCESS(BCryptDuplicateHash(other.impl_->hash, &impl_->hash, impl_->object.data(),
+                                                        static_cast<ULONG>(impl_->object.size()), 0));
+}
+
 std::string Sha1::HexDigest() {
     UCHAR md[kDigestSize];
     // A digest that could not be computed is empty text, never a wrong value.

@@ -347,4 +347,13 @@ TEST(WinSha1, KnownVectorsThroughCng) {
         // The same object serves the next case: HexDigest resets it.
         EXPECT_EQ(sha.HexDigest(), c.digest) << c.input.substr(0, 20);
     }
+    // A copy goes on from the state it was taken at, independently of the original.
+    sha.Update("ab", 2);
+    platform::Sha1 copy;
+    copy.Update("unrelated", 9);
+    copy.CopyFrom(sha);
+    sha.Update("x", 1);
+    copy.Update("c", 1);
+    EXPECT_EQ(copy.HexDigest(), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_NE(sha.HexDigest(), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
