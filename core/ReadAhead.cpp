@@ -81,19 +81,28 @@ void ReadAhead::Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Di
     if (waiting_) published_.notify_all();
 }
 
+std::unique_ptr<platform::InputFile> ReadAhead::Open(std::uint32_t index) const {
+    return platform::Fs().OpenListedFile(tree_.PathOf(index), tree_.files[index].size);
+}
+
+bool ReadAhead::IsAsListed(std::uint32_t index, const platform::FileInfo& info) const {
+    const ListedTree::File& f = tree_.files[index];
+    return info.size == f.size && info.identity == f.identity;
+}
+
 void ReadAhead::ResolveLone(std::uint32_t index) {
     // Alone in its size: only whether it can be opened, and is still the size listed, matters.
-    auto file = platform::Fs().OpenListedFile(tree_.PathOf(index));
+    auto file = Open(index);
     platform::FileInfo info;
-    const bool ok = file && file->Info(info) && info.size == tree_.files[index].size;
+    const bool ok = file && file->Info(info) && IsAsListed(index, info);
     Publish(index, ok ? Outcome::Unique : Outcome::Unreadable);
 }
 
 bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key) {
-    auto file = platform::Fs().OpenListedFile(tree_.PathOf(index));
-    platform::FileInfo info;
-    if (!file || !file->Info(info) || info.size != tree_.files[index].size) return false;
-    if (tail && !file->Seek(info.size - kEdge)) {
+    // What is read here only narrows the candidates; the full read checks the file.
+    auto file = Open(index);
+    if (!file) return false;
+    if (tail && !file->Seek(tree_.files[index].size - kEdge)) {
         key = 0;  // no seeking here: leave the decision to the full digest
         return true;
     }
@@ -147,8 +156,12 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
     }
     for (const auto& group : candidates) {
         std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>> read;
-        for (std::size_t first = 0; first < group.size(); first += kTogether) {
-            if (!DigestTogether(&group[first], std::min(kTogether, group.size() - first), size, read)) return;
+        // As many files side by side as kTogether chunks of the largest size hold.
+        const std::size_t together =
+            std::clamp(static_cast<std::size_t>(kTogether * kChunk / std::min(size, kChunk)), kTogether, kMaxTogether);
+        for (std::size_t first = 0; first < group.size(); first += together) {
+            const std::size_t n = std::min(together, group.size() - first);
+            if (!DigestTogether(&group[first], n, size, n == group.size(), read)) return;
         }
         // Only a digest shared with another file of the class makes a copy.
         std::unordered_map<std::string, int> uses;
@@ -184,12 +197,11 @@ bool ReadFully(platform::InputFile& file, char* buf, std::size_t n) {
 
 }  // namespace
 
-bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size,
+bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size, bool wholeGroup,
                                std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>>& read) {
     struct Reader {
         std::uint32_t index;
         std::unique_ptr<platform::InputFile> file;
-        platform::FileInfo info;  // as seen at opening
         char* chunk;
     };
     // Readers whose bytes were equal so far, and the SHA-1 of those bytes.
@@ -198,18 +210,19 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
         std::unique_ptr<platform::Sha1> sha;
     };
     const auto chunkSize = static_cast<std::size_t>(std::min<std::int64_t>(size, kChunk));
-    std::vector<char> buffer(count * chunkSize);
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < count * chunkSize) buffer.resize(count * chunkSize);
     std::vector<Reader> readers;
     readers.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
-        Reader r{members[k], platform::Fs().OpenListedFile(tree_.PathOf(members[k])), {}, buffer.data() + k * chunkSize};
-        if (r.file && r.file->Info(r.info) && r.info.size == size) readers.push_back(std::move(r));
+        Reader r{members[k], Open(members[k]), buffer.data() + k * chunkSize};
+        if (r.file) readers.push_back(std::move(r));
         else Publish(members[k], Outcome::Unreadable);
     }
     std::vector<Part> parts(1);
     parts[0].sha = std::make_unique<platform::Sha1>();
     for (auto& r : readers) parts[0].readers.push_back(&r);
-    for (std::int64_t offset = 0; offset < size; offset += static_cast<std::int64_t>(chunkSize)) {
+    for (std::int64_t offset = 0; offset < size && !parts.empty(); offset += static_cast<std::int64_t>(chunkSize)) {
         if (cancel_) return false;
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunkSize), size - offset));
         std::vector<Part> next;
@@ -222,6 +235,7 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
                     Publish(r->index, Outcome::Unreadable);  // shorter than listed, or a read error
                     continue;
                 }
+                bytesRead_ += static_cast<std::int64_t>(n);
                 const auto same = std::find_if(split.begin(), split.end(), [&](const Part& p) {
                     return std::memcmp(p.readers.front()->chunk, r->chunk, n) == 0;
                 });
@@ -229,6 +243,11 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
                 else split.push_back({{r}, nullptr});
             }
             for (std::size_t s = 0; s < split.size(); ++s) {
+                // A file whose bytes differ from every other file of the class has no copy: read no further.
+                if (wholeGroup && split[s].readers.size() == 1) {
+                    Publish(split[s].readers.front()->index, Outcome::Unique);
+                    continue;
+                }
                 if (s + 1 < split.size()) {
                     split[s].sha = std::make_unique<platform::Sha1>();
                     split[s].sha->CopyFrom(*part.sha);
@@ -244,14 +263,14 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
     for (auto& part : parts) {
         const std::string hash = part.sha->HexDigest();
         for (Reader* r : part.readers) {
-            // A file that grew while it was read has no trustworthy digest.
-            platform::FileInfo after;
-            if (!r->file->Info(after) || after.size != size) {
+            // Still the file the listing saw, and it did not grow while it was read.
+            auto digest = std::make_unique<Digest>();
+            if (!r->file->Info(digest->info) || !IsAsListed(r->index, digest->info)) {
                 Publish(r->index, Outcome::Unreadable);
                 continue;
             }
-            bytesRead_ += size;
-            read.emplace_back(r->index, std::make_unique<Digest>(Digest{r->info, hash}));
+            digest->hash = hash;
+            read.emplace_back(r->index, std::move(digest));
         }
     }
     return true;

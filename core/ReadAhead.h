@@ -88,7 +88,8 @@ public:
     static constexpr std::int64_t kEdge = 4096;             // bytes compared at each end
     static constexpr std::int64_t kSuffixFrom = 64 * 1024;  // sizes from which the end is compared too
     static constexpr std::int64_t kChunk = 256 * 1024;      // bytes read at a time from each file
-    static constexpr std::size_t kTogether = 8;             // files read side by side at most
+    static constexpr std::size_t kTogether = 8;             // files of kChunk bytes or more read side by side
+    static constexpr std::size_t kMaxTogether = 64;         // smaller files read side by side, at most
 
 private:
     struct Slot {
@@ -109,9 +110,14 @@ private:
     void Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest = nullptr);
     // Reads count files of one size side by side and gives each readable one its
     // SHA-1 (in read).  Files whose bytes are equal share one running digest, so
-    // a copy is compared rather than hashed again.  False when cancelled.
-    bool DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size,
+    // a copy is compared rather than hashed again.  wholeGroup: these are all the
+    // candidates, so a file that parts from all others is Unique at once and
+    // read no further.  False when cancelled.
+    bool DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size, bool wholeGroup,
                         std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>>& read);
+    std::unique_ptr<platform::InputFile> Open(std::uint32_t index) const;
+    // Whether a file's state is the one the listing saw.
+    bool IsAsListed(std::uint32_t index, const platform::FileInfo& info) const;
     // A hash of the bytes at one end of a file; false when it cannot be read or is not the size listed.
     bool EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key);
 

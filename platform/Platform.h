@@ -90,10 +90,14 @@ public:
     virtual bool Stat(const std::string& path, FileInfo& out) = 0;
     // Opens a regular file for reading; null when it cannot be opened.
     virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
-    // OpenRead for a path that a listing has just reported as a regular file:
-    // an implementation may skip its own look before opening (it still refuses
-    // anything but a regular file, without blocking).
-    virtual std::unique_ptr<InputFile> OpenListedFile(const std::string& path) { return OpenRead(path); }
+    // Opens a path that a listing has just reported as a regular file of
+    // listedSize bytes, without looking at it first and without blocking.  The
+    // caller compares Info with what the listing saw (identity, size) before it
+    // trusts what it read.
+    virtual std::unique_ptr<InputFile> OpenListedFile(const std::string& path, std::int64_t listedSize) {
+        (void)listedSize;
+        return OpenRead(path);
+    }
     // Entries of a folder in the order the file system gives them, without "." and "..".
     // false when the folder cannot be enumerated.
     virtual bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) = 0;

@@ -60,6 +60,18 @@ std::string Bytes(std::mt19937& rng, std::size_t n) {
     return s;
 }
 
+// The listing of the named files of one folder, as a walk would give it.
+ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names) {
+    ListedTree tree;
+    tree.folders.push_back(dir.path() + "/");
+    for (const auto& n : names) {
+        platform::FileInfo info;
+        const bool ok = platform::Fs().Stat(dir / n, info);
+        tree.Add(n, 0, ok, info);
+    }
+    return tree;
+}
+
 // A tree with the cases that matter to the read-ahead: equal sizes that differ
 // only at the end, only in the middle or after a shared first 4 KiB, large
 // files, empty files, hard links, links to files, hidden folders, nesting.
@@ -128,13 +140,7 @@ TEST(ScanDifferential, ReadsOnlyWhatCanTellFilesApart) {
     other[100] = 'x';  // differs in the first 4 KiB: read no further
     WriteFile(dir / "big3", other);
     WriteFile(dir / "alone", Bytes(rng, 3 << 20));  // no file of its size: never read
-    ListedTree tree;
-    tree.folders.push_back(dir.path() + "/");
-    for (const char* n : {"big1", "big2", "big3", "alone"}) {
-        platform::FileInfo info;
-        const bool ok = platform::Fs().Stat(dir / n, info);
-        tree.Add(n, 0, ok, info);
-    }
+    const ListedTree tree = ListFiles(dir, {"big1", "big2", "big3", "alone"});
     ReadAhead ahead(tree);
     std::unique_ptr<ReadAhead::Digest> d0, d1;
     EXPECT_EQ(ahead.Take(0, &d0), ReadAhead::Outcome::Hashed);
@@ -177,14 +183,12 @@ TEST(ScanDifferential, FilesReadTogetherGetTheirOwnDigests) {
         {"f6", base, ReadAhead::Outcome::Hashed},
     };
     static_assert(std::size(files) > ReadAhead::kTogether);
-    ListedTree tree;
-    tree.folders.push_back(dir.path() + "/");
+    std::vector<std::string> names;
     for (const auto& f : files) {
         WriteFile(dir / f.name, f.content);
-        platform::FileInfo info;
-        const bool ok = platform::Fs().Stat(dir / f.name, info);
-        tree.Add(f.name, 0, ok, info);
+        names.push_back(f.name);
     }
+    const ListedTree tree = ListFiles(dir, names);
     ReadAhead ahead(tree);
     for (std::size_t i = 0; i < std::size(files); ++i) {
         std::unique_ptr<ReadAhead::Digest> d;
@@ -198,4 +202,34 @@ TEST(ScanDifferential, FilesReadTogetherGetTheirOwnDigests) {
     }
     // Both ends of every file, then every file once in full.
     EXPECT_EQ(ahead.BytesRead(), static_cast<std::int64_t>(std::size(files) * (2 * ReadAhead::kEdge + base.size())));
+}
+
+// Two different files with the same SHA-1: reading every file groups them by
+// digest; the read-ahead compares bytes and never groups files that differ.
+TEST(ScanDifferential, ReadAheadNeverGroupsDifferentFilesWithOneDigest) {
+    TempDir dir;
+    WriteFile(dir / "good.pdf", ReadFile(TWINSWEEP_TEST_DATA "/good.pdf"));
+    WriteFile(dir / "bad.pdf", ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf"));
+    const Outcome plain = Scan(dir.path(), false);
+    const Outcome fast = Scan(dir.path(), true);
+    EXPECT_EQ(plain.records.size(), 2u);
+    EXPECT_EQ(plain.events.back(), "status:Found 2 files with 1 duplicate(s)");
+    EXPECT_TRUE(fast.records.empty());
+    EXPECT_EQ(fast.events.back(), "status:Found 2 files with 0 duplicate(s)");
+}
+
+// Two files of one size that agree at both ends: reading stops where they part.
+TEST(ScanDifferential, FilesThatPartAreReadNoFurther) {
+    TempDir dir;
+    std::mt19937 rng(5);
+    const std::string a = Bytes(rng, 1 << 20);
+    std::string b = a;
+    b[300 * 1024] ^= 1;  // in the second chunk
+    WriteFile(dir / "a", a);
+    WriteFile(dir / "b", b);
+    const ListedTree tree = ListFiles(dir, {"a", "b"});
+    ReadAhead ahead(tree);
+    EXPECT_EQ(ahead.Take(0), ReadAhead::Outcome::Unique);
+    EXPECT_EQ(ahead.Take(1), ReadAhead::Outcome::Unique);
+    EXPECT_EQ(ahead.BytesRead(), 2 * 2 * ReadAhead::kEdge + 2 * 2 * ReadAhead::kChunk);
 }

@@ -96,6 +96,7 @@ void SyncFolder(const std::string& folder) {
 
 class PosixInputFile final : public InputFile {
 public:
+    explicit PosixInputFile(int fd) : fd_(fd), untouched_(false) {}
     // atOpen: the file's state right after opening, which answers Info until the first read.
     PosixInputFile(int fd, const struct stat& atOpen) : fd_(fd), atOpen_(atOpen) {}
     std::int64_t Read(void* buf, std::size_t n) override {
@@ -120,7 +121,7 @@ public:
 
 private:
     Fd fd_;
-    struct stat atOpen_;
+    struct stat atOpen_{};
     bool untouched_ = true;
 };
 
@@ -174,6 +175,11 @@ class PosixFileSystem final : public FileSystem {
     // Files from this size on are announced as read from start to end.
     static constexpr off_t kSequentialFrom = 1 << 20;
 
+    // Non-blocking, so that a FIFO put in a file's place cannot hang us.
+    static int OpenNonBlocking(const std::string& path) {
+        return path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+
 public:
     bool FileExists(const std::string& path) override {
         struct stat st{};
@@ -194,17 +200,17 @@ public:
         // Decide from stat before opening: a FIFO would block and a device may never end.
         struct stat st{};
         if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-        return OpenListedFile(path);
-    }
-    std::unique_ptr<InputFile> OpenListedFile(const std::string& path) override {
-        // Non-blocking, so that a FIFO put in the file's place since the listing cannot hang us.
-        struct stat st{};
-        if (path.empty()) return nullptr;
-        Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        Fd fd(OpenNonBlocking(path));
         if (fd.get() < 0) return nullptr;
         if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
         if (st.st_size >= kSequentialFrom) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         return std::make_unique<PosixInputFile>(fd.release(), st);
+    }
+    std::unique_ptr<InputFile> OpenListedFile(const std::string& path, std::int64_t listedSize) override {
+        Fd fd(OpenNonBlocking(path));
+        if (fd.get() < 0) return nullptr;
+        if (listedSize >= kSequentialFrom) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        return std::make_unique<PosixInputFile>(fd.release());
     }
     bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) override {
         out.clear();

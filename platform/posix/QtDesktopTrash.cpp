@@ -1,5 +1,5 @@
-// The desktop's trash through Qt Core's implementation of the freedesktop.org
-// Trash specification (including trash folders on other mounts).
+// The desktop's trash through Qt Core's implementation of the
+// freedesktop.org Trash specification (including trash folders on other mounts).
 #include <QFile>
 #include <QString>
 

@@ -7,13 +7,26 @@
 
 namespace platform {
 
+namespace {
+
+// Fetched once: an implicit fetch on every initialisation costs a lookup under a lock.
+const EVP_MD* Sha1Method() {
+    static const EVP_MD* const md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        return fetched != nullptr ? fetched : EVP_sha1();
+    }();
+    return md;
+}
+
+}  // namespace
+
 struct Sha1::Impl {
     EVP_MD_CTX* ctx = nullptr;
 };
 
 Sha1::Sha1() : impl_(std::make_unique<Impl>()) {
     impl_->ctx = EVP_MD_CTX_new();
-    if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_sha1(), nullptr) != 1) {
+    if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, Sha1Method(), nullptr) != 1) {
         EVP_MD_CTX_free(impl_->ctx);
         throw std::runtime_error("SHA-1 is not available");
     }
@@ -31,7 +44,7 @@ std::string Sha1::HexDigest() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(impl_->ctx, md, &len);
-    EVP_DigestInit_ex(impl_->ctx, EVP_sha1(), nullptr);
+    EVP_DigestInit_ex(impl_->ctx, Sha1Method(), nullptr);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(2 * len);

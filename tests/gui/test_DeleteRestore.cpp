@@ -154,12 +154,25 @@ TEST_F(DeleteTest, AFailedRestoreKeepsItsEntry) {
     EXPECT_EQ(form->listDeleted->count(), 1);
 }
 
+// A window whose scan reads and hashes every file, so that files are grouped by digest alone.
+class DigestOnlyForm : public TMainForm {
+public:
+    using TMainForm::TMainForm;
+    FLThread* CreateWorker(SyncTarget& sync) override {
+        auto* worker = new FLThread(true, sync);
+        worker->ReadAheadFiles = false;
+        return worker;
+    }
+};
+
 TEST_F(DeleteTest, RefusesFilesThatAreNotExactCopies) {
     // Two different files with the same SHA-1.
     const std::string dir = files / "collide";
     WriteFile(dir + "/good.pdf", ReadFile(TWINSWEEP_TEST_DATA "/good.pdf"));
     WriteFile(dir + "/bad.pdf", ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf"));
-    auto form = ScanWithTrash(dir, files / "trash");
+    auto form = std::make_unique<DigestOnlyForm>(&seams);
+    form->txtOutputFolder->setText(ToQ(files / "trash"));
+    Scan(*form, dir);
     ASSERT_EQ(FileNodes(*form).size(), 2);  // grouped by digest
     form->btnMove->click();
     ASSERT_EQ(seams.messages.size(), 1);
