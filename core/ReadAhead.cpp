@@ -91,7 +91,7 @@ bool ReadAhead::IsAsListed(std::uint32_t index, const platform::FileInfo& info) 
 }
 
 void ReadAhead::ResolveLone(std::uint32_t index) {
-    // Alone in its size: only whether it can be opened, and is still the size listed, matters.
+    // Alone in its size: only whether it can be opened, and is still the file listed, matters.
     auto file = Open(index);
     platform::FileInfo info;
     const bool ok = file && file->Info(info) && IsAsListed(index, info);

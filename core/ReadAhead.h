@@ -5,8 +5,12 @@
 // A file that shares its size with no other file cannot have a copy: it is
 // only opened, to know that it can be.  Within a size class, files whose
 // first (and, for large files, last) 4 KiB match no other file's are read no
-// further; the others get their full SHA-1, and a digest that no other file
-// of the class has also means the file has no copy.
+// further.  The others are read side by side: equal files share one running
+// SHA-1 (a copy is compared, not hashed again).  Where all candidates are
+// read at once (up to kTogether to kMaxTogether files, by size), a file whose
+// bytes part from all the others is read no further and has no copy, even if
+// its SHA-1 digest were another's; larger classes are read in batches and
+// matched by digest.
 //
 // Threads: the constructor starts the reading threads; Take may be called
 // from one thread (the worker); the destructor stops and joins the threads.
