@@ -121,6 +121,18 @@ void SetMTime(const std::string& path, std::int64_t seconds) {
 #endif
 }
 
+platform::LocalTime MakeLocalTime(int year, int month, int day, int hour, int minute, int second, int millisecond) {
+    platform::LocalTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    t.millisecond = millisecond;
+    return t;
+}
+
 std::int64_t LocalStamp(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
     tm.tm_year = year - 1900;

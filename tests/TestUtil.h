@@ -38,6 +38,8 @@ bool Exists(const std::string& path);
 void SetMTime(const std::string& path, std::int64_t seconds);
 // Seconds since the epoch of a date and time on this machine's clock (local time).
 std::int64_t LocalStamp(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+// A local date and time as the platform layer gives it.
+platform::LocalTime MakeLocalTime(int year, int month, int day, int hour, int minute, int second, int millisecond = 0);
 
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {

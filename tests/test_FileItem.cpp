@@ -27,17 +27,6 @@ std::string Twin(std::string s) {
     return s;
 }
 
-DateTime Time(int year, int month, int day, int hour, int minute, int second) {
-    DateTime t;
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = hour;
-    t.minute = minute;
-    t.second = second;
-    return t;
-}
-
 // Passes every call on, but lets a test wrap or replace the files it opens.
 class WrappingFs final : public platform::ForwardingFileSystem {
 public:
@@ -226,13 +215,13 @@ TEST(FileItemText, FormatFileTime) {
         DateTime t;
         const char* text;
     } cases[] = {
-        {Time(2024, 3, 7, 21, 5, 3), "3/7/2024 09:05:03 pm"},
-        {Time(2023, 12, 1, 0, 30, 0), "12/1/2023 12:30:00 am"},
-        {Time(2023, 12, 1, 12, 0, 0), "12/1/2023 12:00:00 pm"},
-        {Time(2023, 12, 1, 13, 0, 59), "12/1/2023 01:00:59 pm"},
-        {Time(2023, 1, 31, 11, 59, 59), "1/31/2023 11:59:59 am"},
-        {Time(2023, 1, 31, 23, 59, 59), "1/31/2023 11:59:59 pm"},
-        {Time(999, 1, 1, 1, 1, 1), "1/1/999 01:01:01 am"},
+        {MakeLocalTime(2024, 3, 7, 21, 5, 3), "3/7/2024 09:05:03 pm"},
+        {MakeLocalTime(2023, 12, 1, 0, 30, 0), "12/1/2023 12:30:00 am"},
+        {MakeLocalTime(2023, 12, 1, 12, 0, 0), "12/1/2023 12:00:00 pm"},
+        {MakeLocalTime(2023, 12, 1, 13, 0, 59), "12/1/2023 01:00:59 pm"},
+        {MakeLocalTime(2023, 1, 31, 11, 59, 59), "1/31/2023 11:59:59 am"},
+        {MakeLocalTime(2023, 1, 31, 23, 59, 59), "1/31/2023 11:59:59 pm"},
+        {MakeLocalTime(999, 1, 1, 1, 1, 1), "1/1/999 01:01:01 am"},
         {DateTime{}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatFileTime(c.t), c.text);
@@ -240,7 +229,8 @@ TEST(FileItemText, FormatFileTime) {
 
 TEST(FileItemText, ParseFileTimeRoundTripsEveryHour) {
     for (int hour = 0; hour < 24; ++hour) {
-        for (const DateTime& day : {Time(2024, 2, 29, 0, 0, 0), Time(2023, 10, 9, 0, 0, 0), Time(1999, 12, 31, 0, 0, 0)}) {
+        for (const DateTime& day : {MakeLocalTime(2024, 2, 29, 0, 0, 0), MakeLocalTime(2023, 10, 9, 0, 0, 0),
+                                    MakeLocalTime(1999, 12, 31, 0, 0, 0)}) {
             DateTime t = day;
             t.hour = hour;
             t.minute = (hour * 7) % 60;
@@ -277,13 +267,13 @@ TEST(FileItemText, ParseFileTimeRejects) {
         "x/7/2024 09:05:03 pm",
     };
     for (const char* text : bad) {
-        DateTime t = Time(2000, 1, 2, 3, 4, 5);
+        DateTime t = MakeLocalTime(2000, 1, 2, 3, 4, 5);
         EXPECT_FALSE(ParseFileTime(text, t)) << text;
-        EXPECT_EQ(t, Time(2000, 1, 2, 3, 4, 5)) << text;
+        EXPECT_EQ(t, MakeLocalTime(2000, 1, 2, 3, 4, 5)) << text;
     }
     DateTime leap;
     EXPECT_TRUE(ParseFileTime("2/29/2000 12:00:00 am", leap));
-    EXPECT_EQ(leap, Time(2000, 2, 29, 0, 0, 0));
+    EXPECT_EQ(leap, MakeLocalTime(2000, 2, 29, 0, 0, 0));
 }
 
 // ---- folders ----
@@ -363,7 +353,7 @@ TEST(FileItemRecord, RecordOfARealFile) {
     EXPECT_EQ(item.Hash.str(), kAbcSha1);
     EXPECT_EQ(item.Size, 3);
     EXPECT_EQ(item.SizeText.str(), "3 bytes");
-    EXPECT_EQ(item.Modified, Time(2024, 3, 7, 21, 5, 3));
+    EXPECT_EQ(item.Modified, MakeLocalTime(2024, 3, 7, 21, 5, 3));
     EXPECT_EQ(item.ModifiedText.str(), "3/7/2024 09:05:03 pm");
     EXPECT_EQ(item.ToString(), path + " - 3 bytes - 3/7/2024 09:05:03 pm");
     EXPECT_EQ(item.MovedPath, "");
@@ -615,7 +605,7 @@ TEST(FileItemLedger, ReadsAndWritesTheFiveFields) {
         EXPECT_EQ(item.MovedFolder, twin("C:\\T\\Data\\"));
         EXPECT_EQ(item.Size, 3000000000);
         EXPECT_EQ(item.SizeText.str(), "2 GB");
-        EXPECT_EQ(item.Modified, Time(2024, 3, 7, 21, 5, 3));
+        EXPECT_EQ(item.Modified, MakeLocalTime(2024, 3, 7, 21, 5, 3));
         EXPECT_EQ(item.ModifiedText.str(), "3/7/2024 09:05:03 pm");
         EXPECT_EQ(item.Hash.str(), hash);
         EXPECT_TRUE(item.Valid);

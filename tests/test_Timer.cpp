@@ -5,19 +5,13 @@
 #include <string>
 
 #include "core/Timer.h"
+#include "tests/TestUtil.h"
 
 namespace {
 
+// Short, for the table below.
 platform::LocalTime Stamp(int year, int month, int day, int hour, int minute, int second, int ms) {
-    platform::LocalTime t;
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = hour;
-    t.minute = minute;
-    t.second = second;
-    t.millisecond = ms;
-    return t;
+    return testutil::MakeLocalTime(year, month, day, hour, minute, second, ms);
 }
 
 struct StampCase {
