@@ -57,7 +57,7 @@ enum class EntryKind { File, Folder, Other };
 struct FolderEntry {
     std::string name;
     EntryKind kind = EntryKind::Other;  // links followed; Other: FIFO, device, broken link...
-    // Size, time and identity of a File entry, when the listing could give them cheaply.
+    // Size and identity of a File entry (not its time), when the listing could give them cheaply.
     bool hasInfo = false;
     FileInfo info;
 };

@@ -150,6 +150,15 @@ TEST(PlatformFiles, ListFolderKinds) {
     };
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(entries.size(), expected.size());
+    // Files come with their size and identity where the listing gives them.
+    platform::FileInfo stat;
+    ASSERT_TRUE(platform::Fs().Stat(dir / "file", stat));
+    for (const auto& e : entries) {
+        if (e.name != "file" && e.name != "link-to-file") continue;
+        ASSERT_TRUE(e.hasInfo) << e.name;
+        EXPECT_EQ(e.info.size, 1) << e.name;
+        EXPECT_TRUE(e.info.identity == stat.identity) << e.name;
+    }
 
     // A trailing separator makes no difference.
     ASSERT_TRUE(platform::Fs().ListFolder(dir.path() + "/", entries));

@@ -40,11 +40,17 @@ LocalTime ToLocal(const timespec& ts) {
     return t;
 }
 
+FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+}
+
 void FillInfo(const struct stat& st, FileInfo& out) {
     out.size = static_cast<std::int64_t>(st.st_size);
     out.modified = ToLocal(st.st_mtim);
-    out.identity.device = static_cast<std::uint64_t>(st.st_dev);
-    out.identity.index = static_cast<std::uint64_t>(st.st_ino);
+    out.identity = IdentityOf(st);
 }
 
 class Fd {
@@ -225,15 +231,17 @@ public:
             if (e->d_type == DT_DIR) {
                 entry.kind = EntryKind::Folder;
             } else if (e->d_type == DT_REG || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-                // Links followed; files get their size, time and identity from the same call.
+                // Links followed; files get their size and identity from the same call.
                 struct stat st{};
                 if (fstatat(dfd, name, &st, 0) == 0) {
                     if (S_ISDIR(st.st_mode)) {
                         entry.kind = EntryKind::Folder;
                     } else if (S_ISREG(st.st_mode)) {
                         entry.kind = EntryKind::File;
+                        // The time is left out: turning it into local time costs more than the listing.
                         entry.hasInfo = true;
-                        FillInfo(st, entry.info);
+                        entry.info.size = static_cast<std::int64_t>(st.st_size);
+                        entry.info.identity = IdentityOf(st);
                     }
                 }
             }
