@@ -17,6 +17,7 @@
 #include "app/Seams.h"
 #include "core/FileItem.h"
 #include "core/FileList.h"
+#include "core/Ledger.h"
 #include "core/Timer.h"
 
 class QCheckBox;
@@ -82,6 +83,9 @@ public:
     QPushButton* btnUseRecycleBin;
     QPushButton* btnUseDefaultTrash;
     QTimer* Timer1;
+    // Shown on the Restore page while Delete Checked runs: done of total, and its stop button.
+    QProgressBar* deleteProgress = nullptr;
+    QPushButton* btnStopMove = nullptr;
     // Select-all toggle of listDeleted: 0 = next press checks all.
     int listDeletedTag = 0;
 
@@ -132,9 +136,15 @@ public:
     void ResetRestoreChecks();
     void AddDeletedEntry(const WFileItem& record, const std::string& ledgerValue);
     DeletedEntry* EntryAt(int row) const;
+    // True when the ledger can be used (it is read now if it could not be
+    // before); otherwise says why, followed by refusal, and returns false.
+    bool LedgerReady(const QString& refusal);
 
     // Delete and restore
     bool DeleteCheckedNode(QTreeWidgetItem* node);
+    // Empty when another member of node's group stays in place as a distinct,
+    // byte-identical copy of record; otherwise the message that says why not.
+    QString CopyThatStays(QTreeWidgetItem* node, const WFileItem& record);
     bool MarkRestoredInTree(const WFileItem& record);
     bool Busy() const { return deleting_; }
 
@@ -162,6 +172,7 @@ public slots:
     void btnTrashClick();
     void btnSettingsClick();
     void btnOutputClick();
+    void btnStopMoveClick();
 
 protected:
     // A new suspended worker reporting through sync.
@@ -171,6 +182,12 @@ protected:
 
 private:
     void BuildControls();
+    void BuildDeleteProgress();
+    void AddLedgerEntries(const std::vector<std::string>& values);
+    // Removes a Restore-list entry; its ledger line goes at the next SaveLedger.
+    void RemoveEntry(int row);
+    // Shows the Restore list's counts without counting the check marks again.
+    void ShowRestoreCount();
     void ShowMessage(const QString& text);
     std::optional<QString> SelectFolder(const QString& title, const QString& preset);
     void SetFieldColour(QLineEdit* field, bool good);
@@ -182,6 +199,9 @@ private:
     UiSeams* seams_;
     GuiSync sync_;
     bool deleting_ = false;
+    bool stopDelete_ = false;  // ends Delete Checked after the current file
+    int restoreChecked_ = 0;   // checked Restore entries at the last count
+    std::unique_ptr<Ledger> ledger_;
     bool closeRequested_ = false;
     // Latest values from the worker, taken by FlushScanDisplay.
     std::mutex displayMutex_;

@@ -68,6 +68,7 @@ TMainForm::TMainForm(UiSeams* seams, QWidget* parent)
     platform::EnableDesktopTrash();
     InitImages();
     BuildControls();
+    BuildDeleteProgress();
     LoadSettings();
     LoadLedger();
     PurgeMissingEntries();
@@ -346,7 +347,11 @@ QString TMainForm::DataFolder() {
     return ToQ(folder);
 }
 
-QString TMainForm::SettingsPath() { return DataFolder() + QChar(platform::kNativeSeparator) + "sweepkit.ini"; }
+QString TMainForm::SettingsPath() {
+    const QString folder = DataFolder();
+    // Without a data folder there is no settings file (never one in the root folder).
+    return folder.isEmpty() ? QString() : folder + QChar(platform::kNativeSeparator) + "sweepkit.ini";
+}
 
 void TMainForm::LoadSettings() {
     GStringList list;
@@ -401,10 +406,14 @@ void TMainForm::txtOutputFolderChange(const QString& text) {
     if (!text.isEmpty()) {
         const std::string t = FromQ(text);
         bool good;
-        if (t == kRecycleBinMarker || t == platform::DefaultTrashText()) {
-            good = true;  // the default folder is created when first needed
+        const std::string expanded = ExpandEnvVars(t);
+        if (t == kRecycleBinMarker) {
+            good = true;
+        } else if (!platform::IsFullPath(expanded)) {
+            good = false;  // never a folder relative to wherever the program was started
         } else {
-            good = platform::Fs().FolderExists(ExpandEnvVars(t));
+            // The default folder is created when first needed.
+            good = t == platform::DefaultTrashText() || platform::Fs().FolderExists(expanded);
         }
         SetFieldColour(txtOutputFolder, good);
     }
@@ -434,6 +443,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     if (deleting_) {
         // Delete Checked finishes its current file and then lets the window close.
         closeRequested_ = true;
+        stopDelete_ = true;
         event->ignore();
         return;
     }

@@ -1,9 +1,14 @@
 // TMainForm: Delete Checked, the ledger of moved files and the Restore page.
+// The ledger's file rules live in core/Ledger; here it meets the Restore list.
 #include <QApplication>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -27,7 +32,7 @@ WFileItem RecordFromEntry(const DeletedEntry* entry) {
 
 // ---- Ledger ---------------------------------------------------------------
 
-QString TMainForm::LedgerPath() { return DataFolder() + QChar(platform::kNativeSeparator) + "sweepkit.deleted"; }
+QString TMainForm::LedgerPath() { return ledger_ ? ToQ(ledger_->Path()) : QString(); }
 
 DeletedEntry* TMainForm::EntryAt(int row) const { return static_cast<DeletedEntry*>(listDeleted->item(row)); }
 
@@ -35,42 +40,63 @@ void TMainForm::AddDeletedEntry(const WFileItem& record, const std::string& ledg
     listDeleted->addItem(new DeletedEntry(ToQ(record.ToString()), std::make_unique<WStringObject>(ledgerValue)));
 }
 
-void TMainForm::LoadLedger() {
-    GStringList list;
-    bool loaded = false;
-    try {
-        loaded = list.LoadFromFile(FromQ(LedgerPath()), false);
-    } catch (const std::exception&) {
-        loaded = false;  // an unreadable ledger leaves the list empty
+void TMainForm::AddLedgerEntries(const std::vector<std::string>& values) {
+    const QSignalBlocker block(listDeleted);
+    for (const std::string& value : values) {
+        WFileItem record;
+        record.FromLedgerText(value);
+        AddDeletedEntry(record, value);
     }
-    if (loaded) {
-        const QSignalBlocker block(listDeleted);
-        for (auto* n = list.FirstNode(); n != nullptr; n = n->Next) {
-            WFileItem record;
-            record.FromLedgerText(n->Data);
-            AddDeletedEntry(record, n->Data);
-        }
+}
+
+void TMainForm::LoadLedger() {
+    ledger_ = std::make_unique<Ledger>(FromQ(DataFolder()));
+    std::vector<std::string> values;
+    if (ledger_->Open(values)) {
+        AddLedgerEntries(values);
+    } else {
+        ShowMessage(ToQ(ledger_->Problem()) +
+                    QStringLiteral("\r\nDelete Checked and Restore Selected will not run until it can be used."));
     }
     ResetRestoreChecks();
     UpdateRestoreCounter();
 }
 
+bool TMainForm::LedgerReady(const QString& refusal) {
+    if (ledger_->Usable()) return true;
+    std::vector<std::string> values;
+    if (ledger_->Open(values)) {
+        // Readable again: what it holds joins the list before anything else happens.
+        AddLedgerEntries(values);
+        PurgeMissingEntries();
+        return true;
+    }
+    ShowMessage(ToQ(ledger_->Problem()) + QStringLiteral("\r\n") + refusal);
+    return false;
+}
+
 void TMainForm::PurgeMissingEntries() {
-    auto& fs = platform::Fs();
     for (int row = listDeleted->count() - 1; row >= 0; --row) {
-        const WFileItem record = RecordFromEntry(EntryAt(row));
-        if (!fs.FileExists(record.FilePath) && !fs.FileExists(record.MovedPath)) delete listDeleted->takeItem(row);
+        if (!KeepEntryAtStart(RecordFromEntry(EntryAt(row)))) RemoveEntry(row);
     }
     UpdateRestoreCounter();
 }
 
+void TMainForm::RemoveEntry(int row) {
+    const std::unique_ptr<QListWidgetItem> entry(listDeleted->takeItem(row));
+    ledger_->Drop(static_cast<DeletedEntry*>(entry.get())->Value()->Value);
+}
+
 void TMainForm::SaveLedger() {
-    GStringList list;
-    for (int i = 0; i < listDeleted->count(); ++i) {
-        const WFileItem record = RecordFromEntry(EntryAt(i));
-        if (record.MovedFolder != kRecycleBinMarker) list.AddKeyValue(std::to_string(i), record.ToLedgerText());
+    // A ledger that could not be read is never written over.
+    if (!ledger_->Usable()) return;
+    // Every entry of the list was appended when its file moved and every entry
+    // removed since was dropped: the file ends up holding the list (and what
+    // other windows added meanwhile).
+    if (!ledger_->Compact()) {
+        ShowMessage(QStringLiteral("The list of moved files could not be saved:\r\n") + Bracketed(ledger_->Path()) +
+                    QStringLiteral("\r\n") + ToQ(ledger_->Error()));
     }
-    list.SaveToFile(FromQ(LedgerPath()), false);
 }
 
 void TMainForm::UpdateRestoreCounter() {
@@ -79,10 +105,15 @@ void TMainForm::UpdateRestoreCounter() {
     for (int i = 0; i < n; ++i) {
         if (listDeleted->item(i)->checkState() == Qt::Checked) ++m;
     }
-    lblDelSelected->setText(QStringLiteral("%1 items %2 selected").arg(n).arg(m));
+    restoreChecked_ = m;
+    ShowRestoreCount();
     btnRestore->setEnabled(!IsRecycleBinSetting() && !deleting_);
     btnClear->setEnabled(n > 0 && !deleting_);
     btnSelectAllDeleted->setEnabled(n > 0);
+}
+
+void TMainForm::ShowRestoreCount() {
+    lblDelSelected->setText(QStringLiteral("%1 items %2 selected").arg(listDeleted->count()).arg(restoreChecked_));
 }
 
 void TMainForm::ResetRestoreChecks() {
@@ -96,33 +127,120 @@ void TMainForm::ResetRestoreChecks() {
 
 // ---- Delete Checked -------------------------------------------------------
 
+void TMainForm::BuildDeleteProgress() {
+    auto* row = grpDeleted->layout();
+    deleteProgress = new QProgressBar(grpDeleted);
+    deleteProgress->setObjectName(QStringLiteral("deleteProgress"));
+    deleteProgress->setFormat(QStringLiteral("%v of %m"));
+    deleteProgress->hide();
+    row->addWidget(deleteProgress);
+    btnStopMove = new QPushButton(QStringLiteral("Stop"), grpDeleted);
+    btnStopMove->setObjectName(QStringLiteral("btnStopMove"));
+    btnStopMove->setToolTip(QStringLiteral("Stop moving files after the current one (Esc)"));
+    btnStopMove->hide();
+    row->addWidget(btnStopMove);
+    connect(btnStopMove, &QPushButton::clicked, this, &TMainForm::btnStopMoveClick);
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(esc, &QShortcut::activated, this, &TMainForm::btnStopMoveClick);
+}
+
+void TMainForm::btnStopMoveClick() {
+    if (deleting_) stopDelete_ = true;
+}
+
 void TMainForm::btnMoveClick() {
     if (deleting_ || ScanRunning()) return;
-    if (txtOutputFolder->text().isEmpty()) {
+    const std::string setting = FromQ(txtOutputFolder->text());
+    if (setting.empty()) {
         ShowMessage(QStringLiteral("No trash folder is set.\r\nChoose one on the Settings page, then try again."));
         return;
     }
-    pageControl->setCurrentIndex(1);
-    deleting_ = true;
-    btnMove->setEnabled(false);
-    UpdateScanButton();
-    UpdateRestoreCounter();
+    const bool toTrashFolder = setting != kRecycleBinMarker;
+    const std::string trash = toTrashFolder ? ExpandEnvVars(setting) : std::string("the desktop trash");
+    if (toTrashFolder && !platform::IsFullPath(trash)) {
+        ShowMessage(QStringLiteral("The trash folder is not a full path:\r\n") + Bracketed(trash) +
+                    QStringLiteral("\r\nChoose a folder on the Settings page, then try again."));
+        return;
+    }
+    if (toTrashFolder && !LedgerReady(QStringLiteral("Nothing was moved."))) return;
+
+    // What the run will move, for the question and the progress.
+    QList<QTreeWidgetItem*> checked;
+    std::int64_t bytes = 0;
     if (QTreeWidgetItem* root = TreeView1->topLevelItem(0)) {
         for (int g = 0; g < root->childCount(); ++g) {
             QTreeWidgetItem* group = root->child(g);
             for (int f = 0; f < group->childCount(); ++f) {
-                DeleteCheckedNode(group->child(f));
-                QCoreApplication::processEvents();
+                QTreeWidgetItem* node = group->child(f);
+                if (StateOf(node) != kChecked) continue;
+                checked.append(node);
+                if (const WFileItem* record = RecordOf(node)) bytes += record->Size;
             }
         }
     }
+    if (!checked.isEmpty() &&
+        !seams_->Ask(this, QStringLiteral("Move %1 files (%2) to %3?")
+                               .arg(checked.size())
+                               .arg(ToQ(WFileItem::FormatSize(bytes)))
+                               .arg(ToQ(trash)))) {
+        return;
+    }
+
+    pageControl->setCurrentIndex(1);
+    deleting_ = true;
+    stopDelete_ = false;
+    btnMove->setEnabled(false);
+    UpdateScanButton();
+    UpdateRestoreCounter();
+    deleteProgress->setRange(0, static_cast<int>(checked.size()));
+    deleteProgress->setValue(0);
+    deleteProgress->setVisible(!checked.isEmpty());
+    btnStopMove->setVisible(!checked.isEmpty());
+    int done = 0;
+    for (QTreeWidgetItem* node : checked) {
+        if (stopDelete_) break;
+        DeleteCheckedNode(node);
+        deleteProgress->setValue(++done);
+        QCoreApplication::processEvents();
+    }
+    deleteProgress->hide();
+    btnStopMove->hide();
     deleting_ = false;
     btnMove->setEnabled(true);
     UpdateScanButton();
     ResetRestoreChecks();
     UpdateRestoreCounter();
+    // One rewrite for the whole run; it also drops lines of moves that did not happen.
     SaveLedger();
     if (closeRequested_) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+QString TMainForm::CopyThatStays(QTreeWidgetItem* node, const WFileItem& record) {
+    QTreeWidgetItem* group = node->parent();
+    const WFileItem* different = nullptr;
+    for (int i = 0; i < group->childCount(); ++i) {
+        QTreeWidgetItem* other = group->child(i);
+        const WFileItem* keep = RecordOf(other);
+        if (other == node || StateOf(other) != kUnchecked || keep == nullptr || keep->Moved ||
+            !platform::Fs().FileExists(keep->FilePath)) {
+            continue;
+        }
+        switch (CompareCopies(record.FilePath, keep->FilePath)) {
+            case CopyCheck::Identical:
+                return {};
+            case CopyCheck::Different:
+                if (different == nullptr) different = keep;
+                break;
+            case CopyCheck::SameFile:
+            case CopyCheck::Unreadable:
+                break;
+        }
+    }
+    if (different != nullptr) {
+        return QStringLiteral("Not moved: the file is not identical to the copy that stays.\r\n") +
+               Bracketed(record.FilePath) + QStringLiteral("\r\n") + Bracketed(different->FilePath);
+    }
+    return QStringLiteral("Not moved: no copy of this file would stay in place.\r\n") + Bracketed(record.FilePath);
 }
 
 bool TMainForm::DeleteCheckedNode(QTreeWidgetItem* node) {
@@ -149,31 +267,35 @@ bool TMainForm::DeleteCheckedNode(QTreeWidgetItem* node) {
         ShowMessage(QStringLiteral("Not moved: the file has changed since the scan.\r\n") + Bracketed(record->FilePath));
         return false;
     }
-    // A file that stays in the group must hold exactly the same bytes.
-    QTreeWidgetItem* group = node->parent();
-    for (int i = 0; i < group->childCount(); ++i) {
-        QTreeWidgetItem* other = group->child(i);
-        WFileItem* keep = RecordOf(other);
-        if (other == node || StateOf(other) != kUnchecked || keep == nullptr || keep->Moved ||
-            !platform::Fs().FileExists(keep->FilePath)) {
-            continue;
-        }
-        if (!SameContent(record->FilePath, keep->FilePath)) {
-            ShowMessage(QStringLiteral("Not moved: the file is not identical to the copy that stays.\r\n") +
-                        Bracketed(record->FilePath) + QStringLiteral("\r\n") + Bracketed(keep->FilePath));
+    if (const QString refusal = CopyThatStays(node, *record); !refusal.isEmpty()) {
+        ShowMessage(refusal);
+        return false;
+    }
+    const std::string value = record->ToLedgerText();
+    if (record->MovedFolder != kRecycleBinMarker) {
+        if (!platform::Fs().FolderExists(record->MovedFolder) && !MakeFolders(record->MovedFolder)) {
+            ShowMessage(unable);
             return false;
         }
-        break;
+        // The line is on disk before the file moves.
+        if (!ledger_->Append(value)) {
+            stopDelete_ = true;
+            ShowMessage(QStringLiteral("Not moved: the list of moved files could not be written:\r\n") +
+                        Bracketed(ledger_->Path()) + QStringLiteral("\r\n") + ToQ(ledger_->Error()) +
+                        QStringLiteral("\r\nDelete Checked has stopped.") + QStringLiteral("\r\n") +
+                        Bracketed(record->FilePath));
+            return false;
+        }
     }
     if (!record->MoveToTrash()) {
+        if (record->MovedFolder != kRecycleBinMarker) ledger_->Drop(value);
         ShowMessage(unable);
         return false;
     }
     record->Moved = true;
     SetState(node, kMovedOut);
-    AddDeletedEntry(*record, record->ToLedgerText());
-    // Saved after every file, so an interruption never loses track of a moved file.
-    SaveLedger();
+    AddDeletedEntry(*record, value);
+    ShowRestoreCount();
     return true;
 }
 
@@ -193,7 +315,7 @@ void TMainForm::btnSelectAllDeletedClick() {
 }
 
 void TMainForm::btnRestoreClick() {
-    if (deleting_) return;
+    if (deleting_ || !LedgerReady(QStringLiteral("Nothing was restored."))) return;
     GStringList failures;
     int count = 0;
     // Checked entries from the top of the sorted list down, each once.
@@ -207,14 +329,15 @@ void TMainForm::btnRestoreClick() {
         if (record.Valid) {
             if (record.RestoreFromTrash()) {
                 MarkRestoredInTree(record);
-            } else {
+                record.RemoveUndoScript();
+            } else if (!RestoredElsewhere(record)) {
                 ++count;
                 failures.AddKeyValue(std::to_string(count), std::to_string(count) + ") " + record.ToString());
                 // The entry is the only record of where the file is: it stays for another try.
                 keepEntry = record.MovedFolder != kRecycleBinMarker;
             }
         }
-        if (!keepEntry) delete listDeleted->takeItem(listDeleted->row(entry));
+        if (!keepEntry) RemoveEntry(listDeleted->row(entry));
     }
     pageControl->setCurrentIndex(0);
     ResetRestoreChecks();
@@ -247,7 +370,9 @@ bool TMainForm::MarkRestoredInTree(const WFileItem& record) {
 
 void TMainForm::btnClearClick() {
     if (deleting_) return;
-    listDeleted->clear();  // each entry releases its WStringObject
+    const int n = listDeleted->count();
+    if (n > 0 && !seams_->Ask(this, QStringLiteral("Forget %1 entries? The files stay in the trash folder.").arg(n))) return;
+    for (int row = listDeleted->count() - 1; row >= 0; --row) RemoveEntry(row);
     btnUndoClick();
     btnMove->setEnabled(false);
     SaveLedger();

@@ -39,6 +39,10 @@ bool GStringList::LoadFromFile(const std::string& fileName, bool valuesOnly) {
         if (r == 0) break;
         content.append(buf, static_cast<std::size_t>(r));
     }
+    return LoadFromText(content, valuesOnly);
+}
+
+bool GStringList::LoadFromText(std::string content, bool valuesOnly) {
     // Ctrl-Z ends a text file.
     if (const auto eof = content.find('\x1a'); eof != std::string::npos) content.resize(eof);
 

@@ -328,6 +328,8 @@ public:
     // Adds the lines of a key/value text file; true when at least one line was added.
     // Throws std::ios_base::failure on a read error after the file was opened.
     bool LoadFromFile(const std::string& fileName, bool valuesOnly);
+    // Adds the lines of text read from such a file, by the same rules.
+    bool LoadFromText(std::string content, bool valuesOnly);
     // Writes the list, replacing the file atomically; false when it cannot be written.
     bool SaveToFile(const std::string& fileName, bool valuesOnly) const;
 };

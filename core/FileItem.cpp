@@ -248,19 +248,29 @@ bool SplitPath(const std::string& path, std::string& folder, std::string& base, 
 
 std::string ExpandEnvVars(const std::string& text, char sep) {
     if (text.find('%') == std::string::npos) return text;
+    // Only a %NAME% pair whose NAME is set is replaced; a lone "%" or an unset
+    // name stays as typed, so "100%" or "50%off" name the folders they say.
     std::string out;
-    std::size_t start = 0;
-    for (;;) {
-        const auto pct = text.find('%', start);
-        const std::string piece = text.substr(start, pct == std::string::npos ? std::string::npos : pct - start);
-        if (!piece.empty() && piece.find(sep) == std::string::npos) {
-            out += platform::GetEnv(piece).value_or(std::string());
-        } else {
-            out += piece;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto open = text.find('%', pos);
+        if (open == std::string::npos) break;
+        out.append(text, pos, open - pos);
+        const auto close = text.find('%', open + 1);
+        if (close != std::string::npos) {
+            const std::string name = text.substr(open + 1, close - open - 1);
+            if (!name.empty() && name.find(sep) == std::string::npos) {
+                // A set name gives its value; an unset one stays, both '%' signs with it.
+                const auto value = platform::GetEnv(name);
+                out += value ? *value : text.substr(open, close - open + 1);
+                pos = close + 1;
+                continue;
+            }
         }
-        if (pct == std::string::npos) break;
-        start = pct + 1;
+        out.push_back('%');
+        pos = open + 1;
     }
+    out.append(text, pos, std::string::npos);
     return out;
 }
 

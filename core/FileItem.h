@@ -69,6 +69,8 @@ public:
     bool Moved = false;
     // Which file on disk this is (set when the content was read).
     platform::FileIdentity Identity;
+    // The undo script written by the last MoveToTrash; empty when none could be written.
+    std::string UndoScript;
 
     void LoadFile(const std::string& path);
     // Reads the content of FilePath to its end and sets Hash; true when Hash is not empty.
@@ -90,7 +92,13 @@ public:
     // Moves the file from MovedPath back to FilePath; never overwrites.
     bool RestoreFromTrash();
     static bool SendToRecycleBin(const std::string& path);
-    static void WriteUndoScript(const std::string& fromPath, const std::string& toPath);
+    // Writes the script that moves toPath back to fromPath beside toPath, under
+    // the first free name; never over an existing file.  Its path, or empty
+    // when it could not be written completely (nothing is left then).
+    static std::string WriteUndoScript(const std::string& fromPath, const std::string& toPath);
+    // Removes this file's undo script from the trash folder if it is still
+    // exactly the script written for it; true when one was removed.
+    bool RemoveUndoScript() const;
     // Quotes a path for the undo script so that no character in it can run anything.
     static std::string QuotePath(const std::string& s);
 
@@ -121,9 +129,9 @@ public:
 bool SplitPath(const std::string& path, std::string& folder, std::string& base, std::string& ext,
                char sep = platform::kNativeSeparator);
 
-// Replaces %NAME% references by the values of environment variables (names
-// compared without regard to case; unset gives empty text).  Pieces holding a
-// separator are kept as they are.
+// Replaces each %NAME% whose NAME is a set environment variable (names
+// compared without regard to case) by its value.  Everything else, a lone "%",
+// an unset name or a name holding a separator, stays as written.
 std::string ExpandEnvVars(const std::string& text, char sep = platform::kNativeSeparator);
 
 // Creates the folder and every missing level above it; true when it exists afterwards.

@@ -6,34 +6,60 @@ namespace {
 
 bool IsMarker(const std::string& s) { return s == kRecycleBinMarker; }
 
-// The fixed beginning of every undo script this program writes.
-std::string UndoScriptHeader() {
-    const std::string text = platform::UndoScriptText("", "");
-    return text.substr(0, text.find("ORIGINAL=") + 9);
+// Longest name a folder entry may have (bytes on POSIX; Windows counts UTF-16
+// units, never more than the bytes of the same name in UTF-8).
+constexpr std::size_t kMaxName = 255;
+// Numbered variants of a taken script name: "_2" ... "_999".
+constexpr int kMaxVariant = 999;
+
+// The script names for the file at toPath, in the order they are tried:
+// folder + stem + suffix, then numbered variants.  Empty stem when toPath has no name.
+struct ScriptName {
+    std::string folder;
+    std::string stem;
+
+    std::string Variant(int n) const {
+        return folder + stem + (n > 1 ? "_" + std::to_string(n) : std::string()) + platform::UndoScriptSuffix();
+    }
+};
+
+ScriptName ScriptNameFor(const std::string& toPath) {
+    ScriptName name;
+    std::string base, ext;
+    if (toPath.empty() || !SplitPath(toPath, name.folder, base, ext)) return {};
+    if (!ext.empty()) ext.erase(0, 1);
+    name.stem = base + "_" + ext + "_undo";
+    const std::size_t room = kMaxName - platform::UndoScriptSuffix().size() - 4;  // 4: "_999"
+    if (name.stem.size() > room) {
+        // Too long for a name: a shortened one, made unique by the digest of the full one.
+        platform::Sha1 sha;
+        sha.Update(name.stem.data(), name.stem.size());
+        std::size_t keep = room - 9;
+        while (keep > 0 && (static_cast<unsigned char>(name.stem[keep]) & 0xC0) == 0x80) --keep;  // whole UTF-8 characters
+        name.stem = name.stem.substr(0, keep) + "~" + sha.HexDigest().substr(0, 8);
+    }
+    return name;
 }
 
-// True when nothing is at path, or one of our own undo scripts (which may be replaced).
-bool MayWriteScript(const std::string& path) {
-    auto& fs = platform::Fs();
-    // A folder, FIFO or device under that name is left alone (opening a FIFO to write would block).
-    platform::FileInfo info;
-    if (!fs.FileExists(path)) return !fs.Stat(path, info);
-    const std::string header = UndoScriptHeader();
-    auto file = fs.OpenRead(path);
+// True when the file at path holds exactly text.
+bool HoldsExactly(const std::string& path, const std::string& text) {
+    auto file = platform::Fs().OpenRead(path);
     if (!file) return false;
-    std::string head(header.size(), '\0');
+    std::string content(text.size() + 1, '\0');
     std::size_t got = 0;
-    while (got < head.size()) {
-        const auto r = file->Read(head.data() + got, head.size() - got);
+    while (got < content.size()) {
+        const auto r = file->Read(content.data() + got, content.size() - got);
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
     }
-    return got == head.size() && head == header;
+    content.resize(got);
+    return content == text;
 }
 
 }  // namespace
 
 bool WFileItem::MoveToTrash() {
+    UndoScript.clear();
     if (!Valid) return false;
     if (IsMarker(MovedFolder)) {
         const bool ok = SendToRecycleBin(FilePath);
@@ -41,10 +67,12 @@ bool WFileItem::MoveToTrash() {
         return ok;
     }
     auto& fs = platform::Fs();
-    if (MovedPath.empty() || MovedFolder.empty()) return false;
+    // Never a folder relative to wherever the program happens to run.
+    if (MovedPath.empty() || !platform::IsFullPath(MovedFolder)) return false;
     if (!fs.FolderExists(MovedFolder) && !MakeFolders(MovedFolder)) return false;
     if (!fs.MoveFile(FilePath, MovedPath)) return false;
-    WriteUndoScript(FilePath, MovedPath);
+    // The move counts without its script; UndoScript stays empty then.
+    UndoScript = WriteUndoScript(FilePath, MovedPath);
     Moved = true;
     return true;
 }
@@ -57,14 +85,42 @@ bool WFileItem::RestoreFromTrash() {
 
 bool WFileItem::SendToRecycleBin(const std::string& path) { return platform::Fs().MoveToSystemTrash(path); }
 
-void WFileItem::WriteUndoScript(const std::string& fromPath, const std::string& toPath) {
-    std::string folder, base, ext;
-    if (toPath.empty() || !SplitPath(toPath, folder, base, ext)) return;
-    if (!ext.empty()) ext.erase(0, 1);
-    const std::string script = folder + base + "_" + ext + "_undo" + platform::UndoScriptSuffix();
-    // Never replace a user's file that happens to carry a script's name (it may itself be a moved file).
-    if (!MayWriteScript(script)) return;
-    platform::Fs().WriteFile(script, platform::UndoScriptText(fromPath, toPath), true);
+std::string WFileItem::WriteUndoScript(const std::string& fromPath, const std::string& toPath) {
+    const ScriptName name = ScriptNameFor(toPath);
+    if (name.stem.empty()) return {};
+    const std::string text = platform::UndoScriptText(fromPath, toPath);
+    // Never over anything that is there already, ours or not: the next free variant.
+    for (int n = 1; n <= kMaxVariant; ++n) {
+        const std::string script = name.Variant(n);
+        switch (platform::Fs().CreateNewFile(script, text, true)) {
+            case platform::CreateResult::Created:
+                return script;
+            case platform::CreateResult::Exists:
+                continue;
+            case platform::CreateResult::Failed:
+                return {};
+        }
+    }
+    return {};
+}
+
+bool WFileItem::RemoveUndoScript() const {
+    const ScriptName name = ScriptNameFor(MovedPath);
+    if (name.stem.empty() || IsMarker(MovedFolder)) return false;
+    const std::string text = platform::UndoScriptText(FilePath, MovedPath);
+    auto& fs = platform::Fs();
+    // Variants may have gaps where other files' scripts were removed before.
+    int missing = 0;
+    for (int n = 1; n <= kMaxVariant && missing < 16; ++n) {
+        const std::string script = name.Variant(n);
+        if (!fs.FileExists(script)) {
+            ++missing;
+            continue;
+        }
+        missing = 0;
+        if (HoldsExactly(script, text)) return fs.RemoveFile(script);
+    }
+    return false;
 }
 
 std::string WFileItem::QuotePath(const std::string& s) { return platform::UndoScriptQuote(s); }

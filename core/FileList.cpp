@@ -39,6 +39,8 @@ void WFileList::SetTrashFolder(const std::string& text) {
     TrashFolder = text;
     if (text.empty() || text == kRecycleBinMarker) return;
     const std::string expanded = ExpandEnvVars(text);
+    // A relative path would be created inside whatever the working folder is.
+    if (!platform::IsFullPath(expanded)) return;
     if (!platform::Fs().FolderExists(expanded) && MakeFolders(expanded)) TrashFolder = expanded;
 }
 

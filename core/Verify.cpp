@@ -25,19 +25,25 @@ std::int64_t ReadFull(platform::InputFile& f, char* buf, std::size_t n) {
 
 }  // namespace
 
-bool SameContent(const std::string& pathA, const std::string& pathB) {
-    auto a = platform::Fs().OpenRead(pathA);
-    auto b = platform::Fs().OpenRead(pathB);
-    if (!a || !b) return false;
+CopyCheck CompareCopies(const std::string& moving, const std::string& staying) {
+    auto a = platform::Fs().OpenRead(moving);
+    auto b = platform::Fs().OpenRead(staying);
+    if (!a || !b) return CopyCheck::Unreadable;
+    // Identity of what was opened, so that a path swapped meanwhile cannot pass.
+    platform::FileInfo infoA, infoB;
+    if (!a->Info(infoA) || !b->Info(infoB)) return CopyCheck::Unreadable;
+    if (infoA.identity == infoB.identity) return CopyCheck::SameFile;
+    if (infoA.size != infoB.size) return CopyCheck::Different;
     constexpr std::size_t kBlock = 1 << 18;
     std::vector<char> bufA(kBlock), bufB(kBlock);
     for (;;) {
         const std::int64_t ra = ReadFull(*a, bufA.data(), kBlock);
         const std::int64_t rb = ReadFull(*b, bufB.data(), kBlock);
-        if (ra < 0 || rb < 0 || ra != rb) return false;
-        if (ra == 0) return true;
-        if (std::memcmp(bufA.data(), bufB.data(), static_cast<std::size_t>(ra)) != 0) return false;
+        if (ra < 0 || rb < 0) return CopyCheck::Unreadable;
+        if (ra != rb) return CopyCheck::Different;
+        if (ra == 0) return CopyCheck::Identical;
+        if (std::memcmp(bufA.data(), bufB.data(), static_cast<std::size_t>(ra)) != 0) return CopyCheck::Different;
     }
 }
 
-bool LedgerSafe(const std::string& path) { return path.find_first_of("|\r\n") == std::string::npos; }
+bool LedgerSafe(const std::string& path) { return path.find_first_of("|\r\n\x1a") == std::string::npos; }

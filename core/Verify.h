@@ -1,6 +1,6 @@
 // Checks made just before a file is moved away as a copy of another: a
-// digest alone is no proof of equal content, and a file may have been edited
-// since the scan.  GUI thread; no side effects.
+// digest alone is no proof of equal content, a file may have been edited
+// since the scan, and two paths may name one file.  GUI thread; no side effects.
 #pragma once
 
 #include <string>
@@ -11,8 +11,16 @@
 // and modification time.
 bool StillAsScanned(const WFileItem& record);
 
-// Both files can be read to their end and hold the same bytes.
-bool SameContent(const std::string& pathA, const std::string& pathB);
+enum class CopyCheck {
+    Identical,   // two distinct files holding the same bytes
+    SameFile,    // both paths lead to one file (hard link, link, folder swapped for a link)
+    Different,   // the bytes differ
+    Unreadable,  // one of them cannot be opened or read to its end
+};
 
-// A path the ledger's line format can carry: no "|", CR or LF.
+// Compares the file that is to move with one that is to stay in place.
+CopyCheck CompareCopies(const std::string& moving, const std::string& staying);
+
+// A path the ledger's line format can carry: no "|", CR, LF, and no Ctrl-Z
+// (which ends a key/value file when it is read back).
 bool LedgerSafe(const std::string& path);

@@ -15,4 +15,20 @@ FileSystem& Fs() {
 
 FileSystem* SetFileSystem(FileSystem* fs) { return g_override.exchange(fs, std::memory_order_acq_rel); }
 
+namespace {
+thread_local std::string t_lastError;
+}  // namespace
+
+std::string LastErrorText() { return t_lastError; }
+void SetLastErrorText(std::string text) { t_lastError = std::move(text); }
+
+std::string PartialCopyPath(const std::string& target) {
+    const auto cut = target.find_last_of(kNativeSeparator == '/' ? "/" : "\\/");
+    const std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
+    // A fixed-length name from the target's digest fits wherever the target's own name fits.
+    Sha1 sha;
+    sha.Update(target.data(), target.size());
+    return folder + ".twinsweep-" + sha.HexDigest().substr(0, 16) + ".part";
+}
+
 }  // namespace platform

@@ -62,6 +62,8 @@ struct FolderEntry {
     FileInfo info;
 };
 
+enum class CreateResult { Created, Exists, Failed };
+
 // A file opened read-only.  Opening never blocks (FIFOs and devices are refused).
 class InputFile {
 public:
@@ -108,8 +110,15 @@ public:
     virtual bool MoveToSystemTrash(const std::string& path) = 0;
     // Replaces the file's content atomically (temporary file, flush, rename over).
     virtual bool ReplaceFile(const std::string& path, const std::string& content) = 0;
-    // Creates or truncates a file and writes content; executable sets the execute bits where they exist.
-    virtual bool WriteFile(const std::string& path, const std::string& content, bool executable) = 0;
+    // Creates a new file holding content; never opens or replaces anything that
+    // is already at path (a link included).  executable sets the execute bits
+    // where they exist.  A file that could not be written completely is removed.
+    virtual CreateResult CreateNewFile(const std::string& path, const std::string& content, bool executable) = 0;
+    // Appends content to the file (created when missing) and flushes it to disk
+    // before returning.  On failure the file keeps its former length.
+    virtual bool AppendFile(const std::string& path, const std::string& content) = 0;
+    // Removes a file (not a folder).
+    virtual bool RemoveFile(const std::string& path) = 0;
 };
 
 // The real implementation for this platform.
@@ -139,7 +148,11 @@ public:
     bool MoveFile(const std::string& a, const std::string& b) override { return target_.MoveFile(a, b); }
     bool MoveToSystemTrash(const std::string& p) override { return target_.MoveToSystemTrash(p); }
     bool ReplaceFile(const std::string& p, const std::string& c) override { return target_.ReplaceFile(p, c); }
-    bool WriteFile(const std::string& p, const std::string& c, bool x) override { return target_.WriteFile(p, c, x); }
+    CreateResult CreateNewFile(const std::string& p, const std::string& c, bool x) override {
+        return target_.CreateNewFile(p, c, x);
+    }
+    bool AppendFile(const std::string& p, const std::string& c) override { return target_.AppendFile(p, c); }
+    bool RemoveFile(const std::string& p) override { return target_.RemoveFile(p); }
 
 protected:
     FileSystem& target_;
@@ -156,6 +169,31 @@ public:
 private:
     FileSystem* previous_;
 };
+
+// Why the last file-system call of this thread failed, in words ("No space
+// left on device"); empty when it was not said.  Implementations (fakes in
+// tests too) set it where a caller shows the reason to the user.
+std::string LastErrorText();
+void SetLastErrorText(std::string text);
+
+// An exclusive lock on a file, held until the object is destroyed; released
+// by the system when the process ends, however it ends.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+// Takes the lock of the file at path (created when missing), waiting up to
+// waitMs milliseconds for another holder to let go; null when it could not be
+// taken (LastErrorText says why).  Two objects of one process exclude each
+// other as two processes do.
+std::unique_ptr<FileLock> LockFile(const std::string& path, int waitMs);
+
+// A path that names the same place whatever the working folder is.
+bool IsFullPath(const std::string& path);
+
+// Where a copy across file systems to target is written until it is
+// complete: a name in target's folder that only this program uses.
+std::string PartialCopyPath(const std::string& target);
 
 // Environment variable by name: an exact-case match first, else the first
 // variable whose name matches ignoring ASCII case.

@@ -178,16 +178,19 @@ TEST(FileItemText, ExpandEnvVarsWithBothSeparators) {
         {"%USERPROFILE%\\Desktop\\Twinsweep", "C:\\Users\\ann\\Desktop\\Twinsweep"},
         {"%userprofile%", "C:\\Users\\ann"},
         {"%UserProfile%\\x", "C:\\Users\\ann\\x"},
-        {"%NOSUCHVAR%\\x", "\\x"},
-        {"C:\\100% done", "C:\\100"},
+        {"%NOSUCHVAR%\\x", "%NOSUCHVAR%\\x"},  // an unset name stays as typed
+        {"C:\\100% done", "C:\\100% done"},    // a lone '%' too
+        {"C:\\50%off\\%TWS_A%", "C:\\50%off\\x"},
         {"D:\\Photos", "D:\\Photos"},
         {"", ""},
-        {"%%", ""},
+        {"%%", "%%"},
         {"%TWS_A%%TWS_B%", "xy"},
         {"%TWS_A%\\%TWS_B%", "x\\y"},
-        {"%TWS_A\\x%", "TWS_A\\x"},  // a piece holding a separator stays, without its '%' signs
-        {"TWS_A%", "x"},                    // a piece outside a pair is looked up as well
-        {"%TWS_PERCENT%", "%TWS_A%"},       // values are not expanded again
+        {"%TWS_A\\x%", "%TWS_A\\x%"},     // a name never holds a separator
+        {"TWS_A%", "TWS_A%"},                // only a pair of '%' signs names a variable
+        {"%NOSUCHVAR%TWS_A%", "%NOSUCHVAR%TWS_A%"},
+        {"%NOSUCHVAR%%TWS_A%", "%NOSUCHVAR%x"},
+        {"%TWS_PERCENT%", "%TWS_A%"},        // values are not expanded again
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ExpandEnvVars(c.text, '\\'), c.expected) << c.text;
@@ -198,12 +201,12 @@ TEST(FileItemText, ExpandEnvVarsWithBothSeparators) {
     } slashCases[] = {
         {"%HOME%/Desktop/Twinsweep", "/home/ann/Desktop/Twinsweep"},
         {"%home%", "/home/ann"},
-        {"%NOSUCHVAR%/x", "/x"},
-        {"/data/100% done", "/data/100"},
+        {"%NOSUCHVAR%/x", "%NOSUCHVAR%/x"},
+        {"/data/100% done", "/data/100% done"},
         {"/data/Photos", "/data/Photos"},
         {"%TWS_A%/%TWS_B%", "x/y"},
-        {"%TWS_A/x%", "TWS_A/x"},
-        {"C:\\100%", ""},  // with '/' as separator a backslash is an ordinary byte: the piece is a (unset) name
+        {"%TWS_A/x%", "%TWS_A/x%"},
+        {"C:\\100%", "C:\\100%"},
     };
     for (const auto& c : slashCases) {
         EXPECT_EQ(ExpandEnvVars(c.text, '/'), c.expected) << c.text;
@@ -458,7 +461,12 @@ TEST(FileItemRecord, ReadOnlyFileIsValidAndNothingAsksForWriting) {
         bool MoveFile(const std::string&, const std::string&) override { return ++writes, false; }
         bool MoveToSystemTrash(const std::string&) override { return ++writes, false; }
         bool ReplaceFile(const std::string&, const std::string&) override { return ++writes, false; }
-        bool WriteFile(const std::string&, const std::string&, bool) override { return ++writes, false; }
+        platform::CreateResult CreateNewFile(const std::string&, const std::string&, bool) override {
+            ++writes;
+            return platform::CreateResult::Failed;
+        }
+        bool AppendFile(const std::string&, const std::string&) override { return ++writes, false; }
+        bool RemoveFile(const std::string&) override { return ++writes, false; }
     } fs;
     TempDir dir;
     WriteFile(dir / "ro.txt", "abc");
@@ -552,7 +560,8 @@ TEST(FileItemTrash, SetTrashLocationWithBackslashes) {
         {"[Recycle Bin]\\a.txt", "[recycle bin]", "[recycle bin]\\a.txt", "[recycle bin]\\"},
         {"C:\\Data\\a.txt", "[Recycle Bin]", "[Recycle Bin]", "[Recycle Bin]"},
         {"C:\\Data\\a.txt", "", "", ""},
-        {"C:\\Data\\a.txt", "%NOSUCHVAR_TWS%", "", ""},
+        // An unset name stays as typed: not a full path, so no move uses it.
+        {"C:\\Data\\a.txt", "%NOSUCHVAR_TWS%", "%NOSUCHVAR_TWS%\\Data\\a.txt", "%NOSUCHVAR_TWS%\\Data\\"},
     };
     for (const auto& c : cases) {
         for (const char sep : {'\\', '/'}) {

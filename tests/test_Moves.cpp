@@ -77,6 +77,22 @@ std::int64_t MTimeOf(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
 }
 
+// Runs fn with the process's file-size limit set to bytes (SIGXFSZ ignored), so
+// that a write beyond it fails midway as on a full disk.
+template <typename Fn>
+auto WithFileSizeLimit(rlim_t bytes, Fn fn) {
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = bytes;
+    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto result = fn();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    return result;
+}
+
 // A source folder and a trash setting whose levels do not exist yet.
 struct MoveFixture : ::testing::Test {
     TempDir dir;
@@ -171,18 +187,10 @@ TEST(UndoScript, HostileNamesRunNothing) {
     }
 }
 
-// Our own earlier script is replaced; a user's file, folder or FIFO with a script's name is not.
-TEST_F(MoveFixture, ScriptReplacesOnlyOurOwnScript) {
-    WFileItem item = Make("photo.jpg");
-    ASSERT_TRUE(item.MoveToTrash());
-    const std::string script = ScriptOf(item.MovedPath);
-    const std::string fresh = ReadFile(script);
-    WriteFile(script, fresh + "# earlier version\n");
-    ASSERT_TRUE(item.RestoreFromTrash());
-    EXPECT_FALSE(item.Moved);
-    ASSERT_TRUE(item.MoveToTrash());
-    EXPECT_EQ(ReadFile(script), fresh);
-
+// An undo script never replaces anything: a taken name (our own script of
+// another file, a user's file, a folder, a FIFO, a dangling link) gives the next
+// free numbered name, and the occupant stays as it was.
+TEST_F(MoveFixture, ScriptsNeverReplaceAnything) {
     const struct {
         const char* name;
         std::function<void(const std::string&)> occupy;
@@ -194,17 +202,74 @@ TEST_F(MoveFixture, ScriptReplacesOnlyOurOwnScript) {
          [](const std::string& p) { EXPECT_TRUE(stdfs::is_directory(p)); }},
         {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
          [](const std::string& p) { EXPECT_TRUE(stdfs::is_fifo(p)); }},
+        {"dangling link", [](const std::string& p) { ASSERT_EQ(symlink("/nonexistent/target", p.c_str()), 0); },
+         [](const std::string& p) { EXPECT_TRUE(stdfs::is_symlink(p)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WFileItem other = Make(std::string("other_") + c.name + ".txt");
-        const std::string otherScript = ScriptOf(other.MovedPath);
-        ASSERT_TRUE(MakeFolders(other.MovedFolder));
-        c.occupy(otherScript);
-        EXPECT_TRUE(other.MoveToTrash());
-        EXPECT_TRUE(Exists(other.MovedPath));
-        c.check(otherScript);
+        WFileItem item = Make(std::string("f_") + c.name + ".txt");
+        const std::string script = ScriptOf(item.MovedPath);
+        ASSERT_TRUE(MakeFolders(item.MovedFolder));
+        c.occupy(script);
+        ASSERT_TRUE(item.MoveToTrash());
+        c.check(script);
+        EXPECT_EQ(item.UndoScript, script.substr(0, script.size() - 3) + "_2.sh");
+        EXPECT_EQ(RunScript(item.UndoScript, dir.path()), 0);
+        EXPECT_TRUE(Exists(item.FilePath));
     }
+}
+
+// Two names that map to one script name each get a script of their own; a
+// restore removes its own script only, whatever the gaps between the numbers.
+TEST_F(MoveFixture, SharedScriptNamesAndRemovalAfterRestore) {
+    WFileItem a = Make("a.b_c", "first");
+    WFileItem b = Make("a_b.c", "second");
+    ASSERT_TRUE(a.MoveToTrash());
+    ASSERT_TRUE(b.MoveToTrash());
+    EXPECT_EQ(a.UndoScript, a.MovedFolder + "a_b_c_undo.sh");
+    EXPECT_EQ(b.UndoScript, b.MovedFolder + "a_b_c_undo_2.sh");
+
+    ASSERT_TRUE(a.RestoreFromTrash());
+    EXPECT_TRUE(a.RemoveUndoScript());
+    EXPECT_FALSE(Exists(a.UndoScript));
+    EXPECT_TRUE(Exists(b.UndoScript));
+    ASSERT_TRUE(b.RestoreFromTrash());
+    EXPECT_TRUE(b.RemoveUndoScript());
+    EXPECT_FALSE(Exists(b.UndoScript));
+
+    // A script the user changed is not ours any more: it stays.
+    ASSERT_TRUE(a.MoveToTrash());
+    WriteFile(a.UndoScript, ReadFile(a.UndoScript) + "# edited\n");
+    ASSERT_TRUE(a.RestoreFromTrash());
+    EXPECT_FALSE(a.RemoveUndoScript());
+    EXPECT_TRUE(Exists(a.UndoScript));
+}
+
+// A name too long to carry "_undo.sh" gets a shortened script name of its own.
+TEST_F(MoveFixture, LongNamesGetAShortenedScriptName) {
+    const std::string longBase(240, 'n');
+    WFileItem one = Make(longBase + "1.txt", "one");
+    WFileItem two = Make(longBase + "2.txt", "two");
+    ASSERT_TRUE(one.MoveToTrash());
+    ASSERT_TRUE(two.MoveToTrash());
+    for (const WFileItem* item : {&one, &two}) {
+        ASSERT_FALSE(item->UndoScript.empty());
+        EXPECT_LE(stdfs::path(item->UndoScript).filename().string().size(), 255u);
+    }
+    EXPECT_NE(one.UndoScript, two.UndoScript);
+    EXPECT_EQ(RunScript(two.UndoScript, dir.path()), 0);
+    EXPECT_EQ(ReadFile(two.FilePath), "two");
+}
+
+// A script that cannot be written completely leaves nothing behind; the move still counts.
+TEST_F(MoveFixture, IncompleteScriptIsRemoved) {
+    WFileItem item = Make("photo.jpg");
+    const bool moved = WithFileSizeLimit(16, [&] { return item.MoveToTrash(); });
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(item.Moved);
+    EXPECT_TRUE(item.UndoScript.empty());
+    EXPECT_FALSE(Exists(ScriptOf(item.MovedPath)));
+    EXPECT_TRUE(Exists(item.MovedPath));
 }
 
 TEST(MoveFailures, LeaveFileInPlace) {
@@ -440,18 +505,8 @@ TEST(CrossFileSystem, CopyStepCleansUpOnFailure) {
     SetMTime(from, 1'200'000'000);
 
     // A write fails midway (file-size limit): the partial copy is removed.
-    {
-        rlimit old{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-        rlimit small = old;
-        small.rlim_cur = 64 * 1024;
-        auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const bool ok = platform::CopyThenRemove(from, to);
-        setrlimit(RLIMIT_FSIZE, &old);
-        signal(SIGXFSZ, oldHandler);
-        EXPECT_FALSE(ok);
-    }
+    EXPECT_FALSE(WithFileSizeLimit(64 * 1024, [&] { return platform::CopyThenRemove(from, to); }));
+    EXPECT_FALSE(Exists(platform::PartialCopyPath(to)));
     EXPECT_FALSE(Exists(to));
     EXPECT_EQ(ReadFile(from), content);
 
@@ -467,8 +522,11 @@ TEST(CrossFileSystem, CopyStepCleansUpOnFailure) {
     EXPECT_FALSE(platform::CopyThenRemove(dir / "fifo", to));
     EXPECT_FALSE(Exists(to));
 
+    // What a copy that was killed midway left under the partial name blocks nothing.
+    WriteFile(platform::PartialCopyPath(to), "half a cop");
     ASSERT_TRUE(platform::CopyThenRemove(from, to));
     EXPECT_FALSE(Exists(from));
     EXPECT_EQ(ReadFile(to), content);
     EXPECT_EQ(MTimeOf(to), 1'200'000'000);
+    EXPECT_FALSE(Exists(platform::PartialCopyPath(to)));
 }

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,8 +272,31 @@ TEST(PlatformDataHome, XdgDataHomeThenHomeLocalShare) {
         EXPECT_FALSE(Exists("relative"));
     }
     {
+        // Neither variable: the home folder of the password database.
         ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
         ScopedEnv home("HOME", std::nullopt);
-        EXPECT_EQ(platform::DataHome(), "");
+        const passwd* pw = getpwuid(getuid());
+        ASSERT_NE(pw, nullptr);
+        EXPECT_EQ(platform::DataHome(), std::string(pw->pw_dir) + "/.local/share");
     }
+}
+
+// A user without an entry in the password database and without HOME has no
+// data folder at all: never the root folder.  Run as such a user in a child.
+TEST(PlatformDataHome, NoneWithoutAnyHome) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user without a password entry";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("HOME");
+        uid_t uid = 54321;
+        while (getpwuid(uid) != nullptr) ++uid;
+        if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+        _exit(platform::DataHome().empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -2,7 +2,9 @@
 // through Qt Core's implementation of the freedesktop.org Trash specification.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +90,13 @@ bool WriteAll(int fd, const char* data, std::size_t n) {
     return true;
 }
 
+// Records errno's text as the reason of the failure that just happened; returns false.
+bool Failed(int err = errno) {
+    char buf[256];
+    SetLastErrorText(strerror_r(err, buf, sizeof buf));
+    return false;
+}
+
 std::string ParentOf(const std::string& path) {
     const auto pos = path.find_last_of('/');
     if (pos == std::string::npos) return ".";
@@ -133,46 +142,100 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Renames from to to unless something is at to already.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return Failed();
+    // File systems without RENAME_NOREPLACE: a hard link never replaces either.
+    if (link(from.c_str(), to.c_str()) != 0) return Failed();
+    if (unlink(from.c_str()) == 0) return true;
+    const int err = errno;
+    unlink(to.c_str());
+    return Failed(err);
+}
+
+// Opens a new partial copy at path; a leftover of an earlier copy that was
+// interrupted (a regular file under our own partial name) is removed first.
+int OpenPartial(const std::string& path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        struct stat st{};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || unlink(path.c_str()) != 0) return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
 // Copies a regular file to a new target on another file system, keeping mode
-// and modification time, flushed to disk before the source is removed.
+// and modification time.  The copy is written under a partial name in the
+// target's folder, flushed to disk and only then renamed to the target, so an
+// interrupted copy never stands at the target; then the source is removed.
 bool CopyThenRemove(const std::string& from, const std::string& to) {
     Fd src(open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (src.get() < 0) return false;
+    if (src.get() < 0) return Failed();
     struct stat st{};
-    if (fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    Fd dst(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (dst.get() < 0) return false;
+    if (fstat(src.get(), &st) != 0) return Failed();
+    if (!S_ISREG(st.st_mode)) return Failed(EINVAL);
+    if (access(to.c_str(), F_OK) == 0) return Failed(EEXIST);
+    const std::string partial = PartialCopyPath(to);
+    Fd dst(OpenPartial(partial));
+    if (dst.get() < 0) return Failed();
     bool ok = true;
+    int err = 0;
     std::vector<char> buf(1 << 20);
     std::int64_t copied = 0;
     for (;;) {
         const ssize_t r = read(src.get(), buf.data(), buf.size());
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
+            err = errno;
             ok = false;
             break;
         }
         if (r == 0) break;
         if (!WriteAll(dst.get(), buf.data(), static_cast<std::size_t>(r))) {
+            err = errno;
             ok = false;
             break;
         }
         copied += r;
     }
     struct stat after{};
-    ok = ok && fstat(src.get(), &after) == 0 && after.st_size == copied && st.st_size == copied;
+    if (ok && !(fstat(src.get(), &after) == 0 && after.st_size == copied && st.st_size == copied)) {
+        ok = false;
+        err = EAGAIN;  // the source changed while it was copied
+    }
     if (ok) {
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ok = fchmod(dst.get(), st.st_mode & 07777) == 0 && futimens(dst.get(), times) == 0 &&
              fsync(dst.get()) == 0;
+        if (!ok) err = errno;
     }
-    ok = dst.Reset() && ok;
-    if (ok) {
-        SyncFolder(ParentOf(to));
-        ok = unlink(from.c_str()) == 0;
+    if (!dst.Reset() && ok) {
+        ok = false;
+        err = errno;
     }
-    if (!ok) unlink(to.c_str());
-    return ok;
+    if (!ok) {
+        unlink(partial.c_str());
+        return Failed(err);
+    }
+    if (!RenameNoReplace(partial, to)) {
+        const std::string reason = LastErrorText();
+        unlink(partial.c_str());
+        SetLastErrorText(reason);
+        return false;
+    }
+    SyncFolder(ParentOf(to));
+    if (unlink(from.c_str()) != 0) {
+        err = errno;
+        unlink(to.c_str());
+        return Failed(err);
+    }
+    return true;
 }
 
 namespace {
@@ -195,7 +258,10 @@ public:
         struct stat st{};
         return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    bool CreateFolder(const std::string& path) override { return !path.empty() && mkdir(path.c_str(), 0777) == 0; }
+    bool CreateFolder(const std::string& path) override {
+        if (path.empty()) return Failed(ENOENT);
+        return mkdir(path.c_str(), 0777) == 0 || Failed();
+    }
     bool Stat(const std::string& path, FileInfo& out) override {
         struct stat st{};
         if (path.empty() || stat(path.c_str(), &st) != 0) return false;
@@ -251,45 +317,87 @@ public:
         return true;
     }
     bool MoveFile(const std::string& from, const std::string& to) override {
-        if (from.empty() || to.empty()) return false;
+        if (from.empty() || to.empty()) return Failed(ENOENT);
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno == EXDEV) return CopyThenRemove(from, to);
-        if (errno != EINVAL && errno != ENOSYS) return false;
-        // File systems without RENAME_NOREPLACE: a hard link never replaces either.
+        if (errno != EINVAL && errno != ENOSYS) return Failed();
         if (link(from.c_str(), to.c_str()) == 0) {
             if (unlink(from.c_str()) == 0) return true;
+            const int err = errno;
             unlink(to.c_str());
-            return false;
+            return Failed(err);
         }
-        return errno == EXDEV && CopyThenRemove(from, to);
+        return errno == EXDEV ? CopyThenRemove(from, to) : Failed();
     }
     bool MoveToSystemTrash(const std::string& path) override {
         const DesktopTrash trash = g_desktopTrash.load();
         return trash != nullptr && FileExists(path) && trash(path);
     }
     bool ReplaceFile(const std::string& path, const std::string& content) override {
-        if (path.empty()) return false;
+        if (path.empty()) return Failed(ENOENT);
         std::string tmpl = path + ".tmp-XXXXXX";
         Fd fd(mkstemp(tmpl.data()));
-        if (fd.get() < 0) return false;
+        if (fd.get() < 0) return Failed();
         bool ok = fchmod(fd.get(), 0644) == 0 && WriteAll(fd.get(), content.data(), content.size()) &&
                   fsync(fd.get()) == 0;
-        ok = fd.Reset() && ok;
-        ok = ok && rename(tmpl.c_str(), path.c_str()) == 0;
+        int err = errno;
+        if (!fd.Reset() && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (ok && rename(tmpl.c_str(), path.c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
         if (!ok) {
             unlink(tmpl.c_str());
-            return false;
+            return Failed(err);
         }
         SyncFolder(ParentOf(path));
         return true;
     }
-    bool WriteFile(const std::string& path, const std::string& content, bool executable) override {
-        if (path.empty()) return false;
+    CreateResult CreateNewFile(const std::string& path, const std::string& content, bool executable) override {
+        if (path.empty()) {
+            Failed(ENOENT);
+            return CreateResult::Failed;
+        }
         const mode_t mode = executable ? 0755 : 0644;
-        Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd.get() < 0) return false;
+        Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.get() < 0) {
+            const bool taken = errno == EEXIST;
+            Failed();
+            return taken ? CreateResult::Exists : CreateResult::Failed;
+        }
         bool ok = WriteAll(fd.get(), content.data(), content.size()) && fchmod(fd.get(), mode) == 0;
-        return fd.Reset() && ok;
+        int err = errno;
+        if (!fd.Reset() && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (ok) return CreateResult::Created;
+        unlink(path.c_str());
+        Failed(err);
+        return CreateResult::Failed;
+    }
+    bool AppendFile(const std::string& path, const std::string& content) override {
+        if (path.empty()) return Failed(ENOENT);
+        Fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        if (fd.get() < 0) return Failed();
+        struct stat st{};
+        if (fstat(fd.get(), &st) != 0) return Failed();
+        if (!S_ISREG(st.st_mode)) return Failed(EINVAL);
+        if (WriteAll(fd.get(), content.data(), content.size()) && fdatasync(fd.get()) == 0 && fd.Reset()) return true;
+        const int err = errno;
+        // A line written in part would run into the next one.
+        if (fd.get() >= 0 && ftruncate(fd.get(), st.st_size) == 0) fdatasync(fd.get());
+        return Failed(err);
+    }
+    bool RemoveFile(const std::string& path) override {
+        if (path.empty()) return Failed(ENOENT);
+        struct stat st{};
+        if (lstat(path.c_str(), &st) != 0) return Failed();
+        if (S_ISDIR(st.st_mode)) return Failed(EISDIR);
+        return unlink(path.c_str()) == 0 || Failed();
     }
 };
 
@@ -336,18 +444,66 @@ LocalTime Now() {
     return ToLocal(ts);
 }
 
+namespace {
+
+// The home folder of the user running the program, from the password database.
+std::string PasswordHome() {
+    struct passwd pw{};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr || pw.pw_dir == nullptr) {
+        return {};
+    }
+    return pw.pw_dir;
+}
+
+}  // namespace
+
 std::string DataHome() {
     std::string home;
-    if (auto x = GetEnv("XDG_DATA_HOME"); x && !x->empty() && x->front() == '/') {
+    if (auto x = GetEnv("XDG_DATA_HOME"); x && IsFullPath(*x)) {
         home = *x;
-    } else if (auto h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
+    } else if (auto h = std::getenv("HOME"); h != nullptr && IsFullPath(h)) {
         home = std::string(h) + "/.local/share";
+    } else if (auto p = PasswordHome(); IsFullPath(p)) {
+        home = p + "/.local/share";
     } else {
         return {};
     }
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     MakeParents(home);
     return home;
+}
+
+bool IsFullPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+namespace {
+
+class FlockLock final : public FileLock {
+public:
+    explicit FlockLock(int fd) : fd_(fd) {}
+
+private:
+    Fd fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileLock> LockFile(const std::string& path, int waitMs) {
+    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+        Failed();
+        return nullptr;
+    }
+    // flock belongs to the open file, so a second open in this process is refused too.
+    for (int waited = 0; flock(fd.get(), LOCK_EX | LOCK_NB) != 0; waited += 10) {
+        if (errno != EWOULDBLOCK || waited >= waitMs) {
+            Failed();
+            return nullptr;
+        }
+        usleep(10000);
+    }
+    return std::make_unique<FlockLock>(fd.release());
 }
 
 std::string DefaultTrashText() { return "%HOME%/Desktop/Twinsweep"; }

@@ -150,6 +150,22 @@ bool WriteAll(HANDLE h, const std::string& content) {
     return true;
 }
 
+// Records the text of the last Windows error as the reason of a failure; returns false.
+bool Failed(DWORD err = GetLastError()) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = "error " + std::to_string(err);
+    if (n > 0 && text != nullptr) {
+        std::wstring w(text, n);
+        while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
+        if (auto u = WideToUtf8(w)) reason = *u;
+    }
+    if (text != nullptr) LocalFree(text);
+    SetLastErrorText(reason);
+    return false;
+}
+
 class Win32InputFile final : public InputFile {
 public:
     explicit Win32InputFile(HANDLE h) : h_(h) {}
@@ -249,18 +265,30 @@ public:
     bool MoveFile(const std::string& from, const std::string& to) override {
         const auto src = NativePath(from);
         const auto dst = NativePath(to);
-        if (!src || !dst) return false;
-        FileInfo before;
-        if (!Stat(from, before)) return false;
+        if (!src || !dst) return Failed(ERROR_INVALID_NAME);
         // Without MOVEFILE_REPLACE_EXISTING an existing target makes the call fail.
-        if (!MoveFileExW(src->c_str(), dst->c_str(), MOVEFILE_COPY_ALLOWED)) return false;
-        // Across volumes the call succeeds even when the source could not be
-        // deleted after the copy: then the move did not happen, so drop the copy.
-        FileInfo left, moved;
-        if (Stat(from, left) && left.identity == before.identity && Stat(to, moved) &&
-            !(moved.identity == before.identity)) {
+        if (MoveFileExW(src->c_str(), dst->c_str(), 0)) return true;
+        if (GetLastError() != ERROR_NOT_SAME_DEVICE) return Failed();
+        // Across volumes: a complete copy under a partial name first, so that an
+        // interrupted copy never stands at the target; then the source goes.
+        if (GetFileAttributesW(dst->c_str()) != INVALID_FILE_ATTRIBUTES) return Failed(ERROR_FILE_EXISTS);
+        const auto part = NativePath(PartialCopyPath(to));
+        if (!part) return Failed(ERROR_INVALID_NAME);
+        DeleteFileW(part->c_str());  // a leftover of an earlier copy that was interrupted
+        if (!CopyFileExW(src->c_str(), part->c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+            const DWORD err = GetLastError();
+            DeleteFileW(part->c_str());
+            return Failed(err);
+        }
+        if (!MoveFileExW(part->c_str(), dst->c_str(), MOVEFILE_WRITE_THROUGH)) {
+            const DWORD err = GetLastError();
+            DeleteFileW(part->c_str());
+            return Failed(err);
+        }
+        if (!DeleteFileW(src->c_str())) {
+            const DWORD err = GetLastError();
             DeleteFileW(dst->c_str());
-            return false;
+            return Failed(err);
         }
         return true;
     }
@@ -308,17 +336,51 @@ public:
         }
         return false;
     }
-    bool WriteFile(const std::string& path, const std::string& content, bool /*executable: by extension on Windows*/) override {
+    CreateResult CreateNewFile(const std::string& path, const std::string& content, bool /*executable: by extension*/) override {
         const auto p = NativePath(path);
-        if (!p) return false;
-        // Never write through a link to somewhere else.
-        const DWORD a = GetFileAttributesW(p->c_str());
-        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
-        Handle h(CreateFileW(p->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                             nullptr));
-        if (!h) return false;
-        const bool ok = WriteAll(h.get(), content);
-        return h.Reset() && ok;
+        if (!p) {
+            Failed(ERROR_INVALID_NAME);
+            return CreateResult::Failed;
+        }
+        // CREATE_NEW fails on anything already there, a link included.
+        Handle h(CreateFileW(p->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h) {
+            const DWORD err = GetLastError();
+            Failed(err);
+            return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? CreateResult::Exists : CreateResult::Failed;
+        }
+        bool ok = WriteAll(h.get(), content);
+        DWORD err = GetLastError();
+        if (!h.Reset() && ok) {
+            ok = false;
+            err = GetLastError();
+        }
+        if (ok) return CreateResult::Created;
+        DeleteFileW(p->c_str());
+        Failed(err);
+        return CreateResult::Failed;
+    }
+    bool AppendFile(const std::string& path, const std::string& content) override {
+        const auto p = NativePath(path);
+        if (!p) return Failed(ERROR_INVALID_NAME);
+        Handle h(CreateFileW(p->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h) return Failed();
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(h.get(), &size)) return Failed();
+        LARGE_INTEGER end{};
+        if (!SetFilePointerEx(h.get(), end, nullptr, FILE_END)) return Failed();
+        if (WriteAll(h.get(), content) && FlushFileBuffers(h.get())) return h.Reset() || Failed();
+        const DWORD err = GetLastError();
+        // A line written in part would run into the next one.
+        if (SetFilePointerEx(h.get(), size, nullptr, FILE_BEGIN)) SetEndOfFile(h.get());
+        return Failed(err);
+    }
+    bool RemoveFile(const std::string& path) override {
+        const auto p = NativePath(path);
+        if (!p) return Failed(ERROR_INVALID_NAME);
+        return DeleteFileW(p->c_str()) != 0 || Failed();
     }
 };
 
@@ -406,16 +468,50 @@ void EnableDesktopTrash() {}
 
 std::string DataHome() {
     auto home = GetEnv("LOCALAPPDATA");
-    if (!home) return {};
-    std::string h = std::move(*home);
-    const auto isSep = [](char c) { return c == '\\' || c == '/'; };
     // Only an absolute folder: a relative one would follow the working folder.
-    const bool drive = h.size() >= 3 && std::isalpha(static_cast<unsigned char>(h[0])) && h[1] == ':' && isSep(h[2]);
-    const bool unc = h.size() >= 3 && isSep(h[0]) && isSep(h[1]);
-    if (!drive && !unc) return {};
+    if (!home || !IsFullPath(*home)) return {};
+    std::string h = std::move(*home);
     // "C:\" becomes "C:", so that appending "\Twinsweep" gives one separator.
-    while (h.size() > 2 && isSep(h.back())) h.pop_back();
+    while (h.size() > 2 && (h.back() == '\\' || h.back() == '/')) h.pop_back();
     return h;
+}
+
+bool IsFullPath(const std::string& p) {
+    const auto isSep = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && isSep(p[2]);
+    const bool unc = p.size() >= 3 && isSep(p[0]) && isSep(p[1]);
+    return drive || unc;
+}
+
+namespace {
+
+class HandleLock final : public FileLock {
+public:
+    explicit HandleLock(HANDLE h) : h_(h) {}
+
+private:
+    Handle h_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileLock> LockFile(const std::string& path, int waitMs) {
+    const auto p = NativePath(path);
+    if (!p) {
+        Failed(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    // No sharing: a second open fails until this handle is closed.
+    for (int waited = 0;; waited += 10) {
+        Handle h(CreateFileW(p->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h) return std::make_unique<HandleLock>(h.release());
+        const DWORD err = GetLastError();
+        if (err != ERROR_SHARING_VIOLATION || waited >= waitMs) {
+            Failed(err);
+            return nullptr;
+        }
+        Sleep(10);
+    }
 }
 
 std::string DefaultTrashText() { return "%USERPROFILE%\\Desktop\\Twinsweep"; }

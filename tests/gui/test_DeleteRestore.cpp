@@ -77,15 +77,22 @@ TEST_F(DeleteTest, DeleteThenRestoreThroughTheTrashFolder) {
     EXPECT_EQ(record->ToLedgerText(), dir + "/keep - Copy.txt|" + moved + "|10|" + record->ModifiedText.str() + "|" +
                                           record->Hash.str());
 
-    // A new window reads the ledger back; an entry whose file exists nowhere is dropped.
-    WriteFile(LedgerFile(), ReadFile(LedgerFile()) + "1=/gone/a|/gone/trash/a|1|1/1/2024 01:00:00 am|abc\r\n");
+    // A new window reads the ledger back.  An entry whose file is gone from an
+    // existing trash folder is dropped (also when a file stands at its first
+    // place: that move never happened); one whose trash folder is not there
+    // (a drive that may come back) stays.
+    const std::string ledger = ReadFile(LedgerFile());
+    WriteFile(LedgerFile(), ledger + "1=" + dir + "/keep.txt|" + trash + dir + "/keep.txt|10|1/1/2024 01:00:00 am|abc\r\n" +
+                                "2=/gone/a|/gone/trash/a|1|1/1/2024 01:00:00 am|abc\r\n");
     {
         auto second = NewForm();
-        ASSERT_EQ(second->listDeleted->count(), 1);
-        EXPECT_EQ(second->listDeleted->item(0)->text(), ToQ(record->ToString()));
-        EXPECT_EQ(second->lblDelSelected->text(), "1 items 0 selected");
+        ASSERT_EQ(second->listDeleted->count(), 2);
+        EXPECT_EQ(second->listDeleted->item(0)->text(), "/gone/a - 1 bytes - 1/1/2024 01:00:00 am");
+        EXPECT_EQ(second->listDeleted->item(1)->text(), ToQ(record->ToString()));
+        EXPECT_EQ(second->lblDelSelected->text(), "2 items 0 selected");
         EXPECT_TRUE(second->btnClear->isEnabled());
     }
+    WriteFile(LedgerFile(), ledger);
 
     form->listDeleted->item(0)->setCheckState(Qt::Checked);
     EXPECT_EQ(form->lblDelSelected->text(), "1 items 1 selected");
@@ -307,9 +314,11 @@ TEST_F(DeleteTest, ActionsCannotStartWhileDeleteCheckedRuns) {
     form->btnMove->click();
     seams.onMessage = nullptr;
     EXPECT_GE(seams.messages.size(), 1);
-    EXPECT_EQ(form->listDeleted->count(), 1);
+    // The close asked for meanwhile ends the run after the current file, then the window closes.
+    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(FileNodes(*form).size(), treeNodes);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(form->isVisible());  // the close asked for meanwhile happens afterwards
+    EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(DeleteTest, SelectAllAndClearList) {
