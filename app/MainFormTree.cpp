@@ -76,13 +76,19 @@ void TMainForm::AutoSelect() {
 
 void TMainForm::AutoSelectGroup(QTreeWidgetItem* firstFile) {
     QTreeWidgetItem* group = firstFile->parent();
+    const int first = group->indexOfChild(firstFile);
     int position = 0;
     int leading = 0;
-    for (int i = group->indexOfChild(firstFile); i < group->childCount(); ++i) {
+    for (int i = first; i < group->childCount(); ++i) {
         QTreeWidgetItem* node = group->child(i);
         const QString text = node->text(0);
+        // Only the file's own name tells a copy: not the folders it lies in
+        // ("my-copy-of-photos"), nor a name merely holding the letters elsewhere.
+        const WFileItem* record = RecordOf(node);
+        const QString name = record != nullptr ? ToQ(record->FileName)
+                                               : text.mid(text.lastIndexOf(QChar(platform::kNativeSeparator)) + 1);
         if (position == leading) {
-            if (LooksLikeCopy(text)) {
+            if (LooksLikeCopy(name)) {
                 SetState(node, kChecked);
                 ++leading;
             } else {
@@ -93,6 +99,8 @@ void TMainForm::AutoSelectGroup(QTreeWidgetItem* firstFile) {
         }
         ++position;
     }
+    // Every name looks like a copy: the first file stays all the same.
+    if (leading == position && position > 0) SetState(group->child(first), kUnchecked);
 }
 
 bool TMainForm::LooksLikeCopy(const QString& text) {

@@ -1,15 +1,19 @@
 // Delete Checked, the ledger of moved files and the Restore page, on real
 // files with the real window.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "core/FileItem.h"
 #include "tests/gui/GuiTestUtil.h"
@@ -361,4 +365,200 @@ TEST_F(DeleteTest, SelectAllAndClearList) {
     EXPECT_FALSE(form->btnClear->isEnabled());
     EXPECT_EQ(form->btnUndo->text(), "Do Auto-Select");
     EXPECT_TRUE(Exists(files / "t/x/a"));  // no file is touched
+}
+
+// A ledger line that cannot be written: the file is not moved, the run stops
+// at once and the message names the ledger file and the reason.
+TEST_F(DeleteTest, ALedgerThatCannotBeWrittenStopsTheRun) {
+    const std::string dir = files / "full";
+    for (int i = 0; i < 3; ++i) WriteFile(dir + "/f" + std::to_string(i), "same");
+    auto form = ScanWithTrash(dir, files / "trash");
+    ASSERT_EQ(form->lblSelected->text(), "2 selected");
+    struct FullDisk : platform::ForwardingFileSystem {
+        bool AppendFile(const std::string&, const std::string&) override {
+            platform::SetLastErrorText("No space left on device");
+            return false;
+        }
+    } full;
+    {
+        platform::ScopedFileSystem use(full);
+        form->btnMove->click();
+    }
+    ASSERT_EQ(seams.messages.size(), 1) << seams.messages.join("\n").toStdString();
+    EXPECT_TRUE(seams.messages[0].startsWith("Not moved: the list of moved files could not be written:\r\n[[" +
+                                             ToQ(LedgerFile()) + "]]\r\nNo space left on device\r\nDelete Checked has stopped."))
+        << seams.messages[0].toStdString();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Exists(dir + "/f" + std::to_string(i)));
+    EXPECT_EQ(form->listDeleted->count(), 0);
+}
+
+// A ledger that exists but cannot be read is said at start, is never replaced,
+// and Delete Checked and Restore refuse until it can be read again.
+TEST_F(DeleteTest, AnUnreadableLedgerIsNeverReplaced) {
+    const std::string dir = MakePair("unreadable");
+    ASSERT_TRUE(std::filesystem::create_directories(LedgerFile()));  // a folder where the ledger should be
+    auto form = ScanWithTrash(dir, files / "trash");
+    ASSERT_GE(seams.messages.size(), 1);
+    EXPECT_TRUE(seams.messages[0].startsWith("The list of moved files " + ToQ(LedgerFile()) + " cannot be read"))
+        << seams.messages[0].toStdString();
+    seams.messages.clear();
+    form->btnMove->click();
+    ASSERT_EQ(seams.messages.size(), 1);
+    EXPECT_TRUE(seams.messages[0].endsWith("Nothing was moved.")) << seams.messages[0].toStdString();
+    EXPECT_TRUE(Exists(dir + "/keep - Copy.txt"));
+    form->btnRestore->click();
+    EXPECT_TRUE(seams.messages.last().endsWith("Nothing was restored."));
+    form->SaveLedger();
+    EXPECT_TRUE(std::filesystem::is_directory(LedgerFile()));
+
+    // Readable again (here: a real ledger in its place), it is read and used.
+    ASSERT_EQ(rmdir(LedgerFile().c_str()), 0);
+    WriteFile(LedgerFile(), "0=/gone/a|/gone/trash/a|1|1/1/2024 01:00:00 am|abc\r\n");
+    seams.messages.clear();
+    form->btnMove->click();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_FALSE(Exists(dir + "/keep - Copy.txt"));
+    EXPECT_EQ(form->listDeleted->count(), 2);
+    EXPECT_NE(ReadFile(LedgerFile()).find("/gone/a|"), std::string::npos);
+}
+
+// A file moves only while a distinct, identical copy stays in place.
+TEST_F(DeleteTest, TheLastCopyNeverMoves) {
+    const struct {
+        const char* name;
+        std::function<void(TMainForm&, const std::string& keep, const std::string& copy)> spoil;
+    } cases[] = {
+        {"the copy that stays is a hard link to it",
+         [](TMainForm&, const std::string& keep, const std::string& copy) {
+             ASSERT_EQ(unlink(keep.c_str()), 0);
+             ASSERT_EQ(link(copy.c_str(), keep.c_str()), 0);
+         }},
+        {"the copy that stays is a link to it",
+         [](TMainForm&, const std::string& keep, const std::string& copy) {
+             ASSERT_EQ(unlink(keep.c_str()), 0);
+             ASSERT_EQ(symlink(copy.c_str(), keep.c_str()), 0);
+         }},
+        {"the copy that stays is gone", [](TMainForm&, const std::string& keep, const std::string&) {
+             ASSERT_EQ(unlink(keep.c_str()), 0);
+         }},
+        {"every copy is checked", [](TMainForm& form, const std::string&, const std::string&) {
+             for (auto* node : FileNodes(form)) TMainForm::SetState(node, TMainForm::kChecked);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = MakePair("last" + std::to_string(n++));
+        auto form = ScanWithTrash(dir, files / "trash");
+        c.spoil(*form, dir + "/keep.txt", dir + "/keep - Copy.txt");
+        seams.messages.clear();
+        form->btnMove->click();
+        ASSERT_GE(seams.messages.size(), 1);
+        for (const QString& m : seams.messages) {
+            EXPECT_TRUE(m.startsWith("Not moved: no copy of this file would stay in place.\r\n")) << m.toStdString();
+        }
+        EXPECT_EQ(ReadFile(dir + "/keep - Copy.txt"), "same bytes");
+        EXPECT_EQ(form->listDeleted->count(), 0);
+    }
+}
+
+// The proposal looks at file names, not folders, and always leaves one file unchecked.
+TEST_F(DeleteTest, AutoSelectLooksAtNamesAndLeavesOneInEveryGroup) {
+    WriteFile(files / "tree/my-copy-of-photos/a.jpg", "photo");
+    WriteFile(files / "tree/photos/a.jpg", "photo");
+    SetMTime(files / "tree/my-copy-of-photos/a.jpg", 1700000000);  // first in its group
+    SetMTime(files / "tree/photos/a.jpg", 1700000000 + 86400 * 40);
+    WriteFile(files / "tree/x/copyright", "license");
+    WriteFile(files / "tree/y/copyright", "license");
+    auto form = ScanWithTrash(files / "tree", files / "trash");
+    std::map<std::string, int> states;
+    for (auto* node : FileNodes(*form)) states[TMainForm::RecordOf(node)->FilePath] = TMainForm::StateOf(node);
+    EXPECT_EQ(states[files / "tree/my-copy-of-photos/a.jpg"], TMainForm::kUnchecked);
+    EXPECT_EQ(states[files / "tree/photos/a.jpg"], TMainForm::kChecked);
+    EXPECT_EQ(states[files / "tree/x/copyright"] + states[files / "tree/y/copyright"], 1);
+}
+
+// A name holding Ctrl-Z (which ends a key/value file) is refused like "|";
+// every other moved file is listed after a restart.
+TEST_F(DeleteTest, OnlyWhatTheLedgerCanCarryMoves) {
+    const std::string dir = files / "ctrlz";
+    WriteFile(dir + "/a", "same");
+    SetMTime(dir + "/a", 1600000000);
+    for (int i = 0; i < 6; ++i) WriteFile(dir + "/b" + std::to_string(i), "same");
+    WriteFile(dir + "/c\x1a" "z", "same");
+    auto form = ScanWithTrash(dir, files / "trash");
+    form->btnMove->click();
+    ASSERT_EQ(seams.messages.size(), 1);
+    EXPECT_TRUE(seams.messages[0].startsWith("Unable to move file to selected directory:"));
+    EXPECT_TRUE(Exists(dir + "/c\x1a" "z"));
+    EXPECT_EQ(form->listDeleted->count(), 6);
+    form.reset();
+    auto restarted = NewForm();
+    EXPECT_EQ(restarted->listDeleted->count(), 6);
+}
+
+// Two windows on one data folder: every file either moved ends up in the ledger.
+TEST_F(DeleteTest, TwoWindowsLoseNothing) {
+    const std::string one = MakePair("one"), two = MakePair("two");
+    auto first = ScanWithTrash(one, files / "trash");
+    auto second = ScanWithTrash(two, files / "trash");
+    first->btnMove->click();
+    second->btnMove->click();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    // The first window restores its file; the second window's line stays.
+    first->listDeleted->item(0)->setCheckState(Qt::Checked);
+    first->btnRestore->click();
+    EXPECT_TRUE(Exists(one + "/keep - Copy.txt"));
+    auto third = NewForm();
+    ASSERT_EQ(third->listDeleted->count(), 1);
+    EXPECT_TRUE(third->listDeleted->item(0)->text().startsWith(ToQ(two + "/keep - Copy.txt")));
+}
+
+// A trash folder that is not a full path is refused, never resolved against the working folder.
+TEST_F(DeleteTest, ARelativeTrashFolderIsRefused) {
+    const std::string dir = MakePair("relative");
+    auto form = ScanWithTrash(dir, files / "trash");
+    ScopedEnv unset("TWS_UNSET_TRASH", std::nullopt);
+    for (const char* text : {"relative/trash", "%TWS_UNSET_TRASH%/trash"}) {
+        SCOPED_TRACE(text);
+        form->txtOutputFolder->setText(text);
+        EXPECT_NE(form->txtOutputFolder->palette().color(QPalette::Base), QColor(200, 255, 200));
+        seams.messages.clear();
+        form->btnMove->click();
+        ASSERT_EQ(seams.messages.size(), 1);
+        EXPECT_TRUE(seams.messages[0].startsWith("The trash folder is not a full path:"));
+        EXPECT_TRUE(Exists(dir + "/keep - Copy.txt"));
+    }
+}
+
+// Stop (or Esc) ends Delete Checked after the current file; what was moved is in the ledger.
+TEST_F(DeleteTest, StopEndsTheRunAfterTheCurrentFile) {
+    const std::string dir = files / "stop";
+    for (int i = 0; i < 4; ++i) WriteFile(dir + "/f" + std::to_string(i), "same");
+    auto form = ScanWithTrash(dir, files / "trash");
+    ASSERT_EQ(form->lblSelected->text(), "3 selected");
+    struct StopAfterFirst : platform::ForwardingFileSystem {
+        TMainForm* form = nullptr;
+        int moves = 0;
+        bool MoveFile(const std::string& a, const std::string& b) override {
+            const bool ok = ForwardingFileSystem::MoveFile(a, b);
+            if (++moves == 1) {
+                EXPECT_TRUE(form->btnStopMove->isVisible());
+                EXPECT_EQ(form->deleteProgress->maximum(), 3);
+                form->btnStopMove->click();
+            }
+            return ok;
+        }
+    } stopper;
+    stopper.form = form.get();
+    form->show();
+    {
+        platform::ScopedFileSystem use(stopper);
+        form->btnMove->click();
+    }
+    EXPECT_EQ(stopper.moves, 1);
+    EXPECT_EQ(form->listDeleted->count(), 1);
+    EXPECT_EQ(form->lblDelSelected->text(), "1 items 0 selected");
+    EXPECT_FALSE(form->btnStopMove->isVisible());
+    EXPECT_EQ(NewForm()->listDeleted->count(), 1);
 }

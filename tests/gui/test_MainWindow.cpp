@@ -263,7 +263,8 @@ TEST_F(WindowTest, AutoSelectRules) {
     } groups[] = {
         {{"/Pics/a.jpg", "/Pics/a - Copy.jpg", "/Pics/.thumbs/a.jpg"}, {0, 1, 0}},
         {{"/D/x.BAK", "/D/Copy of x", "/D/x", "/D/y"}, {1, 1, 0, 1}},
-        {{"/copy/a", "/copy/b"}, {1, 1}},
+        {{"/copy/a", "/copy/b"}, {0, 1}},                     // a folder's name does not make a copy
+        {{"/x/a copy", "/y/b copy"}, {0, 1}},                 // every name looks like a copy: the first stays
         {{"/a", "/b", "/c"}, {0, 1, 1}},
     };
     auto* root = new QTreeWidgetItem(form->TreeView1, QStringList("Duplicates"));
