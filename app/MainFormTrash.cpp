@@ -1,6 +1,7 @@
 // TMainForm: Delete Checked, the ledger of moved files and the Restore page.
 // The ledger's file rules live in core/Ledger; here it meets the Restore list.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -128,6 +129,8 @@ void TMainForm::ResetRestoreChecks() {
 // ---- Delete Checked -------------------------------------------------------
 
 void TMainForm::BuildDeleteProgress() {
+    // One line per entry: the list lays out thousands of entries without measuring each.
+    listDeleted->setUniformItemSizes(true);
     auto* row = grpDeleted->layout();
     deleteProgress = new QProgressBar(grpDeleted);
     deleteProgress->setObjectName(QStringLiteral("deleteProgress"));
@@ -197,11 +200,18 @@ void TMainForm::btnMoveClick() {
     deleteProgress->setVisible(!checked.isEmpty());
     btnStopMove->setVisible(!checked.isEmpty());
     int done = 0;
+    // The window answers input and repaints between files, a few dozen times a
+    // second: painting after every file would cost more than the moves.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     for (QTreeWidgetItem* node : checked) {
         if (stopDelete_) break;
         DeleteCheckedNode(node);
         deleteProgress->setValue(++done);
-        QCoreApplication::processEvents();
+        if (sinceEvents.elapsed() >= 40) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
     }
     deleteProgress->hide();
     btnStopMove->hide();

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Times Delete Checked through the real window (offscreen) on 1,000 and 10,000
+# generated pairs of equal files and prints the time per moved file for both,
+# and their ratio (the cost per file must not grow with the number of files).
+# Settings: TWINSWEEP_BENCH_DIR (work folder, default /tmp/twinsweep-bench),
+# SIZES (default "1000 10000"), DELETE_BIN (an already built twinsweep-window-delete).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=${TWINSWEEP_BENCH_DIR:-/tmp/twinsweep-bench}/delete
+sizes=${SIZES:-1000 10000}
+bin=${DELETE_BIN:-}
+if [ -z "$bin" ]; then
+  tools/setup.sh
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWINSWEEP_BUILD_TESTS=OFF >/dev/null
+  cmake --build build-bench --target twinsweep-window-delete >/dev/null
+  bin=build-bench/tools/twinsweep-window-delete
+fi
+export QT_QPA_PLATFORM=offscreen
+declare -A perfile
+for n in $sizes; do
+  rm -rf "$work/$n"
+  mkdir -p "$work/$n/tree/a" "$work/$n/tree/b" "$work/$n/home"
+  # Pair i: tree/a/i.txt (older, stays) and tree/b/i.txt (its copy, moved).
+  python3 - "$work/$n/tree" "$n" <<'PY'
+import os, sys
+root, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    data = ("pair %d\n" % i).encode() * 16
+    for side, stamp in (("a", 1_600_000_000), ("b", 1_700_000_000)):
+        p = os.path.join(root, side, "%d.txt" % i)
+        with open(p, "wb") as f:
+            f.write(data)
+        os.utime(p, (stamp, stamp))
+PY
+  out=$(HOME="$work/$n/home" XDG_DATA_HOME="$work/$n/home/data" "$bin" "$work/$n/tree" "$work/$n/trash" 2>"$work/$n/messages.txt" | tail -n 1)
+  echo "$n pairs: $out"
+  perfile[$n]=$(sed -E 's/.* ([0-9.]+) ms per file/\1/' <<<"$out")
+done
+set -- $sizes
+if [ $# -ge 2 ]; then
+  python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('per-file time at %s pairs / at %s pairs: %.2f' % (sys.argv[4], sys.argv[3], b / a))" \
+    "${perfile[$1]}" "${perfile[$2]}" "$1" "$2"
+fi
