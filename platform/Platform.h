@@ -144,6 +144,7 @@ public:
     bool CreateFolder(const std::string& p) override { return target_.CreateFolder(p); }
     bool Stat(const std::string& p, FileInfo& o) override { return target_.Stat(p, o); }
     std::unique_ptr<InputFile> OpenRead(const std::string& p) override { return target_.OpenRead(p); }
+    std::unique_ptr<InputFile> OpenListedFile(const std::string& p, std::int64_t n) override { return target_.OpenListedFile(p, n); }
     bool ListFolder(const std::string& f, std::vector<FolderEntry>& o) override { return target_.ListFolder(f, o); }
     bool MoveFile(const std::string& a, const std::string& b) override { return target_.MoveFile(a, b); }
     bool MoveToSystemTrash(const std::string& p) override { return target_.MoveToSystemTrash(p); }

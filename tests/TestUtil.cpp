@@ -3,10 +3,15 @@
 #ifdef _WIN32
 #include "platform/win32/WinApi.h"
 #else
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #endif
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <cstdlib>
@@ -105,6 +110,22 @@ bool Exists(const std::string& path) {
 #endif
 }
 
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(Native(folder), ec), end; !ec && it != end; it.increment(ec)) {
+#ifdef _WIN32
+        const std::u8string name = it->path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
+#else
+        names.push_back(it->path().filename().string());
+#endif
+    }
+    if (ec) ADD_FAILURE() << "cannot list " << folder;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 void SetMTime(const std::string& path, std::int64_t seconds) {
 #ifdef _WIN32
     // FILETIME counts 100 ns steps from 1601-01-01.
@@ -166,6 +187,33 @@ ScopedEnv::~ScopedEnv() {
 }
 #endif
 
+#ifndef _WIN32
+ScopedFileSizeLimit::ScopedFileSizeLimit(std::uint64_t bytes) {
+    rlimit old{};
+    if (getrlimit(RLIMIT_FSIZE, &old) != 0) {
+        ADD_FAILURE() << "getrlimit failed";
+        return;
+    }
+    oldSoft_ = old.rlim_cur;
+    oldHard_ = old.rlim_max;
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = static_cast<rlim_t>(bytes);
+    set_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    if (!set_) ADD_FAILURE() << "setrlimit failed";
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+    if (set_) {
+        rlimit old{};
+        old.rlim_cur = static_cast<rlim_t>(oldSoft_);
+        old.rlim_max = static_cast<rlim_t>(oldHard_);
+        if (setrlimit(RLIMIT_FSIZE, &old) != 0) ADD_FAILURE() << "the file-size limit could not be restored";
+    }
+    if (oldHandler_ != SIG_ERR) signal(SIGXFSZ, oldHandler_);
+}
+#endif
+
 void LoopSync::Synchronize(const std::function<void()>& call) {
     bool done = false;
     std::unique_lock lock(m_);
@@ -174,10 +222,14 @@ void LoopSync::Synchronize(const std::function<void()>& call) {
     cv_.wait(lock, [&] { return done; });
 }
 
-void LoopSync::PumpUntil(const std::function<bool()>& finished) {
+bool LoopSync::PumpUntil(const std::function<bool()>& finished, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(m_);
     while (!finished()) {
-        cv_.wait(lock, [&] { return !queue_.empty(); });
+        if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
+            ADD_FAILURE() << "the worker did not finish within " << timeout.count() << " ms";
+            return false;
+        }
         auto [call, done] = queue_.front();
         queue_.pop_front();
         lock.unlock();
@@ -186,6 +238,7 @@ void LoopSync::PumpUntil(const std::function<bool()>& finished) {
         *done = true;
         cv_.notify_all();
     }
+    return true;
 }
 
 }  // namespace testutil

@@ -3,6 +3,8 @@
 // test's own thread.
 #pragma once
 
+#include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,10 +12,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/FileList.h"
 
 namespace testutil {
+
+// How long a test waits for a scan or another thread before it fails.
+inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
@@ -34,6 +40,8 @@ private:
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// Names of the entries of a folder, sorted.
+std::vector<std::string> Names(const std::string& folder);
 // Sets the modification time (seconds since the epoch).
 void SetMTime(const std::string& path, std::int64_t seconds);
 // Seconds since the epoch of a date and time on this machine's clock (local time).
@@ -54,12 +62,32 @@ private:
     std::optional<std::string> old_;
 };
 
+#ifndef _WIN32
+// Limits the size of the files this process writes (RLIMIT_FSIZE) for the
+// lifetime of the object.  SIGXFSZ is ignored meanwhile, so that a write past
+// the limit fails (EFBIG) where it would otherwise end the process.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(std::uint64_t bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    std::uint64_t oldSoft_ = 0;
+    std::uint64_t oldHard_ = 0;
+    void (*oldHandler_)(int) = SIG_ERR;
+    bool set_ = false;
+};
+#endif
+
 // Runs the worker's hand-offs on the thread that calls Pump, as a GUI loop would.
 class LoopSync : public SyncTarget {
 public:
     void Synchronize(const std::function<void()>& call) override;
-    // Runs queued calls until done() is true.
-    void PumpUntil(const std::function<bool()>& done);
+    // Runs queued calls until done() is true.  When it is still false after
+    // timeout, fails the test and returns false.
+    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitLimit);
 
 private:
     std::mutex m_;

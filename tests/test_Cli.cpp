@@ -2,11 +2,13 @@
 // prints and how it exits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -53,7 +55,16 @@ CliRun RunCli(const std::vector<std::string>& args, std::string stdoutPath = {},
         return run;
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) usleep(10000);
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "twinsweep-scan did not end within " << kWaitLimit.count() << " ms";
+        return run;
+    }
+    if (ended != pid) {
         ADD_FAILURE() << "waitpid failed";
         return run;
     }

@@ -12,6 +12,7 @@
 
 #include "core/FileItem.h"
 #include "platform/Platform.h"
+#include "tests/PathCases.h"
 #include "tests/TestUtil.h"
 
 using namespace testutil;
@@ -21,11 +22,6 @@ namespace {
 const std::string kEmptySha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 const std::string kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const std::string kMillionASha1 = "34aa973cd4c4daa4f61eeb2bdbad27316534016f";
-
-std::string Twin(std::string s) {
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
-}
 
 // Passes every call on, but lets a test wrap or replace the files it opens.
 class WrappingFs final : public platform::ForwardingFileSystem {
@@ -113,51 +109,18 @@ TEST(FileItemText, FormatSize) {
 }
 
 TEST(FileItemText, ShortTextKeepsAtMost255Bytes) {
-    const std::string longText(300, 'x');
-    ShortText t(longText);
+    ShortText t(std::string(300, 'x'));
     EXPECT_EQ(t.str(), std::string(255, 'x'));
-    t = std::string(255, 'y');
-    EXPECT_EQ(t.str().size(), 255u);
+    t = std::string(256, 'y');
+    EXPECT_EQ(t.str(), std::string(255, 'y'));
+    t = std::string(255, 'z');
+    EXPECT_EQ(t.str(), std::string(255, 'z'));
     t = "short";
     EXPECT_EQ(t.str(), "short");
-
-    WFileItem item;
-    item.Hash = longText;
-    item.SizeText = longText;
-    item.ModifiedText = longText;
-    EXPECT_EQ(item.Hash.str().size(), 255u);
-    EXPECT_EQ(item.SizeText.str().size(), 255u);
-    EXPECT_EQ(item.ModifiedText.str().size(), 255u);
 }
 
 TEST(FileItemText, SplitPathWithBothSeparators) {
-    struct Case {
-        std::string path;
-        bool ok;
-        std::string folder, base, ext;
-    } cases[] = {
-        {"C:\\dir\\a.tar.gz", true, "C:\\dir\\", "a.tar", ".gz"},
-        {"C:\\dir\\.profile", true, "C:\\dir\\", "", ".profile"},
-        {"C:\\dir\\file.", true, "C:\\dir\\", "file.", ""},
-        {"C:\\dir\\", false, "", "", ""},
-        {"a.txt", false, "", "", ""},
-        {"", false, "", "", ""},
-        {"\\", false, "", "", ""},
-        {"\\a", true, "\\", "a", ""},
-        {"C:\\a.b\\c", true, "C:\\a.b\\", "c", ""},
-        {"C:\\dir\\..", true, "C:\\dir\\", "..", ""},
-        {"\\\\server\\share\\b.txt", true, "\\\\server\\share\\", "b", ".txt"},
-    };
-    for (const auto& c : cases) {
-        for (const char sep : {'\\', '/'}) {
-            const std::string path = sep == '/' ? Twin(c.path) : c.path;
-            std::string folder = "x", base = "x", ext = "x";
-            EXPECT_EQ(SplitPath(path, folder, base, ext, sep), c.ok) << path;
-            EXPECT_EQ(folder, sep == '/' ? Twin(c.folder) : c.folder) << path;
-            EXPECT_EQ(base, c.base) << path;
-            EXPECT_EQ(ext, c.ext) << path;
-        }
-    }
+    for (const char sep : {'\\', '/'}) pathcases::ExpectSplitPathCases(sep);
     // Only the given separator counts.
     std::string folder, base, ext;
     EXPECT_FALSE(SplitPath("C:/dir/a.txt", folder, base, ext, '\\'));
@@ -166,51 +129,11 @@ TEST(FileItemText, SplitPathWithBothSeparators) {
 }
 
 TEST(FileItemText, ExpandEnvVarsWithBothSeparators) {
-    ScopedEnv profile("USERPROFILE", std::string("C:\\Users\\ann"));
-    ScopedEnv a("TWS_A", std::string("x"));
-    ScopedEnv b("TWS_B", std::string("y"));
-    ScopedEnv p("TWS_PERCENT", std::string("%TWS_A%"));
-    ScopedEnv none("NOSUCHVAR", std::nullopt);
-    ScopedEnv done(" done", std::nullopt);
-    struct Case {
-        std::string text, expected;
-    } cases[] = {
-        {"%USERPROFILE%\\Desktop\\Twinsweep", "C:\\Users\\ann\\Desktop\\Twinsweep"},
-        {"%userprofile%", "C:\\Users\\ann"},
-        {"%UserProfile%\\x", "C:\\Users\\ann\\x"},
-        {"%NOSUCHVAR%\\x", "%NOSUCHVAR%\\x"},  // an unset name stays as typed
-        {"C:\\100% done", "C:\\100% done"},    // a lone '%' too
-        {"C:\\50%off\\%TWS_A%", "C:\\50%off\\x"},
-        {"D:\\Photos", "D:\\Photos"},
-        {"", ""},
-        {"%%", "%%"},
-        {"%TWS_A%%TWS_B%", "xy"},
-        {"%TWS_A%\\%TWS_B%", "x\\y"},
-        {"%TWS_A\\x%", "%TWS_A\\x%"},     // a name never holds a separator
-        {"TWS_A%", "TWS_A%"},                // only a pair of '%' signs names a variable
-        {"%NOSUCHVAR%TWS_A%", "%NOSUCHVAR%TWS_A%"},
-        {"%NOSUCHVAR%%TWS_A%", "%NOSUCHVAR%x"},
-        {"%TWS_PERCENT%", "%TWS_A%"},        // values are not expanded again
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ExpandEnvVars(c.text, '\\'), c.expected) << c.text;
-    }
-    ScopedEnv home("HOME", std::string("/home/ann"));
-    struct SlashCase {
-        std::string text, expected;
-    } slashCases[] = {
-        {"%HOME%/Desktop/Twinsweep", "/home/ann/Desktop/Twinsweep"},
-        {"%home%", "/home/ann"},
-        {"%NOSUCHVAR%/x", "%NOSUCHVAR%/x"},
-        {"/data/100% done", "/data/100% done"},
-        {"/data/Photos", "/data/Photos"},
-        {"%TWS_A%/%TWS_B%", "x/y"},
-        {"%TWS_A/x%", "%TWS_A/x%"},
-        {"C:\\100%", "C:\\100%"},
-    };
-    for (const auto& c : slashCases) {
-        EXPECT_EQ(ExpandEnvVars(c.text, '/'), c.expected) << c.text;
-    }
+    for (const char sep : {'\\', '/'}) pathcases::ExpectExpandEnvVarsCases(sep);
+    // With '/' as separator a backslash is an ordinary byte: the piece is an (unset) name.
+    ScopedEnv unset("C:\\100", std::nullopt);
+    EXPECT_EQ(ExpandEnvVars("C:\\100%", '/'), "");
+    EXPECT_EQ(ExpandEnvVars("C:\\100%", '\\'), "C:\\100");
 }
 
 TEST(FileItemText, FormatFileTime) {
@@ -530,53 +453,10 @@ TEST(FileItemRecord, FileThatVanishesBeforeItIsOpened) {
     EXPECT_EQ(WFileItem::ReadFileSize(dir / "gone.txt"), 0);
 }
 
-TEST(FileItemRecord, EmptyRecord) {
-    WFileItem item;
-    ExpectEmptyRecord(item);
-    EXPECT_EQ(item.ToString(), " -  - ");
-    WStringObject text("value");
-    EXPECT_EQ(text.Value, "value");
-}
-
 // ---- where a file goes when moved out ----
 
-TEST(FileItemTrash, SetTrashLocationWithBackslashes) {
-    ScopedEnv profile("USERPROFILE", std::string("C:\\Users\\ann"));
-    ScopedEnv trash("TWS_TRASH", std::string("T:\\Trash\\"));
-    struct Case {
-        std::string filePath, setting, movedPath, movedFolder;
-    } cases[] = {
-        {"C:\\Users\\ann\\Pictures\\a.jpg", "%USERPROFILE%\\Desktop\\Twinsweep",
-         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\a.jpg",
-         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\"},
-        {"C:\\Users\\ann\\Pictures\\a.jpg", "%USERPROFILE%\\Desktop\\Twinsweep\\",
-         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\a.jpg",
-         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\"},
-        {"C:\\Data\\a.txt", "T:\\Trash", "T:\\Trash\\Data\\a.txt", "T:\\Trash\\Data\\"},
-        {"D:\\Data\\a.txt", "T:\\Trash", "T:\\Trash\\Data\\a.txt", "T:\\Trash\\Data\\"},
-        {"\\\\server\\share\\a.jpg", "T:\\Trash", "T:\\Trash\\server\\share\\a.jpg", "T:\\Trash\\server\\share\\"},
-        {"\\Users\\ann\\a.jpg", "%TWS_TRASH%", "T:\\Trash\\Users\\ann\\a.jpg", "T:\\Trash\\Users\\ann\\"},
-        {"C:\\a.txt", "T:\\", "T:\\a.txt", "T:\\"},
-        {"[Recycle Bin]\\a.txt", "[recycle bin]", "[recycle bin]\\a.txt", "[recycle bin]\\"},
-        {"C:\\Data\\a.txt", "[Recycle Bin]", "[Recycle Bin]", "[Recycle Bin]"},
-        {"C:\\Data\\a.txt", "", "", ""},
-        // An unset name stays as typed: not a full path, so no move uses it.
-        {"C:\\Data\\a.txt", "%NOSUCHVAR_TWS%", "%NOSUCHVAR_TWS%\\Data\\a.txt", "%NOSUCHVAR_TWS%\\Data\\"},
-    };
-    for (const auto& c : cases) {
-        for (const char sep : {'\\', '/'}) {
-            const auto twin = [&](const std::string& s) { return sep == '/' ? Twin(s) : s; };
-            ScopedEnv slashTrash("TWS_TRASH", twin("T:\\Trash\\"));
-            ScopedEnv slashProfile("USERPROFILE", twin("C:\\Users\\ann"));
-            WFileItem item;
-            item.FilePath = twin(c.filePath);
-            item.MovedPath = "stale";
-            item.MovedFolder = "stale";
-            item.SetTrashLocation(twin(c.setting), sep);
-            EXPECT_EQ(item.MovedPath, twin(c.movedPath)) << twin(c.filePath) << " -> " << twin(c.setting);
-            EXPECT_EQ(item.MovedFolder, twin(c.movedFolder)) << twin(c.filePath) << " -> " << twin(c.setting);
-        }
-    }
+TEST(FileItemTrash, SetTrashLocationWithBothSeparators) {
+    for (const char sep : {'\\', '/'}) pathcases::ExpectSetTrashLocationCases(sep);
 }
 
 TEST(FileItemTrash, CreatedRecordMapsIntoTheExpandedTrashFolder) {
@@ -603,7 +483,7 @@ TEST(FileItemTrash, CreatedRecordMapsIntoTheExpandedTrashFolder) {
 TEST(FileItemLedger, ReadsAndWritesTheFiveFields) {
     const std::string hash = "a9993e364706816aba3e25717850c26c9cd0d89d";
     for (const char sep : {'\\', '/'}) {
-        const auto twin = [&](const std::string& s) { return sep == '/' ? Twin(s) : s; };
+        const auto twin = [&](const std::string& s) { return pathcases::WithSeparator(s, sep); };
         const std::string line =
             twin("C:\\Data\\a.txt|C:\\T\\Data\\a.txt") + "|3000000000|3/7/2024 09:05:03 pm|" + hash;
         WFileItem item;

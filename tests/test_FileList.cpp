@@ -89,7 +89,11 @@ ScanRun RunScan(WFileList& session, const std::string& input, bool scanSubDirs =
     return run;
 }
 
-// The events of one file as the worker-events table gives them.
+// The events of one file, in order: progress 0; its path followed by
+// " - creating hash" as status; progress 30 before it is read and 80 after.  A
+// usable file then gives 80 again and 90 as it is filed, and a copy of a file
+// met before the duplicate status (a status equal to the last one is not sent
+// again).  Progress 100 ends every file.
 std::vector<std::string> FileEvents(const std::string& path, bool usable, bool duplicate) {
     std::vector<std::string> e = {"progress:0", "status:" + path + kHashSuffix, "progress:30", "progress:80"};
     if (usable) {
@@ -289,23 +293,26 @@ TEST(ScanStop, FinishesCurrentFileThenReports) {
     EXPECT_EQ(Groups(session), (std::vector<std::vector<std::string>>{{std::min(hashed[0], hashed[1]), std::max(hashed[0], hashed[1])}}));
 }
 
-TEST(ScanLoad, TenThousandFiles) {
+// A size class with more files than the read-ahead reads side by side is read
+// in batches and matched by digest.  With one file more than a batch holds, the
+// last batch is that file alone, and every copy of it was read in the first.
+TEST(ScanLoad, SizeClassLargerThanOneReadBatch) {
     TempDir dir;
-    constexpr int kFolders = 100, kPerFolder = 100, kContents = 100;
-    for (int f = 0; f < kFolders; ++f) {
-        for (int i = 0; i < kPerFolder; ++i) {
-            WriteFile(dir / ("d" + std::to_string(f) + "/f" + std::to_string(i)), "content " + std::to_string(i % kContents));
-        }
+    const int kFiles = static_cast<int>(ReadAhead::kMaxTogether) + 1;
+    const int kDuplicates = kFiles - 2;
+    for (int i = 0; i < kFiles; ++i) {
+        WriteFile(dir / ("d" + std::to_string(i % 4) + "/f" + std::to_string(i)), i % 2 == 0 ? "content A" : "content B");
     }
     WFileList session;
     const ScanRun run = RunScan(session, dir.path());
-    constexpr int kFiles = kFolders * kPerFolder;
-    EXPECT_EQ(run.FinalStatus(), "Found 10000 files with 9900 duplicate(s)");
+    EXPECT_EQ(run.FinalStatus(), "Found " + std::to_string(kFiles) + " files with " + std::to_string(kDuplicates) + " duplicate(s)");
     EXPECT_EQ(std::count_if(run.events.begin(), run.events.end(), [](const std::string& e) { return e.starts_with("progress:"); }),
               6 * kFiles);
-    EXPECT_EQ(run.Statuses().size(), 1u + kFiles + (kFiles - kContents) + 1u);
-    EXPECT_EQ(session.FileMap.Count, kContents);
-    EXPECT_EQ(session.CountFiles(), kFiles);
+    EXPECT_EQ(run.Statuses().size(), static_cast<std::size_t>(1 + kFiles + kDuplicates + 1));
+    std::vector<std::size_t> sizes;
+    for (const auto& group : Groups(session)) sizes.push_back(group.size());
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{static_cast<std::size_t>(kFiles / 2), static_cast<std::size_t>(kFiles - kFiles / 2)}));
 }
 
 namespace {
@@ -380,6 +387,8 @@ public:
         if (!vanishing.empty() && vanishing.starts_with(f) && vanishing.rfind('/') + 1 == f.size()) unlink(vanishing.c_str());
         return ok;
     }
+    // Files opened after their listing pass through the same faults.
+    std::unique_ptr<platform::InputFile> OpenListedFile(const std::string& p, std::int64_t) override { return OpenRead(p); }
     std::unique_ptr<platform::InputFile> OpenRead(const std::string& p) override {
         ++opened[p];
         if (p == unopenable) return nullptr;

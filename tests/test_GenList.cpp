@@ -109,54 +109,145 @@ TEST(GenListOrder, InsertNodeBeforeHeadAndMiddle) {
     EXPECT_EQ(CheckedKeys(list), (Strings{"a", "b", "c", "d"}));
 }
 
-// A plain model of the ordering rules: a keyed entry goes before the first
-// keyed entry whose key sorts strictly after it; keyless entries go to the end.
-TEST(GenListOrder, RandomOperationsAgreeWithAModel) {
-    std::mt19937 rng(20240307);
-    const Strings alphabet = {"", "a", "b", "ab", "B", "\x80", "\xff", "a\x80", "10", "9"};
+// Random operations on lists short and long, compared step by step with a
+// plain model of the ordering rules: a keyed entry goes before the first keyed
+// entry whose key sorts strictly after it; keyless entries go to the end.  Each
+// round runs once with the key index (lists grow past kIndexFrom and keyed
+// nodes stay in order) and once without it (two keyed nodes linked out of
+// order by hand retire the index for the life of the list).
+namespace {
+
+void RandomOperationsAgreeWithAModel(bool indexed) {
+    const Strings alphabet = {"", "a", "b", "ab", "abc", "B", "Z", "\x80", "\xff", "a\x80", "\xc3\xa9", "10", "9", "zz"};
     const auto sortsAfter = [](const std::string& a, const std::string& b) {
         return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
             return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
         });
     };
-    for (int round = 0; round < 50; ++round) {
+    using Model = std::vector<std::pair<std::string, std::string>>;
+    const auto lastKeyed = [](const Model& model) -> const std::string* {
+        for (auto it = model.rbegin(); it != model.rend(); ++it) {
+            if (!it->first.empty()) return &it->first;
+        }
+        return nullptr;
+    };
+    std::mt19937 rng(20240307);
+    int longSteps = 0;  // steps that ended with a list of kIndexFrom nodes or more
+    for (int round = 0; round < 60; ++round) {
         StrList list;
         list.NullValue = "<none>";
-        std::vector<std::pair<std::string, std::string>> model;
-        for (int step = 0; step < 60; ++step) {
-            const int op = static_cast<int>(rng() % 10);
-            const std::string value = std::to_string(round) + ":" + std::to_string(step);
-            if (op < 6) {
-                const std::string key = alphabet[rng() % alphabet.size()];
-                list.AddKeyValue(key, value);
-                auto pos = model.end();
-                if (!key.empty()) {
-                    pos = std::find_if(model.begin(), model.end(),
-                                       [&](const auto& e) { return !e.first.empty() && sortsAfter(e.first, key); });
+        Model model;
+        int made = 0;
+        const auto value = [&] { return std::to_string(round) + ":" + std::to_string(made++); };
+        if (!indexed) {
+            for (const char* key : {"m", "c"}) {
+                const std::string v = value();
+                ASSERT_TRUE(list.AppendNode(std::make_unique<StrList::Node>(key, v, true)));
+                model.emplace_back(key, v);
+            }
+            ASSERT_FALSE(list.Indexed());
+        }
+        for (int step = 0; step < 80; ++step) {
+            SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step));
+            const std::string& key = alphabet[rng() % alphabet.size()];
+            const std::string v = value();
+            switch (rng() % 12) {
+                case 0: case 1: case 2: case 3: case 4: {
+                    ASSERT_TRUE(list.AddKeyValue(key, v));
+                    auto pos = model.end();
+                    if (!key.empty()) {
+                        pos = std::find_if(model.begin(), model.end(),
+                                           [&](const auto& e) { return !e.first.empty() && sortsAfter(e.first, key); });
+                    }
+                    model.insert(pos, {key, v});
+                    break;
                 }
-                model.insert(pos, {key, value});
-            } else if (op < 8) {
-                list.AddValue(value);
-                model.push_back({"", value});
-            } else {
-                const std::string expected = model.empty() ? "<none>" : model.back().second;
-                if (!model.empty()) model.pop_back();
-                ASSERT_EQ(list.Pop(), expected);
+                case 5:
+                    ASSERT_TRUE(list.AddValue(v));
+                    model.emplace_back("", v);
+                    break;
+                case 6: {
+                    const std::string expected = model.empty() ? "<none>" : model.back().second;
+                    if (!model.empty()) model.pop_back();
+                    ASSERT_EQ(list.Pop(), expected);
+                    break;
+                }
+                case 7:
+                    if (auto n = list.RemoveLast()) {
+                        ASSERT_EQ(n->Data, model.back().second);
+                        model.pop_back();
+                    } else {
+                        ASSERT_TRUE(model.empty());
+                    }
+                    break;
+                case 8:
+                    if (!model.empty()) {
+                        const int at = static_cast<int>(rng() % model.size());
+                        ASSERT_TRUE(list.UnlinkNode(list.NodeAt(at)));
+                        model.erase(model.begin() + at);
+                    }
+                    break;
+                case 9: {
+                    // By hand at the tail: out of key order only where the index is retired anyway.
+                    const std::string* last = lastKeyed(model);
+                    if (indexed && !key.empty() && last != nullptr && sortsAfter(*last, key)) break;
+                    ASSERT_TRUE(list.AppendNode(std::make_unique<StrList::Node>(key, v, true)));
+                    model.emplace_back(key, v);
+                    break;
+                }
+                case 10:
+                    // By hand anywhere: a keyed node only where the index is retired anyway.
+                    if (!model.empty() && (!indexed || key.empty())) {
+                        const int at = static_cast<int>(rng() % model.size());
+                        ASSERT_TRUE(list.InsertNodeBefore(list.NodeAt(at), std::make_unique<StrList::Node>(key, v, true)));
+                        model.insert(model.begin() + at, {key, v});
+                    }
+                    break;
+                default:
+                    break;
             }
             Strings modelKeys, modelValues;
-            for (const auto& [k, v] : model) {
+            for (const auto& [k, val] : model) {
                 modelKeys.push_back(k);
-                modelValues.push_back(v);
+                modelValues.push_back(val);
             }
             ASSERT_EQ(CheckedKeys(list), modelKeys);
             ASSERT_EQ(Values(list), modelValues);
             for (const auto& k : alphabet) {
                 const auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == k; });
-                ASSERT_EQ(list.ValueOf(k), it == model.end() ? "<none>" : it->second);
-                ASSERT_EQ(list.Contains(k), !k.empty() && it != model.end());
+                ASSERT_EQ(list.ValueOf(k), it == model.end() ? "<none>" : it->second) << "key '" << k << "'";
+                ASSERT_EQ(list.Contains(k), !k.empty() && it != model.end()) << "key '" << k << "'";
             }
+            ASSERT_EQ(list.Indexed(), indexed);
+            if (list.Count >= StrList::kIndexFrom) ++longSteps;
         }
     }
+    // Most steps ran on lists long enough to keep the index.
+    EXPECT_GT(longSteps, 60 * 80 / 2);
+}
+
+}  // namespace
+
+TEST(GenListOrder, RandomOperationsAgreeWithAModelWithAndWithoutTheIndex) {
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "with the index" : "without the index");
+        RandomOperationsAgreeWithAModel(indexed);
+    }
+}
+
+TEST(GenListOrder, LinkingOutOfOrderByHandRetiresTheIndexUntilCleared) {
+    StrList list;
+    list.AddKeyValue("b", "1");
+    list.AppendNode(std::make_unique<StrList::Node>("c", "2", true));
+    EXPECT_TRUE(list.Indexed());  // still in order
+    list.AppendNode(std::make_unique<StrList::Node>("a", "3", true));
+    EXPECT_FALSE(list.Indexed());
+    list.AddKeyValue("b", "4");  // walks: lands before the first key after "b", i.e. before "c"
+    EXPECT_EQ(CheckedKeys(list), (Strings{"b", "b", "c", "a"}));
+    EXPECT_EQ(Values(list), (Strings{"1", "4", "2", "3"}));
+    EXPECT_EQ(list.ValueOf("a"), "3");
+    list.Clear();
+    EXPECT_TRUE(list.Indexed());
 }
 
 TEST(GenListStack, AddValueAndPopAreLastInFirstOut) {
@@ -332,12 +423,17 @@ TEST(GenListClear, DestroysNodesButNotPointedToObjects) {
     EXPECT_EQ(list.Count, 1);
 }
 
-TEST(GenListClear, NewListStartsEmpty) {
-    GStringList list;
-    EXPECT_EQ(list.Name, "");
-    EXPECT_EQ(list.NullValue, "");
-    EXPECT_EQ(list.FirstNode(), nullptr);
-    EXPECT_TRUE(CheckedKeys(list).empty());
+// Reads of a new list find nothing and give the empty value of the element type.
+TEST(GenListLookup, NewListFindsNothing) {
+    GStringList texts;
+    EXPECT_EQ(texts.Pop(), "");
+    EXPECT_EQ(texts.ValueOf("a"), "");
+    EXPECT_EQ(texts.ValueAt(0), "");
+    EXPECT_FALSE(texts.Contains("a"));
+    EXPECT_FALSE(texts.GetEnumerator().MoveNext());
     GenLinkedList<int*> pointers;
-    EXPECT_EQ(pointers.NullValue, nullptr);
+    EXPECT_EQ(pointers.Pop(), nullptr);
+    EXPECT_EQ(pointers.ValueOf("a"), nullptr);
+    EXPECT_EQ(pointers.ValueAt(-1), nullptr);
+    EXPECT_EQ(pointers.RemoveLast(), nullptr);
 }

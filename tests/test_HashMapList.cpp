@@ -6,6 +6,7 @@
 
 #include "containers/HashMapList.h"
 #include "core/FileItem.h"
+#include "core/FileList.h"
 
 namespace {
 
@@ -110,43 +111,46 @@ TEST(HashMapList, DestroyingAGroupDestroysItsRecords) {
     EXPECT_EQ(c.groups, 1);
 }
 
-TEST(HashMapList, DroppingGroupsOfOneLeavesThemToTheCaller) {
+// The end of a scan: files and duplicates are counted, then every group of one
+// is removed and destroyed with its record; the groups of copies stay.
+TEST(HashMapList, PruningDestroysTheGroupsOfOne) {
     Counters c;
-    std::vector<std::unique_ptr<GFileItemList>> dropped;
+    {
+        WFileList session;
+        File(session.FileMap, c, "/a", kDigitHash, "t1");
+        File(session.FileMap, c, "/b", kMiddleHash, "t1");
+        File(session.FileMap, c, "/c", kMiddleHash, "t2");
+        File(session.FileMap, c, "/d", kLetterHash, "t1");
+        EXPECT_EQ(session.CountFiles(), 4);
+        EXPECT_EQ(session.CountDuplicates(), 1);
+
+        session.PruneSingles();
+        EXPECT_EQ(c.groups, 2);
+        EXPECT_EQ(c.records, 2);
+        ASSERT_EQ(session.FileMap.Count, 1);
+        EXPECT_EQ(session.FileMap.Head->Key, kMiddleHash);
+        EXPECT_EQ(session.FileMap.Head, session.FileMap.Tail);
+        EXPECT_EQ(Paths(*session.FileMap.Head->Data), (std::vector<std::string>{"/b", "/c"}));
+        EXPECT_EQ(session.CountDuplicates(), 1);
+    }
+    EXPECT_EQ(c.groups, 3);
+    EXPECT_EQ(c.records, 4);
+}
+
+// A group detached with UnlinkNode belongs to the caller: the map's destruction leaves it alone.
+TEST(HashMapList, DetachedGroupOutlivesTheMap) {
+    Counters c;
+    std::unique_ptr<GFileItemList> detached;
     {
         GFileMap map;
         File(map, c, "/a", kDigitHash, "t1");
-        File(map, c, "/b", kMiddleHash, "t1");
-        File(map, c, "/c", kMiddleHash, "t2");
-        File(map, c, "/d", kLetterHash, "t1");
-
-        int files = 0, duplicates = 0;
-        for (auto e = map.GetEnumerator(); e.MoveNext();) {
-            files += e.Current()->Count;
-            if (e.Current()->Count > 1) duplicates += e.Current()->Count - 1;
-        }
-        EXPECT_EQ(files, 4);
-        EXPECT_EQ(duplicates, 1);
-
-        for (auto* n = map.FirstNode(); n != nullptr;) {
-            auto* next = n->Next;
-            if (n->Data->Count == 1) {
-                GFileMap::NodePtr owned = map.UnlinkNode(n);
-                dropped.emplace_back(owned->Data);
-            }
-            n = next;
-        }
-        ASSERT_EQ(map.Count, 1);
-        EXPECT_EQ(map.Head->Key, kMiddleHash);
-        EXPECT_EQ(map.Head, map.Tail);
+        File(map, c, "/b", kLetterHash, "t1");
+        detached.reset(map.UnlinkNode(map.FirstNode())->Data);
     }
-    // The map destroyed only what was still linked: one group of two.
     EXPECT_EQ(c.groups, 1);
+    EXPECT_EQ(c.records, 1);
+    EXPECT_EQ(Paths(*detached), std::vector<std::string>{"/a"});
+    detached.reset();
+    EXPECT_EQ(c.groups, 2);
     EXPECT_EQ(c.records, 2);
-    ASSERT_EQ(dropped.size(), 2u);
-    EXPECT_EQ(Paths(*dropped[0]), std::vector<std::string>{"/a"});
-    EXPECT_EQ(Paths(*dropped[1]), std::vector<std::string>{"/d"});
-    dropped.clear();
-    EXPECT_EQ(c.groups, 3);
-    EXPECT_EQ(c.records, 4);
 }

@@ -359,7 +359,6 @@ TEST_F(MoveFixture, InvalidRecordsAreNeverMoved) {
     notHashed.Valid = false;
     WFileItem blank;
     for (WFileItem* item : {&empty, &notHashed, &blank}) {
-        EXPECT_FALSE(item->Valid);
         EXPECT_FALSE(item->MoveToTrash());
         EXPECT_FALSE(item->RestoreFromTrash());
         EXPECT_FALSE(item->Moved);

@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,105 @@ TEST(PlatformFiles, ScopedFileSystemInstallsAndRestores) {
     }
     EXPECT_EQ(&platform::Fs(), &platform::NativeFileSystem());
     EXPECT_TRUE(platform::Fs().FileExists(dir / "f"));
+}
+
+// Every call of a forwarding file system reaches the one beneath it; a call
+// left to the base class would pass by a fake that a test put underneath.
+TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
+    struct Recorder final : platform::FileSystem {
+        std::vector<std::string> calls;
+        bool FileExists(const std::string&) override { return calls.push_back("FileExists"), true; }
+        bool FolderExists(const std::string&) override { return calls.push_back("FolderExists"), true; }
+        bool CreateFolder(const std::string&) override { return calls.push_back("CreateFolder"), true; }
+        bool Stat(const std::string&, platform::FileInfo&) override { return calls.push_back("Stat"), true; }
+        std::unique_ptr<platform::InputFile> OpenRead(const std::string&) override {
+            calls.push_back("OpenRead");
+            return nullptr;
+        }
+        std::unique_ptr<platform::InputFile> OpenListedFile(const std::string&, std::int64_t) override {
+            calls.push_back("OpenListedFile");
+            return nullptr;
+        }
+        bool ListFolder(const std::string&, std::vector<platform::FolderEntry>&) override {
+            return calls.push_back("ListFolder"), true;
+        }
+        bool MoveFile(const std::string&, const std::string&) override { return calls.push_back("MoveFile"), true; }
+        bool MoveToSystemTrash(const std::string&) override { return calls.push_back("MoveToSystemTrash"), true; }
+        bool ReplaceFile(const std::string&, const std::string&) override { return calls.push_back("ReplaceFile"), true; }
+        platform::CreateResult CreateNewFile(const std::string&, const std::string&, bool) override {
+            calls.push_back("CreateNewFile");
+            return platform::CreateResult::Created;
+        }
+        bool AppendFile(const std::string&, const std::string&) override { return calls.push_back("AppendFile"), true; }
+        bool RemoveFile(const std::string&) override { return calls.push_back("RemoveFile"), true; }
+    } target;
+    platform::ForwardingFileSystem forward(target);
+    platform::FileInfo info;
+    std::vector<platform::FolderEntry> entries;
+    EXPECT_TRUE(forward.FileExists("f"));
+    EXPECT_TRUE(forward.FolderExists("f"));
+    EXPECT_TRUE(forward.CreateFolder("f"));
+    EXPECT_TRUE(forward.Stat("f", info));
+    EXPECT_EQ(forward.OpenRead("f"), nullptr);
+    EXPECT_EQ(forward.OpenListedFile("f", 1), nullptr);
+    EXPECT_TRUE(forward.ListFolder("f", entries));
+    EXPECT_TRUE(forward.MoveFile("f", "g"));
+    EXPECT_TRUE(forward.MoveToSystemTrash("f"));
+    EXPECT_TRUE(forward.ReplaceFile("f", "x"));
+    EXPECT_EQ(forward.CreateNewFile("f", "x", false), platform::CreateResult::Created);
+    EXPECT_TRUE(forward.AppendFile("f", "x"));
+    EXPECT_TRUE(forward.RemoveFile("f"));
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"FileExists", "FolderExists", "CreateFolder", "Stat", "OpenRead",
+                                                      "OpenListedFile", "ListFolder", "MoveFile", "MoveToSystemTrash",
+                                                      "ReplaceFile", "CreateNewFile", "AppendFile", "RemoveFile"}));
+}
+
+// ReplaceFile writes a new file and renames it over the old one: a second link
+// to the old file and a descriptor opened on it still see the old content.
+TEST(PlatformReplace, NewFileTakesThePlaceOfTheOld) {
+    TempDir dir;
+    auto& fs = platform::NativeFileSystem();
+    const std::string path = dir / "f.ini";
+    WriteFile(path, "old content");
+    ASSERT_EQ(link(path.c_str(), (dir / "second link").c_str()), 0);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat before{};
+    ASSERT_EQ(fstat(fd, &before), 0);
+
+    EXPECT_TRUE(fs.ReplaceFile(path, "new"));
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(ReadFile(dir / "second link"), "old content");
+    char buf[64] = {};
+    EXPECT_EQ(pread(fd, buf, sizeof buf, 0), 11);
+    EXPECT_EQ(std::string(buf), "old content");
+    struct stat after{};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    close(fd);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"f.ini", "second link"}));
+
+    // A file that is not there yet is created; a path that cannot be written gives false.
+    EXPECT_TRUE(fs.ReplaceFile(dir / "fresh.ini", ""));
+    EXPECT_TRUE(Exists(dir / "fresh.ini"));
+    EXPECT_FALSE(fs.ReplaceFile("", "x"));
+    EXPECT_FALSE(fs.ReplaceFile(dir / "missing/f.ini", "x"));
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"f.ini", "fresh.ini", "second link"}));
+}
+
+// A write that fails part-way (the file-size limit) leaves the old file as it
+// was and no temporary file beside it.
+TEST(PlatformReplace, WriteThatFailsPartWayKeepsTheOldFile) {
+    TempDir dir;
+    auto& fs = platform::NativeFileSystem();
+    const std::string path = dir / "f.ini";
+    WriteFile(path, "old content");
+    {
+        ScopedFileSizeLimit limit(64 * 1024);
+        EXPECT_FALSE(fs.ReplaceFile(path, std::string(256 * 1024, 'n')));
+    }
+    EXPECT_EQ(ReadFile(path), "old content");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"f.ini"});
 }
 
 TEST(PlatformDataHome, XdgDataHomeThenHomeLocalShare) {

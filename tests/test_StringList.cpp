@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <ios>
 #include <memory>
 #include <string>
@@ -63,11 +62,6 @@ private:
     std::string content_;
     std::size_t chunk_;
     std::size_t failAfter_;
-};
-
-class RefusingReplaceFs final : public platform::ForwardingFileSystem {
-public:
-    bool ReplaceFile(const std::string&, const std::string&) override { return false; }
 };
 
 }  // namespace
@@ -217,9 +211,7 @@ TEST(StringListFile, SaveWritesCrLfLinesInListOrderAndReadsBack) {
     EXPECT_EQ(EntriesOf(back), EntriesOf(list));
 
     // Nothing but the file itself is left in the folder.
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"out.ini"});
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.ini"});
 }
 
 TEST(StringListFile, SaveValuesOnlyAndEmptyList) {
@@ -238,20 +230,24 @@ TEST(StringListFile, SaveValuesOnlyAndEmptyList) {
 TEST(StringListFile, SaveFailuresReturnFalseAndKeepTheOldFile) {
     TempDir dir;
     GStringList list;
-    list.AddKeyValue("k", "new");
+    list.AddKeyValue("k", std::string(256 * 1024, 'n'));
     EXPECT_FALSE(list.SaveToFile("", false));
     EXPECT_FALSE(list.SaveToFile(dir / "no/such/folder/out.ini", false));
     EXPECT_FALSE(Exists(dir / "no"));
 
+    // The write fails part-way (the file-size limit): the old file is as it was,
+    // and no temporary file is left beside it.
     WriteFile(dir / "out.ini", "k=old\r\n");
     {
-        RefusingReplaceFs fs;
-        platform::ScopedFileSystem use(fs);
+        ScopedFileSizeLimit limit(64 * 1024);
         EXPECT_FALSE(list.SaveToFile(dir / "out.ini", false));
     }
     EXPECT_EQ(ReadFile(dir / "out.ini"), "k=old\r\n");
-    EXPECT_TRUE(list.SaveToFile(dir / "out.ini", false));
-    EXPECT_EQ(ReadFile(dir / "out.ini"), "k=new\r\n");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.ini"});
+
+    ASSERT_TRUE(list.SaveToFile(dir / "out.ini", false));
+    EXPECT_EQ(ReadFile(dir / "out.ini"), "k=" + std::string(256 * 1024, 'n') + "\r\n");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.ini"});
 }
 
 TEST(StringListFile, CharactersThatDoNotSurviveARoundTrip) {

@@ -61,19 +61,19 @@ TEST(Timer, TextOfFixedStamps) {
 
 TEST(Timer, NeverStartedReadsZero) {
     WTimer t;
-    EXPECT_FALSE(t.Running);
-    EXPECT_EQ(t.StartStamp, t.StopStamp);
+    EXPECT_EQ(t.ElapsedRunning(), -1);
     EXPECT_EQ(t.ToString(), "0.000 seconds");
 }
 
-TEST(Timer, RunningAndStoppedReadings) {
+// While running the reading counts from the start to now; Stop fixes the end,
+// and from then on the reading is the time between the two stamps.
+TEST(Timer, RunningCountsToNowAndStopFixesTheEnd) {
     WTimer t;
     t.Start();
-    EXPECT_TRUE(t.Running);
     EXPECT_EQ(t.ElapsedStopped(), -1);
     EXPECT_GE(t.ElapsedRunning(), 0);
+    EXPECT_LT(t.ElapsedRunning(), 60) << "Start takes the current time";
 
-    // While running the text counts from the start to now, not to StopStamp.
     t.StartStamp = Stamp(2000, 1, 1, 0, 0, 0, 0);
     t.StopStamp = t.StartStamp;
     EXPECT_GT(t.ElapsedRunning(), 20.0 * 86400 * 365);
@@ -81,11 +81,14 @@ TEST(Timer, RunningAndStoppedReadings) {
     EXPECT_EQ(t.ToString().find('.'), std::string::npos);
 
     t.Stop();
-    EXPECT_FALSE(t.Running);
     EXPECT_EQ(t.ElapsedRunning(), -1);
-    EXPECT_GT(t.ElapsedStopped(), 20.0 * 86400 * 365);
-    const std::string stopped = t.ToString();
-    EXPECT_EQ(t.ToString(), stopped);
+    EXPECT_GT(t.ElapsedStopped(), 20.0 * 86400 * 365) << "Stop takes the current time";
+    t.StopStamp = Stamp(2000, 1, 1, 0, 0, 1, 500);
+    EXPECT_EQ(t.ToString(), "1.50 seconds") << "a stopped watch no longer reads the clock";
+
+    t.Start();
+    EXPECT_EQ(t.ElapsedStopped(), -1);
+    EXPECT_LT(t.ElapsedRunning(), 60) << "a second Start counts from its own time";
 }
 
 namespace {
@@ -121,24 +124,17 @@ private:
     bool cLocale_ = false;
 };
 
-void ExpectPointDecimals() {
+}  // namespace
+
+// The text has a point as decimal separator under a comma locale of C++ and,
+// where one is installed, of C.
+TEST(Timer, PointDecimalsUnderACommaLocale) {
+    CommaLocale locale;
+    SCOPED_TRACE(locale.HasCLocale() ? "C++ and C locale" : "C++ locale (no C locale with ',' installed)");
     for (const auto& c : kCases) {
         WTimer t;
         t.StartStamp = c.start;
         t.StopStamp = c.stop;
         EXPECT_EQ(t.ToString(), c.text) << c.name;
     }
-}
-
-}  // namespace
-
-TEST(Timer, PointDecimalsUnderACommaCppLocale) {
-    CommaLocale locale;
-    ExpectPointDecimals();
-}
-
-TEST(Timer, PointDecimalsUnderACommaCLocale) {
-    CommaLocale locale;
-    if (!locale.HasCLocale()) GTEST_SKIP() << "no installed locale with ',' as decimal point";
-    ExpectPointDecimals();
 }

@@ -27,12 +27,20 @@ void WindowTest::Scan(TMainForm& form, const std::string& folder) {
     form.txtInputFolder->setText(ToQ(folder));
     ASSERT_TRUE(form.btnScan->isEnabled());
     form.btnScan->click();
-    WaitUntilFinished(form);
+    ASSERT_TRUE(WaitUntilFinished(form));
 }
 
-void WindowTest::WaitUntilFinished(TMainForm& form) {
-    while (form.ScanRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+bool WindowTest::WaitUntilFinished(TMainForm& form, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (form.ScanRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the scan did not finish within " << timeout.count() << " ms";
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
     FLThread::WaitForReleasedWorkers();
+    return true;
 }
 
 std::string WindowTest::SettingsFile() const { return home / "data/Twinsweep/sweepkit.ini"; }

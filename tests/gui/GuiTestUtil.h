@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -62,7 +63,9 @@ protected:
     std::unique_ptr<TMainForm> NewForm();
     // Sets the input folder, presses Scan and waits until the scan has finished.
     void Scan(TMainForm& form, const std::string& folder);
-    static void WaitUntilFinished(TMainForm& form);
+    // Processes events until the scan has finished and its worker is gone.  When
+    // the scan is still running after timeout, fails the test and returns false.
+    static bool WaitUntilFinished(TMainForm& form, std::chrono::milliseconds timeout = testutil::kWaitLimit);
     std::string SettingsFile() const;
     std::string LedgerFile() const;
     // File nodes of the results tree, group by group.

@@ -8,6 +8,7 @@
 
 #include "core/FileItem.h"
 #include "core/FileList.h"
+#include "tests/PathCases.h"
 #include "tests/TestUtil.h"
 #include "tests/win/WinTestUtil.h"
 
@@ -16,71 +17,29 @@ using wintest::In;
 
 static_assert(platform::kNativeSeparator == '\\');
 
-TEST(WinPathHelpers, SplitPath) {
-    const struct {
-        const char* path;
-        bool ok;
-        const char *folder, *base, *ext;
-    } cases[] = {
-        {"C:\\dir\\a.tar.gz", true, "C:\\dir\\", "a.tar", ".gz"},
-        {"C:\\dir\\.profile", true, "C:\\dir\\", "", ".profile"},
-        {"C:\\dir\\file.", true, "C:\\dir\\", "file.", ""},
-        {"C:\\dir\\", false, "", "", ""},
-        {"a.txt", false, "", "", ""},
-        {"\\\\server\\share\\README", true, "\\\\server\\share\\", "README", ""},
-        {"", false, "", "", ""},
-    };
-    for (const auto& c : cases) {
-        std::string folder = "x", base = "x", ext = "x";
-        EXPECT_EQ(SplitPath(c.path, folder, base, ext), c.ok) << c.path;
-        EXPECT_EQ(folder, c.folder) << c.path;
-        EXPECT_EQ(base, c.base) << c.path;
-        EXPECT_EQ(ext, c.ext) << c.path;
+TEST(WinPathHelpers, CasesWithEitherSeparator) {
+    for (const char sep : {'\\', '/'}) {
+        SCOPED_TRACE(std::string("separator ") + sep);
+        pathcases::ExpectSplitPathCases(sep);
+        pathcases::ExpectExpandEnvVarsCases(sep);
+        pathcases::ExpectSetTrashLocationCases(sep);
     }
 }
 
-TEST(WinPathHelpers, ExpandEnvVars) {
+// Without a separator argument the helpers split at the native one.
+TEST(WinPathHelpers, DefaultSeparatorIsTheBackslash) {
     ScopedEnv profile("USERPROFILE", std::string("C:\\Users\\ann"));
-    ScopedEnv unset("NOSUCHVAR", std::nullopt);
-    ScopedEnv done(" done", std::nullopt);
-    const struct {
-        const char *text, *expected;
-    } cases[] = {
-        {"%USERPROFILE%\\Desktop\\Twinsweep", "C:\\Users\\ann\\Desktop\\Twinsweep"},
-        {"%userprofile%", "C:\\Users\\ann"},
-        {"%NOSUCHVAR%\\x", "\\x"},
-        {"C:\\100% done", "C:\\100"},
-        {"D:\\Photos", "D:\\Photos"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ExpandEnvVars(c.text), c.expected) << c.text;
-}
-
-TEST(WinPathHelpers, SetTrashLocation) {
-    ScopedEnv profile("USERPROFILE", std::string("C:\\Users\\ann"));
-    const struct {
-        const char *file, *setting, *movedPath, *movedFolder;
-    } cases[] = {
-        {"C:\\Users\\ann\\Pictures\\a.jpg", "%USERPROFILE%\\Desktop\\Twinsweep",
-         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\a.jpg",
-         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\"},
-        {"C:\\Users\\ann\\Pictures\\a.jpg", "%USERPROFILE%\\Desktop\\Twinsweep\\",
-         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\a.jpg",
-         "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\"},
-        // The drive is not part of the mapping.
-        {"C:\\Data\\a.txt", "E:\\Trash", "E:\\Trash\\Data\\a.txt", "E:\\Trash\\Data\\"},
-        {"D:\\Data\\a.txt", "E:\\Trash", "E:\\Trash\\Data\\a.txt", "E:\\Trash\\Data\\"},
-        {"\\\\server\\share\\a.jpg", "E:\\Trash", "E:\\Trash\\server\\share\\a.jpg", "E:\\Trash\\server\\share\\"},
-        {"\\Users\\ann\\a.jpg", "E:\\Trash", "E:\\Trash\\Users\\ann\\a.jpg", "E:\\Trash\\Users\\ann\\"},
-        {"C:\\Data\\a.txt", "[Recycle Bin]", "[Recycle Bin]", "[Recycle Bin]"},
-    };
-    for (const auto& c : cases) {
-        WFileItem item;
-        item.FilePath = c.file;
-        item.SetTrashLocation(c.setting);
-        EXPECT_EQ(item.MovedPath, c.movedPath) << c.file << " / " << c.setting;
-        EXPECT_EQ(item.MovedFolder, c.movedFolder) << c.file << " / " << c.setting;
-    }
+    std::string folder, base, ext;
+    EXPECT_TRUE(SplitPath("C:\\dir\\a.tar.gz", folder, base, ext));
+    EXPECT_EQ(folder, "C:\\dir\\");
+    EXPECT_EQ(base, "a.tar");
+    EXPECT_EQ(ext, ".gz");
+    EXPECT_EQ(ExpandEnvVars("%USERPROFILE%\\Desktop"), "C:\\Users\\ann\\Desktop");
+    WFileItem item;
+    item.FilePath = "C:\\Users\\ann\\Pictures\\a.jpg";
+    item.SetTrashLocation("%USERPROFILE%\\Desktop\\Twinsweep");
+    EXPECT_EQ(item.MovedPath, "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\a.jpg");
+    EXPECT_EQ(item.MovedFolder, "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\");
 }
 
 TEST(WinPathHelpers, MakeFoldersCreatesEveryLevel) {
