@@ -8,6 +8,11 @@ void UiSeams::ShowMessage(QWidget* parent, const QString& text) {
     QMessageBox::information(parent, QStringLiteral("Twinsweep"), text, QMessageBox::Ok);
 }
 
+bool UiSeams::Ask(QWidget* parent, const QString& text) {
+    return QMessageBox::question(parent, QStringLiteral("Twinsweep"), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
 std::optional<QString> UiSeams::SelectDirectory(QWidget* parent, const QString& title, const QString& preset) {
     const QString dir = QFileDialog::getExistingDirectory(parent, title, preset);
     if (dir.isEmpty()) return std::nullopt;

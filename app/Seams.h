@@ -16,6 +16,9 @@ public:
     virtual ~UiSeams() = default;
     // A modal box with the text and a single OK button.
     virtual void ShowMessage(QWidget* parent, const QString& text);
+    // A modal question with Yes and No buttons; true when the user answers Yes
+    // (closing the box counts as No).
+    virtual bool Ask(QWidget* parent, const QString& text);
     // A folder dialog; nullopt when the user cancels.
     virtual std::optional<QString> SelectDirectory(QWidget* parent, const QString& title, const QString& preset);
 };

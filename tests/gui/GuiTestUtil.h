@@ -24,6 +24,18 @@ public:
         if (onMessage) onMessage();
     }
     std::function<void()> onMessage;
+    // Questions asked; each is answered by the front of `replies`, or by
+    // `defaultReply` when it is empty.
+    bool Ask(QWidget*, const QString& text) override {
+        questions.append(text);
+        if (replies.empty()) return defaultReply;
+        const bool reply = replies.front();
+        replies.pop_front();
+        return reply;
+    }
+    QStringList questions;
+    std::deque<bool> replies;
+    bool defaultReply = true;
     std::optional<QString> SelectDirectory(QWidget*, const QString& title, const QString& preset) override {
         titles.append(title);
         presets.append(preset);
