@@ -463,6 +463,8 @@ void TMainForm::txtOutputFolderChange(const QString& text) {
     }
     btnScan->setText(QStringLiteral("Scan"));
     UpdateScanButton();
+    // Restore Selected depends on the trash setting: follow it at once.
+    UpdateRestoreCounter();
 }
 
 void TMainForm::btnUseRecycleBinClick() { txtOutputFolder->setText(ToQ(std::string(kRecycleBinMarker))); }
