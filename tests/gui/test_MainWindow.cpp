@@ -467,18 +467,23 @@ TEST_F(WindowTest, ContextMenuMarksAcrossGroupsAndKeepOneCopy) {
     EXPECT_EQ(marks["other/e"], 6);
     EXPECT_EQ(form->lblSelected->text(), "6 selected");
 
-    Trigger(*form, row, "actKeepOldest");
-    marks = MarksByPath(nodes, d);
-    EXPECT_EQ((std::vector<int>{marks["keep/a"], marks["other/a"], marks["other2/a"], marks["keepx/a"]}),
-              (std::vector<int>{1, 0, 1, 1}));
-    EXPECT_EQ(marks["other/b"] + marks["keep/c1"] + marks["other/d1"] + marks["keep/e"], 0);
-    EXPECT_EQ(marks["other/e"], 6);
-    EXPECT_EQ(form->lblSelected->text(), "6 selected");
-    Trigger(*form, row, "actKeepNewest");
-    marks = MarksByPath(nodes, d);
-    EXPECT_EQ((std::vector<int>{marks["keep/a"], marks["other/a"], marks["other2/a"], marks["keepx/a"]}),
-              (std::vector<int>{1, 1, 1, 0}));
-    EXPECT_EQ(marks["keep/sub/b"] + marks["keep/c2"] + marks["other2/d2"] + marks["keep/e"], 0);
+    // By modification time: in every group one present file stays, the others are checked.
+    const struct {
+        const char* action;
+        std::vector<std::string> stay;
+    } byTime[] = {
+        {"actKeepOldest", {"other/a", "other/b", "keep/c1", "other/d1", "keep/e"}},
+        {"actKeepNewest", {"keepx/a", "keep/sub/b", "keep/c2", "other2/d2", "keep/e"}},
+    };
+    for (const auto& t : byTime) {
+        Trigger(*form, row, t.action);
+        std::map<std::string, int> expected;
+        for (const F& f : tree) expected[f.path] = 1;
+        for (const auto& path : t.stay) expected[path] = 0;
+        expected["other/e"] = 6;  // moved out: left alone
+        EXPECT_EQ(MarksByPath(nodes, d), expected) << t.action;
+        EXPECT_EQ(form->lblSelected->text(), "6 selected") << t.action;
+    }
 }
 
 TEST_F(WindowTest, ContextMenuOpensAndCopiesThePath) {
