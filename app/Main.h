@@ -25,6 +25,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -86,6 +87,8 @@ public:
     // Shown on the Restore page while Delete Checked runs: done of total, and its stop button.
     QProgressBar* deleteProgress = nullptr;
     QPushButton* btnStopMove = nullptr;
+    // Beside lblSelected: the total size of the checked files.
+    QLabel* lblSelectedSize;
     // Select-all toggle of listDeleted: 0 = next press checks all.
     int listDeletedTag = 0;
 
@@ -126,6 +129,35 @@ public:
     static WFileItem* RecordOf(const QTreeWidgetItem* item);
     // Toggles a file node (level 2); other nodes are left alone.
     void ToggleFileNode(QTreeWidgetItem* item);
+    // The column is as wide as the longest row (at least the view), so long
+    // rows scroll sideways instead of being cut.
+    void FitTreeColumn();
+
+    // Review tools of a file row's context menu.  The marks never leave a group
+    // without a present (not moved) file that stays unchecked, and the count and
+    // Delete Checked are refreshed at once.
+    // The menu for a file row; null for other rows.  The caller owns it.
+    QMenu* FileRowMenu(QTreeWidgetItem* item);
+    void OpenFile(QTreeWidgetItem* item);
+    void OpenContainingFolder(QTreeWidgetItem* item);
+    void CopyPath(QTreeWidgetItem* item);
+    // In every group the oldest (newest) present file stays, the others are checked.
+    void KeepOldestInEveryGroup();
+    void KeepNewestInEveryGroup();
+    // folder: a path ending in a separator; "in the folder" includes its sub-folders.
+    // Files in the folder stay and the other files of their groups are checked;
+    // a group wholly in the folder keeps its marks.
+    void KeepEveryFileInFolder(const std::string& folder);
+    // Files in the folder are checked; when no other file of the group stays,
+    // the first one outside the folder is unchecked; a group wholly in the folder
+    // keeps its marks.
+    void CheckEveryFileInFolder(const std::string& folder);
+    // The folder of a file node's record with its trailing separator; empty when none.
+    static std::string FolderOfNode(const QTreeWidgetItem* item);
+
+    // Fits the first position and size into the available area of a screen
+    // (logical pixels, so any scale factor), leaving room for the frame.
+    void FitToScreen(const QRect& available);
 
     // Ledger and Restore page
     QString LedgerPath();
@@ -162,6 +194,10 @@ public slots:
     void btnRestoreClick();
     void btnSelectAllDeletedClick();
     void btnClearClick();
+    // Clear List: asks first, then btnClearClick.
+    void ConfirmClearList();
+    // Enter in the input field: presses Scan when it is enabled.
+    void txtInputFolderReturn();
     void listDeletedClickCheck();
     void txtOutputFolderClick();
     void txtOutputFolderChange(const QString& text);
@@ -189,6 +225,9 @@ private:
     // Shows the Restore list's counts without counting the check marks again.
     void ShowRestoreCount();
     void ShowMessage(const QString& text);
+    void ShowSelectedSize(std::int64_t bytes);
+    void ShowFileRowMenu(const QPoint& pos);
+    void KeepByTime(bool oldest);
     std::optional<QString> SelectFolder(const QString& title, const QString& preset);
     void SetFieldColour(QLineEdit* field, bool good);
     // Stops a running worker and waits until its finish event has been handled.

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -73,6 +74,7 @@ TMainForm::TMainForm(UiSeams* seams, QWidget* parent)
     LoadLedger();
     PurgeMissingEntries();
     lblSelected->hide();
+    if (QScreen* s = screen()) FitToScreen(s->availableGeometry());
 }
 
 TMainForm::~TMainForm() {
@@ -112,6 +114,7 @@ void TMainForm::BuildControls() {
     txtInputFolder = new QLineEdit(grpInput);
     txtInputFolder->setObjectName(QStringLiteral("txtInputFolder"));
     txtInputFolder->setToolTip(QStringLiteral("Click the field to select a folder."));
+    txtInputFolder->setPlaceholderText(QStringLiteral("Click to choose a folder"));
     txtInputFolder->setMinimumWidth(Px(360));
     inputLabel->setBuddy(txtInputFolder);
     inputLayout->addWidget(inputLabel);
@@ -162,7 +165,12 @@ void TMainForm::BuildControls() {
     TreeView1->setRootIsDecorated(true);
     TreeView1->setUniformRowHeights(true);
     TreeView1->setIconSize(QSize(16, 16));
+    // One column, sized by FitTreeColumn, so that long rows scroll sideways.
+    TreeView1->header()->setStretchLastSection(false);
+    TreeView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->installEventFilter(this);
+    TreeView1->viewport()->installEventFilter(this);
     mainLayout->addWidget(TreeView1, 1);
 
     grpFound = MakeGroup(tabMain, "grpFound", QStringLiteral("Found"));
@@ -172,7 +180,18 @@ void TMainForm::BuildControls() {
     lblSelected = new QLabel(QStringLiteral("0 selected"), grpFound);
     lblSelected->setObjectName(QStringLiteral("lblSelected"));
     lblSelected->setFixedHeight(Px(24));
-    foundLayout->addWidget(lblSelected);
+    lblSelectedSize = new QLabel(QStringLiteral("(0 bytes)"), grpFound);
+    lblSelectedSize->setObjectName(QStringLiteral("lblSelectedSize"));
+    lblSelectedSize->setToolTip(QStringLiteral("Total size of the checked files"));
+    lblSelectedSize->setFixedHeight(Px(24));
+    lblSelectedSize->hide();
+    // lblSelectedSize is shown and hidden with lblSelected.
+    lblSelected->installEventFilter(this);
+    auto* selectedRow = new QHBoxLayout();
+    selectedRow->addWidget(lblSelected);
+    selectedRow->addWidget(lblSelectedSize);
+    selectedRow->addStretch();
+    foundLayout->addLayout(selectedRow);
     auto* foundRow = new QHBoxLayout();
     btnUndo = MakeButton(grpFound, "btnUndo", QStringLiteral("Undo All Selections"));
     btnUndo->setFixedSize(Px(263), Px(37));
@@ -227,7 +246,8 @@ void TMainForm::BuildControls() {
     btnSelectAllDeleted = MakeButton(grpTrashCommand, "btnSelectAllDeleted", QStringLiteral("Select All"),
                                      QStringLiteral("Toggle selection of files in trash"));
     btnClear = MakeButton(grpTrashCommand, "btnClear", QStringLiteral("Clear List"),
-                          QStringLiteral("Clear all files in the folder.\r\nDoes not delete files, just entries in the list."));
+                          QStringLiteral("Forget every entry of this list (after asking).\r\n"
+                                         "Does not delete files, just entries in the list: the files stay where they are."));
     for (QPushButton* b : {btnRestore, btnSelectAllDeleted, btnClear}) {
         b->setFixedSize(Px(210), Px(37));
         b->setEnabled(false);
@@ -300,7 +320,9 @@ void TMainForm::BuildControls() {
     connect(btnMove, &QPushButton::clicked, this, &TMainForm::btnMoveClick);
     connect(btnRestore, &QPushButton::clicked, this, &TMainForm::btnRestoreClick);
     connect(btnSelectAllDeleted, &QPushButton::clicked, this, &TMainForm::btnSelectAllDeletedClick);
-    connect(btnClear, &QPushButton::clicked, this, &TMainForm::btnClearClick);
+    connect(btnClear, &QPushButton::clicked, this, &TMainForm::ConfirmClearList);
+    connect(txtInputFolder, &QLineEdit::returnPressed, this, &TMainForm::txtInputFolderReturn);
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TMainForm::ShowFileRowMenu);
     connect(listDeleted, &QListWidget::itemChanged, this, &TMainForm::listDeletedClickCheck);
     connect(btnUseRecycleBin, &QPushButton::clicked, this, &TMainForm::btnUseRecycleBinClick);
     connect(btnUseDefaultTrash, &QPushButton::clicked, this, &TMainForm::btnUseDefaultTrashClick);
@@ -319,6 +341,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             TreeView1KeyPress(QChar(' '));
             return true;
         }
+    } else if (watched == TreeView1->viewport() && event->type() == QEvent::Resize) {
+        QTimer::singleShot(0, this, &TMainForm::FitTreeColumn);
+    } else if (watched == lblSelected && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        lblSelectedSize->setVisible(event->type() == QEvent::ShowToParent);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -327,6 +353,33 @@ void TMainForm::ShowMessage(const QString& text) { seams_->ShowMessage(this, tex
 
 std::optional<QString> TMainForm::SelectFolder(const QString& title, const QString& preset) {
     return seams_->SelectDirectory(this, title, preset);
+}
+
+void TMainForm::FitToScreen(const QRect& available) {
+    // The frame is not known before the window is shown: leave room for a title
+    // bar and borders.
+    const QMargins frame(8, 40, 8, 8);
+    const QRect room = available.marginsRemoved(frame);
+    const QSize size = QSize(Px(1066), Px(748)).expandedTo(minimumSizeHint()).boundedTo(room.size());
+    resize(size);
+    // move() places the frame's top left corner; the client area lies inside it.
+    const QPoint offset(frame.left(), frame.top());
+    QPoint client = QPoint(Px(475), Px(418)) + offset;
+    client.setX(std::max(room.left(), std::min(client.x(), room.right() + 1 - size.width())));
+    client.setY(std::max(room.top(), std::min(client.y(), room.bottom() + 1 - size.height())));
+    move(client - offset);
+}
+
+void TMainForm::txtInputFolderReturn() {
+    if (btnScan->isEnabled()) btnScan->click();
+}
+
+void TMainForm::ConfirmClearList() {
+    const int n = listDeleted->count();
+    if (deleting_ || n == 0) return;
+    const QString question = n == 1 ? QStringLiteral("Forget 1 entry? The files stay in the trash folder.")
+                                    : QStringLiteral("Forget %1 entries? The files stay in the trash folder.").arg(n);
+    if (seams_->Ask(this, question)) btnClearClick();
 }
 
 void TMainForm::SetFieldColour(QLineEdit* field, bool good) {
@@ -419,6 +472,8 @@ void TMainForm::txtOutputFolderChange(const QString& text) {
     }
     btnScan->setText(QStringLiteral("Scan"));
     UpdateScanButton();
+    // Restore Selected depends on the trash setting: follow it at once.
+    UpdateRestoreCounter();
 }
 
 void TMainForm::btnUseRecycleBinClick() { txtOutputFolder->setText(ToQ(std::string(kRecycleBinMarker))); }

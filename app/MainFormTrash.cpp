@@ -380,8 +380,6 @@ bool TMainForm::MarkRestoredInTree(const WFileItem& record) {
 
 void TMainForm::btnClearClick() {
     if (deleting_) return;
-    const int n = listDeleted->count();
-    if (n > 0 && !seams_->Ask(this, QStringLiteral("Forget %1 entries? The files stay in the trash folder.").arg(n))) return;
     for (int row = listDeleted->count() - 1; row >= 0; --row) RemoveEntry(row);
     btnUndoClick();
     btnMove->setEnabled(false);

@@ -1,7 +1,13 @@
-// TMainForm: the results tree and the proposed selection.
+// TMainForm: the results tree, the proposed selection and the review tools
+// of a file row's context menu.
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <tuple>
 
 #include "app/Main.h"
 
@@ -22,6 +28,36 @@ const QIcon& StateIcon(int state) {
 
 bool IsFileNode(const QTreeWidgetItem* item) {
     return item != nullptr && item->parent() != nullptr && item->parent()->parent() != nullptr;
+}
+
+// A file that is still where the scan found it (not moved out).
+bool IsPresent(const QTreeWidgetItem* node) {
+    const WFileItem* record = TMainForm::RecordOf(node);
+    return record != nullptr && !record->Moved && TMainForm::StateOf(node) != TMainForm::kMovedOut;
+}
+
+bool InFolder(const QTreeWidgetItem* node, const std::string& folder) {
+    return !folder.empty() && TMainForm::RecordOf(node)->FilePath.starts_with(folder);
+}
+
+auto TimeKey(const WFileItem& r) {
+    const auto& t = r.Modified;
+    return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
+}
+
+template <typename F>
+void ForEachGroup(QTreeWidget* tree, F&& f) {
+    if (QTreeWidgetItem* root = tree->topLevelItem(0)) {
+        for (int g = 0; g < root->childCount(); ++g) f(root->child(g));
+    }
+}
+
+// A path for the desktop: only when the bytes survive the conversion to text,
+// so that never a different file is opened.
+std::optional<QString> DesktopPath(const std::string& path) {
+    const QString text = ToQ(path);
+    if (FromQ(text) != path) return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -51,18 +87,30 @@ void TMainForm::FillTree() {
         SetState(groupNode, kGroup);
         ++counter;
         QList<QTreeWidgetItem*> files;
+        std::int64_t copySize = 0;
         for (auto f = group->GetEnumerator(); f.MoveNext();) {
             WFileItem* record = f.Current();
-            auto* fileNode = new QTreeWidgetItem(QStringList(ToQ(record->ToString())));
+            const QString text = ToQ(record->ToString());
+            auto* fileNode = new QTreeWidgetItem(QStringList(text));
+            fileNode->setToolTip(0, text);
             fileNode->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(record)));
             SetState(fileNode, kUnchecked);
             files.append(fileNode);
+            copySize = record->Size;
         }
+        groupNode->setToolTip(0, QStringLiteral("%1 files of %2 each").arg(files.size()).arg(ToQ(WFileItem::FormatSize(copySize))));
         groupNode->addChildren(files);
         groups.append(groupNode);
     }
     root->addChildren(groups);
     TreeView1->expandAll();
+    FitTreeColumn();
+}
+
+void TMainForm::FitTreeColumn() {
+    // Through the base class, where the measure is public.
+    const QAbstractItemView* view = TreeView1;
+    TreeView1->header()->resizeSection(0, std::max(TreeView1->viewport()->width(), view->sizeHintForColumn(0)));
 }
 
 void TMainForm::AutoSelect() {
@@ -116,16 +164,25 @@ bool TMainForm::IsHiddenPath(const QString& text, QChar sep) { return text.conta
 
 void TMainForm::UpdateSelectedCount() {
     int count = 0;
+    std::int64_t bytes = 0;
     if (QTreeWidgetItem* root = TreeView1->topLevelItem(0)) {
         for (int g = 0; g < root->childCount(); ++g) {
             QTreeWidgetItem* group = root->child(g);
             for (int f = 0; f < group->childCount(); ++f) {
-                if (StateOf(group->child(f)) == kChecked) ++count;
+                if (StateOf(group->child(f)) == kChecked) {
+                    ++count;
+                    if (const WFileItem* record = RecordOf(group->child(f))) bytes += record->Size;
+                }
             }
         }
     }
     lblSelected->setText(QStringLiteral("%1 selected").arg(count));
+    ShowSelectedSize(bytes);
     btnMove->setEnabled(count > 0 && !ScanRunning() && !deleting_);
+}
+
+void TMainForm::ShowSelectedSize(std::int64_t bytes) {
+    lblSelectedSize->setText(QStringLiteral("(") + ToQ(WFileItem::FormatSize(bytes)) + QStringLiteral(")"));
 }
 
 void TMainForm::ClearSelections() {
@@ -137,6 +194,7 @@ void TMainForm::ClearSelections() {
     }
     TreeView1->clearSelection();
     lblSelected->setText(QStringLiteral("0 selected"));
+    ShowSelectedSize(0);
 }
 
 void TMainForm::ClearTree() {
@@ -148,6 +206,7 @@ void TMainForm::ClearTree() {
     }
     TreeView1->clear();
     lblSelected->setText(QStringLiteral("0 selected"));
+    ShowSelectedSize(0);
 }
 
 void TMainForm::ToggleFileNode(QTreeWidgetItem* item) {
@@ -167,9 +226,139 @@ void TMainForm::btnUndoClick() {
         ClearSelections();
         btnUndo->setText(QStringLiteral("Do Auto-Select"));
         lblSelected->setText(QStringLiteral("0 selected"));
+        ShowSelectedSize(0);
     } else {
         AutoSelect();
         btnUndo->setText(QStringLiteral("Undo All Selections"));
         UpdateSelectedCount();
     }
+}
+
+// ---- Review tools ----------------------------------------------------------
+
+std::string TMainForm::FolderOfNode(const QTreeWidgetItem* item) {
+    const WFileItem* record = IsFileNode(item) ? RecordOf(item) : nullptr;
+    if (record == nullptr) return {};
+    const std::size_t sep = record->FilePath.rfind(platform::kNativeSeparator);
+    if (sep == std::string::npos) return {};
+    return record->FilePath.substr(0, sep + 1);
+}
+
+QMenu* TMainForm::FileRowMenu(QTreeWidgetItem* item) {
+    if (!IsFileNode(item) || RecordOf(item) == nullptr) return nullptr;
+    auto* menu = new QMenu(this);
+    const auto add = [menu](const char* name, const QString& text, auto&& slot) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        QObject::connect(action, &QAction::triggered, menu, slot);
+        return action;
+    };
+    const bool marksAllowed = !deleting_ && !ScanRunning();
+    add("actOpen", QStringLiteral("Open"), [this, item] { OpenFile(item); })->setEnabled(IsPresent(item));
+    add("actOpenFolder", QStringLiteral("Open Containing Folder"), [this, item] { OpenContainingFolder(item); });
+    add("actCopyPath", QStringLiteral("Copy Path"), [this, item] { CopyPath(item); });
+    menu->addSeparator();
+    add("actKeepOldest", QStringLiteral("Keep the Oldest in Every Group"), [this] { KeepOldestInEveryGroup(); })
+        ->setEnabled(marksAllowed);
+    add("actKeepNewest", QStringLiteral("Keep the Newest in Every Group"), [this] { KeepNewestInEveryGroup(); })
+        ->setEnabled(marksAllowed);
+    menu->addSeparator();
+    const std::string folder = FolderOfNode(item);
+    add("actKeepFolder", QStringLiteral("Keep Every File in This Folder"), [this, folder] { KeepEveryFileInFolder(folder); })
+        ->setEnabled(marksAllowed && !folder.empty());
+    add("actCheckFolder", QStringLiteral("Check Every File in This Folder"), [this, folder] { CheckEveryFileInFolder(folder); })
+        ->setEnabled(marksAllowed && !folder.empty());
+    return menu;
+}
+
+void TMainForm::ShowFileRowMenu(const QPoint& pos) {
+    QTreeWidgetItem* item = TreeView1->itemAt(pos);
+    std::unique_ptr<QMenu> menu(FileRowMenu(item));
+    if (menu) menu->exec(TreeView1->viewport()->mapToGlobal(pos));
+}
+
+void TMainForm::OpenFile(QTreeWidgetItem* item) {
+    const WFileItem* record = RecordOf(item);
+    if (record == nullptr) return;
+    const auto path = DesktopPath(record->FilePath);
+    if (!path || !seams_->OpenPath(this, *path)) ShowMessage(QStringLiteral("Unable to open the file:\r\n") + ToQ(record->FilePath));
+}
+
+void TMainForm::OpenContainingFolder(QTreeWidgetItem* item) {
+    std::string folder = FolderOfNode(item);
+    if (folder.empty()) return;
+    if (folder.size() > 1) folder.pop_back();  // the folder itself, not "folder/"
+    const auto path = DesktopPath(folder);
+    if (!path || !seams_->OpenPath(this, *path)) ShowMessage(QStringLiteral("Unable to open the folder:\r\n") + ToQ(folder));
+}
+
+void TMainForm::CopyPath(QTreeWidgetItem* item) {
+    if (const WFileItem* record = RecordOf(item)) QApplication::clipboard()->setText(ToQ(record->FilePath));
+}
+
+void TMainForm::KeepOldestInEveryGroup() { KeepByTime(true); }
+void TMainForm::KeepNewestInEveryGroup() { KeepByTime(false); }
+
+void TMainForm::KeepByTime(bool oldest) {
+    if (deleting_ || ScanRunning()) return;
+    ForEachGroup(TreeView1, [oldest](QTreeWidgetItem* group) {
+        QTreeWidgetItem* keep = nullptr;
+        for (int f = 0; f < group->childCount(); ++f) {
+            QTreeWidgetItem* node = group->child(f);
+            if (!IsPresent(node)) continue;
+            // On equal times the first in the group's order stays.
+            if (keep == nullptr || (oldest ? TimeKey(*RecordOf(node)) < TimeKey(*RecordOf(keep))
+                                           : TimeKey(*RecordOf(keep)) < TimeKey(*RecordOf(node)))) {
+                keep = node;
+            }
+        }
+        for (int f = 0; f < group->childCount(); ++f) {
+            QTreeWidgetItem* node = group->child(f);
+            if (IsPresent(node)) SetState(node, node == keep ? kUnchecked : kChecked);
+        }
+    });
+    UpdateSelectedCount();
+}
+
+void TMainForm::KeepEveryFileInFolder(const std::string& folder) {
+    if (deleting_ || ScanRunning() || folder.empty()) return;
+    ForEachGroup(TreeView1, [&folder](QTreeWidgetItem* group) {
+        int inside = 0, outside = 0;
+        for (int f = 0; f < group->childCount(); ++f) {
+            QTreeWidgetItem* node = group->child(f);
+            if (IsPresent(node)) ++(InFolder(node, folder) ? inside : outside);
+        }
+        if (inside == 0 || outside == 0) return;  // not in the folder, or wholly in it
+        for (int f = 0; f < group->childCount(); ++f) {
+            QTreeWidgetItem* node = group->child(f);
+            if (IsPresent(node)) SetState(node, InFolder(node, folder) ? kUnchecked : kChecked);
+        }
+    });
+    UpdateSelectedCount();
+}
+
+void TMainForm::CheckEveryFileInFolder(const std::string& folder) {
+    if (deleting_ || ScanRunning() || folder.empty()) return;
+    ForEachGroup(TreeView1, [&folder](QTreeWidgetItem* group) {
+        QTreeWidgetItem* firstOutside = nullptr;
+        bool inside = false, outsideStays = false;
+        for (int f = 0; f < group->childCount(); ++f) {
+            QTreeWidgetItem* node = group->child(f);
+            if (!IsPresent(node)) continue;
+            if (InFolder(node, folder)) {
+                inside = true;
+            } else {
+                if (firstOutside == nullptr) firstOutside = node;
+                if (StateOf(node) == kUnchecked) outsideStays = true;
+            }
+        }
+        if (!inside || firstOutside == nullptr) return;  // not in the folder, or wholly in it
+        for (int f = 0; f < group->childCount(); ++f) {
+            QTreeWidgetItem* node = group->child(f);
+            if (IsPresent(node) && InFolder(node, folder)) SetState(node, kChecked);
+        }
+        // One copy of the group stays: outside the folder.
+        if (!outsideStays) SetState(firstOutside, kUnchecked);
+    });
+    UpdateSelectedCount();
 }

@@ -1,8 +1,9 @@
 // The window's contacts with the user that tests must answer without a real
-// modal box: messages and the folder dialog.  And the hand-off that runs a
-// worker's call on the GUI thread.
+// modal box: messages, questions, the folder dialog and opening files with the
+// desktop.  And the hand-off that runs a worker's call on the GUI thread.
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -21,7 +22,25 @@ public:
     virtual bool Ask(QWidget* parent, const QString& text);
     // A folder dialog; nullopt when the user cancels.
     virtual std::optional<QString> SelectDirectory(QWidget* parent, const QString& title, const QString& preset);
+    // Opens a file or folder with the desktop's default application; false when
+    // the desktop could not be asked.
+    virtual bool OpenPath(QWidget* parent, const QString& path);
 };
+
+// What a message box shows of a long text: at most maxLines lines of its head,
+// then a line "and N more" (N: the non-empty lines left out) and the closing
+// paragraph when it is short; `details` holds the whole text whenever lines were
+// left out, and is empty otherwise.
+struct MessageParts {
+    QString text;
+    QString details;
+};
+MessageParts SplitLongMessage(const QString& text, int maxLines = 20);
+
+// A message box for text, shortened as above with the whole text in its
+// scrollable details area; not shown yet.  The caller owns it.
+QMessageBox* NewMessageBox(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons,
+                           QMessageBox::Icon icon = QMessageBox::Information);
 
 // Runs a call on the thread of `receiver` and waits until it has returned
 // (a blocking queued call); called from that thread itself it runs the call directly.

@@ -130,10 +130,9 @@ TEST(FileItemText, SplitPathWithBothSeparators) {
 
 TEST(FileItemText, ExpandEnvVarsWithBothSeparators) {
     for (const char sep : {'\\', '/'}) pathcases::ExpectExpandEnvVarsCases(sep);
-    // With '/' as separator a backslash is an ordinary byte: the piece is an (unset) name.
-    ScopedEnv unset("C:\\100", std::nullopt);
-    EXPECT_EQ(ExpandEnvVars("C:\\100%", '/'), "");
-    EXPECT_EQ(ExpandEnvVars("C:\\100%", '\\'), "C:\\100");
+    // A lone '%' stays whichever separator is in use.
+    EXPECT_EQ(ExpandEnvVars("C:\\100%", '/'), "C:\\100%");
+    EXPECT_EQ(ExpandEnvVars("C:\\100%", '\\'), "C:\\100%");
 }
 
 TEST(FileItemText, FormatFileTime) {

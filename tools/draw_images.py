@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the window's 16 x 16 state images and its icon as PNG files (app/images).
+"""Draws the window's 16 x 16 state images and its icon as PNG files (app/images),
+and the icon at the desktop's hicolor sizes (packaging/icons/NxN/twinsweep.png).
 
 Each picture is a character grid; the legend maps characters to RGBA colours.
 Run it again after changing a grid: python3 tools/draw_images.py
@@ -220,6 +221,13 @@ def main():
             f.write(png(grid))
     with open(os.path.join(out, "twinsweep.png"), "wb") as f:
         f.write(png(ICON, 4))
+    icons = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "icons")
+    for scale in (1, 2, 3, 4, 8, 16):
+        size = 16 * scale
+        folder = os.path.join(icons, "%dx%d" % (size, size))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "twinsweep.png"), "wb") as f:
+            f.write(png(ICON, scale))
 
 
 if __name__ == "__main__":

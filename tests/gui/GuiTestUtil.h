@@ -37,6 +37,12 @@ public:
     QStringList questions;
     std::deque<bool> replies;
     bool defaultReply = true;
+    // Paths handed to the desktop; never opens anything.
+    bool OpenPath(QWidget*, const QString& path) override {
+        opened.append(path);
+        return true;
+    }
+    QStringList opened;
     std::optional<QString> SelectDirectory(QWidget*, const QString& title, const QString& preset) override {
         titles.append(title);
         presets.append(preset);

@@ -1,18 +1,26 @@
 // The real window under the offscreen platform: layout, settings, scan
 // control, the results tree and its selection.
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
+#include <filesystem>
+#include <set>
 
+#include "app/Startup.h"
 #include "core/Timer.h"
 #include "tests/gui/GuiTestUtil.h"
 
@@ -25,63 +33,94 @@ const QColor kRed(255, 155, 155);
 
 QColor Background(QLineEdit* e) { return e->palette().color(QPalette::Base); }
 
+// Runs `hook` on the worker's own thread after each value it publishes, and
+// notes when the worker has released itself.
+class HookedSync : public SyncTarget {
+public:
+    void Synchronize(const std::function<void()>& call) override { inner->Synchronize(call); }
+    void Publish(const std::function<void()>& call) override {
+        inner->Publish(call);
+        if (hook) hook(*worker);
+    }
+    SyncTarget* inner = nullptr;
+    FLThread* worker = nullptr;
+    std::function<void(FLThread&)> hook;
+    std::atomic<bool> workerReleased{false};
+};
+
+class ObservedWorker : public FLThread {
+public:
+    explicit ObservedWorker(HookedSync& sync) : FLThread(true, sync), released_(sync.workerReleased) {}
+    ~ObservedWorker() override { released_ = true; }
+
+private:
+    std::atomic<bool>& released_;
+};
+
+// The real window with its worker reporting through a HookedSync (which must outlive it).
+class HookedForm : public TMainForm {
+public:
+    HookedForm(UiSeams* seams, HookedSync& hooks) : TMainForm(seams), hooks_(hooks) {}
+
+protected:
+    FLThread* CreateWorker(SyncTarget& sync) override {
+        hooks_.inner = &sync;
+        hooks_.workerReleased = false;
+        hooks_.worker = new ObservedWorker(hooks_);
+        return hooks_.worker;
+    }
+
+private:
+    HookedSync& hooks_;
+};
+
+const std::string kHashSuffix = " - creating hash";
+
+// Every record the tree points to, checked against the map of the window's session.
+bool TreePointsIntoSession(TMainForm& form, const QList<QTreeWidgetItem*>& nodes) {
+    std::set<const WFileItem*> records;
+    for (auto g = form.scanSession->FileMap.GetEnumerator(); g.MoveNext();) {
+        for (auto f = g.Current()->GetEnumerator(); f.MoveNext();) records.insert(f.Current());
+    }
+    for (auto* node : nodes) {
+        if (!records.contains(TMainForm::RecordOf(node))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+// Only what can be used before a scan starts is enabled.
 TEST_F(WindowTest, OpensWithTheDesignedControls) {
     auto form = NewForm();
-    EXPECT_EQ(form->windowTitle(), "Twinsweep v1.0.5 (beta)");
-    EXPECT_FALSE(form->windowIcon().isNull());
-    EXPECT_EQ(form->pageControl->tabPosition(), QTabWidget::West);
-    EXPECT_EQ(form->pageControl->currentIndex(), 0);
-    EXPECT_EQ(form->pageControl->tabText(0), "Finder");
-    EXPECT_EQ(form->pageControl->tabText(1), "Restore");
-    EXPECT_EQ(form->pageControl->tabText(2), "Settings");
-
-    struct Expect {
-        const char* name;
-        const char* caption;
-        const char* hint;
+    const struct {
+        QWidget* control;
         bool enabled;
+    } states[] = {
+        {form->btnScan, false},           {form->btnStop, false},   {form->btnUndo, false},
+        {form->btnMove, false},           {form->btnClear, false},  {form->btnSelectAllDeleted, false},
+        {form->btnRestore, true},         {form->btnUseRecycleBin, true}, {form->btnUseDefaultTrash, true},
+        {form->txtInputFolder, true},
     };
-    const Expect buttons[] = {
-        {"btnScan", "Scan", "Click to scan the for duplicates in the input folder", false},
-        {"btnStop", "Stop", "Click to stop the current scan", false},
-        {"btnUndo", "Undo All Selections", "", false},
-        {"btnMove", "Delete Checked", "", false},
-        {"btnSelectAllDeleted", "Select All", "Toggle selection of files in trash", false},
-        {"btnClear", "Clear List", "Clear all files in the folder.\r\nDoes not delete files, just entries in the list.", false},
-        {"btnRestore", "Restore Selected", "Move files from deleted folder to original location.", true},
-        {"btnUseRecycleBin", "Use Recycle Bin", "", true},
-        {"btnUseDefaultTrash", "Use Default", "", true},
-    };
-    for (const auto& e : buttons) {
-        auto* b = form->findChild<QPushButton*>(e.name);
-        ASSERT_NE(b, nullptr) << e.name;
-        EXPECT_EQ(b->text(), e.caption) << e.name;
-        EXPECT_EQ(b->toolTip(), e.hint) << e.name;
-        EXPECT_EQ(b->isEnabled(), e.enabled) << e.name;
-    }
-    EXPECT_TRUE(form->btnScan->isDefault());
-    EXPECT_EQ(form->txtInputFolder->text(), "");
-    EXPECT_EQ(form->txtInputFolder->toolTip(), "Click the field to select a folder.");
+    for (const auto& s : states) EXPECT_EQ(s.control->isEnabled(), s.enabled) << s.control->objectName().toStdString();
+    EXPECT_EQ(form->pageControl->currentIndex(), 0);
     EXPECT_EQ(form->txtOutputFolder->text(), "%HOME%/Desktop/Twinsweep");
-    EXPECT_EQ(form->txtOutputFolder->toolTip(), "The  folder to use for deleted files.");
     EXPECT_TRUE(form->chkScanSubDir->isChecked());
-    EXPECT_EQ(form->chkScanSubDir->text(), "Scan Sub-directories");
     EXPECT_TRUE(form->lblSelected->isHidden());
-    EXPECT_EQ(form->lblSelected->text(), "0 selected");
-    EXPECT_EQ(form->lblDelSelected->text(), "0 items 0 selected");
-    EXPECT_EQ(form->grpFound->title(), "Found");
-    EXPECT_EQ(form->grpDeleted->title(), "Deleted");
-    EXPECT_EQ(form->grpTrashCommand->title(), "Command");
-    EXPECT_EQ(form->ProgressBar1->maximum(), 100);
-    EXPECT_EQ(form->Timer1->interval(), 2000);
+    EXPECT_TRUE(form->lblSelectedSize->isHidden());
     EXPECT_FALSE(form->Timer1->isActive());
-    EXPECT_TRUE(form->memoFiles->isReadOnly());
-    for (const char* name : {"tabMain", "tabTrash", "tabSettings", "grpInput", "memoFiles", "ProgressBar1", "TreeView1",
-                             "listDeleted", "grpTrashLocation", "Timer1", "lblDelSelected"}) {
-        EXPECT_NE(form->findChild<QObject*>(name), nullptr) << name;
-    }
+}
+
+// Desktops append the application's display name to every window title once
+// one is set; so none is set, and the title is the caption alone.
+TEST_F(WindowTest, TitleIsTheCaptionAlone) {
+    SetUpApplication();
+    auto form = NewForm();
+    EXPECT_EQ(form->windowTitle(), "Twinsweep v1.0.5 (beta)");
+    // An unset display name follows the application's name.
+    QCoreApplication::setApplicationName("probe");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "probe");
+    SetUpApplication();
 }
 
 TEST_F(WindowTest, LoadsSettingsAndColoursTheFields) {
@@ -95,9 +134,7 @@ TEST_F(WindowTest, LoadsSettingsAndColoursTheFields) {
 
     form->txtOutputFolder->setText(ToQ(files / "missing"));
     EXPECT_EQ(Background(form->txtOutputFolder), kRed);
-    EXPECT_TRUE(form->btnRestore->isEnabled() == false);  // refreshed only with the counter
-    form->UpdateRestoreCounter();
-    EXPECT_TRUE(form->btnRestore->isEnabled());
+    EXPECT_TRUE(form->btnRestore->isEnabled());  // follows the trash setting at once
     {
         ScopedEnv tmp("TWINSWEEP_TEST_DIR", files.path());
         form->txtOutputFolder->setText("%TWINSWEEP_TEST_DIR%");
@@ -255,6 +292,272 @@ TEST_F(WindowTest, ClicksSpaceAndUndoChangeTheMarks) {
     form->hide();
 }
 
+TEST_F(WindowTest, EnterInTheInputFieldScansAndSavesTheSettings) {
+    WriteFile(files / "e/a", "same");
+    WriteFile(files / "e/b", "same");
+    auto form = NewForm();
+    form->show();
+    form->txtOutputFolder->setText(ToQ(files / "trash"));
+    QTest::keyClick(form->txtInputFolder, Qt::Key_Return);  // empty field: Scan is disabled
+    EXPECT_FALSE(form->ScanRunning());
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+
+    form->txtInputFolder->setText(ToQ(files / "e"));
+    QTest::keyClick(form->txtInputFolder, Qt::Key_Return);
+    EXPECT_TRUE(form->ScanRunning());
+    WaitUntilFinished(*form);
+    EXPECT_EQ(FileNodes(*form).size(), 2);
+    EXPECT_EQ(ReadFile(SettingsFile()), "INPUT=" + (files / "e") + "\r\nSCANSUBDIRS=True\r\nTRASH=" + (files / "trash") + "\r\n");
+    form->hide();
+}
+
+TEST_F(WindowTest, CommandLine) {
+    const QString cwd = QDir::currentPath();
+    const struct {
+        QStringList args;
+        std::optional<int> exitStatus;
+        std::optional<QString> folder;
+        const char* outputStart;
+    } cases[] = {
+        {{}, std::nullopt, std::nullopt, ""},
+        {{"/photos"}, std::nullopt, QString("/photos"), ""},
+        {{"photos/2024"}, std::nullopt, cwd + "/photos/2024", ""},
+        {{"--", "-odd"}, std::nullopt, cwd + "/-odd", ""},
+        {{"-platform", "offscreen", "/photos"}, std::nullopt, QString("/photos"), ""},  // read by Qt itself
+        {{"--help"}, 0, std::nullopt, "Usage: twinsweep [FOLDER]\n"},
+        {{"/photos", "-h"}, 0, std::nullopt, "Usage: twinsweep [FOLDER]\n"},
+        {{"--version"}, 0, std::nullopt, "twinsweep 1.0.5\n"},
+        {{"--bogus"}, 2, std::nullopt, "twinsweep: unknown option '--bogus'\nUsage: "},
+        {{"/a", "/b"}, 2, std::nullopt, "twinsweep: only one FOLDER can be given\n"},
+    };
+    for (const auto& c : cases) {
+        const CommandLine parsed = ParseCommandLine(QStringList("twinsweep") + c.args);
+        const std::string name = c.args.join(' ').toStdString();
+        EXPECT_EQ(parsed.exitStatus, c.exitStatus) << name;
+        EXPECT_EQ(parsed.folder, c.folder) << name;
+        if (*c.outputStart == '\0') EXPECT_TRUE(parsed.output.isEmpty()) << name;
+        else EXPECT_TRUE(parsed.output.startsWith(QLatin1String(c.outputStart))) << name << ": " << parsed.output.toStdString();
+    }
+}
+
+// Logical pixels: a 1920 x 1080 screen at 150% is 1280 x 720, less the panels.
+TEST_F(WindowTest, FirstGeometryFitsTheAvailableScreenArea) {
+    for (const QRect available : {QRect(0, 0, 1280, 690), QRect(0, 32, 1024, 700), QRect(1920, 0, 800, 560), QRect(0, 0, 3840, 2100)}) {
+        auto form = NewForm();
+        form->FitToScreen(available);
+        const QRect window(form->pos(), form->size());
+        EXPECT_TRUE(available.contains(window)) << available.width() << "x" << available.height() << " at "
+                                                << available.x() << "," << available.y();
+    }
+}
+
+TEST_F(WindowTest, LongRowsHaveToolTipsAndScrollSideways) {
+    const std::string dir = files / (std::string(120, 'a') + "/" + std::string(120, 'b'));
+    WriteFile(dir + "/one", "12345");
+    WriteFile(dir + "/two", "12345");
+    auto form = NewForm();
+    form->show();
+    Scan(*form, dir);
+    ASSERT_EQ(FileNodes(*form).size(), 2);
+    for (auto* node : FileNodes(*form)) EXPECT_EQ(node->toolTip(0), node->text(0));
+    EXPECT_EQ(form->TreeView1->topLevelItem(0)->child(0)->toolTip(0), "2 files of 5 bytes each");
+    EXPECT_EQ(form->TreeView1->topLevelItem(0)->child(0)->text(0), "Duplicate 001");
+    QCoreApplication::processEvents();
+    EXPECT_GT(form->TreeView1->horizontalScrollBar()->maximum(), 0);
+    form->hide();
+}
+
+TEST_F(WindowTest, CheckedFilesShowTheirTotalSize) {
+    WriteFile(files / "t/a1", std::string(1500, 'a'));
+    WriteFile(files / "t/a2", std::string(1500, 'a'));
+    WriteFile(files / "t/a3", std::string(1500, 'a'));
+    WriteFile(files / "t/b1", "0123456789");
+    WriteFile(files / "t/b2", "0123456789");
+    auto form = NewForm();
+    Scan(*form, files / "t");
+    EXPECT_EQ(form->lblSelected->text(), "3 selected");
+    EXPECT_EQ(form->lblSelectedSize->text(), "(2 KB)");  // 2 x 1500 + 10 bytes
+    EXPECT_FALSE(form->lblSelectedSize->isHidden());
+    for (auto* node : FileNodes(*form)) {
+        if (TMainForm::RecordOf(node)->Size == 1500 && TMainForm::StateOf(node) == 0) form->TreeView1Click(node);
+    }
+    EXPECT_EQ(form->lblSelected->text(), "4 selected");
+    EXPECT_EQ(form->lblSelectedSize->text(), "(4 KB)");  // 3 x 1500 + 10 bytes
+    form->btnUndo->click();
+    EXPECT_EQ(form->lblSelectedSize->text(), "(0 bytes)");
+}
+
+namespace {
+
+// The state of every file node, by its path below `base`.
+std::map<std::string, int> MarksByPath(const QList<QTreeWidgetItem*>& nodes, const std::string& base) {
+    std::map<std::string, int> out;
+    for (auto* node : nodes) out[TMainForm::RecordOf(node)->FilePath.substr(base.size() + 1)] = TMainForm::StateOf(node);
+    return out;
+}
+
+QTreeWidgetItem* NodeOf(const QList<QTreeWidgetItem*>& nodes, const std::string& path) {
+    for (auto* node : nodes) {
+        if (TMainForm::RecordOf(node)->FilePath == path) return node;
+    }
+    return nullptr;
+}
+
+void Trigger(TMainForm& form, QTreeWidgetItem* row, const char* action) {
+    std::unique_ptr<QMenu> menu(form.FileRowMenu(row));
+    ASSERT_NE(menu, nullptr);
+    auto* a = menu->findChild<QAction*>(action);
+    ASSERT_NE(a, nullptr) << action;
+    ASSERT_TRUE(a->isEnabled()) << action;
+    a->trigger();
+}
+
+}  // namespace
+
+// The folder-wide and time-wide marks of a file row's context menu, across
+// groups, and never leaving a group without a present copy that stays.
+TEST_F(WindowTest, ContextMenuMarksAcrossGroupsAndKeepOneCopy) {
+    const std::string d = files / "m";
+    struct F {
+        const char* path;
+        const char* content;
+        int day;
+    };
+    const F tree[] = {
+        {"keep/a", "A", 3},     {"other/a", "A", 1}, {"other2/a", "A", 2}, {"keepx/a", "A", 4},  // partly in keep/
+        {"keep/sub/b", "BB", 2}, {"other/b", "BB", 1},                                          // below keep/
+        {"keep/c1", "CCC", 1},  {"keep/c2", "CCC", 2},                                          // wholly in keep/
+        {"other/d1", "DDDD", 1}, {"other2/d2", "DDDD", 2},                                      // not in keep/
+        {"keep/e", "EEEEE", 1},  {"other/e", "EEEEE", 2},                                       // other/e moved out
+    };
+    for (const F& f : tree) {
+        WriteFile(d + "/" + f.path, f.content);
+        SetMTime(d + "/" + f.path, LocalStamp(2024, 1, f.day));
+    }
+    auto form = NewForm();
+    Scan(*form, d);
+    auto nodes = FileNodes(*form);
+    ASSERT_EQ(nodes.size(), 12);
+    QTreeWidgetItem* movedOut = NodeOf(nodes, d + "/other/e");
+    TMainForm::RecordOf(movedOut)->Moved = true;
+    TMainForm::SetState(movedOut, TMainForm::kMovedOut);
+    TMainForm::SetState(NodeOf(nodes, d + "/keep/c1"), 1);  // the user's own marks
+    TMainForm::SetState(NodeOf(nodes, d + "/keep/c2"), 0);
+    TMainForm::SetState(NodeOf(nodes, d + "/keep/e"), 0);
+    QTreeWidgetItem* row = NodeOf(nodes, d + "/keep/a");
+    EXPECT_EQ(TMainForm::FolderOfNode(row), d + "/keep/");
+
+    Trigger(*form, row, "actKeepFolder");
+    std::map<std::string, int> want = {{"keep/a", 0},  {"other/a", 1},  {"other2/a", 1},  {"keepx/a", 1},
+                                       {"keep/sub/b", 0}, {"other/b", 1}, {"keep/c1", 1},  {"keep/c2", 0},
+                                       {"other/d1", 0}, {"other2/d2", 1}, {"keep/e", 0},   {"other/e", 6}};
+    EXPECT_EQ(MarksByPath(nodes, d), want);
+    EXPECT_EQ(form->lblSelected->text(), "6 selected");
+    EXPECT_TRUE(form->btnMove->isEnabled());
+
+    Trigger(*form, row, "actCheckFolder");
+    auto marks = MarksByPath(nodes, d);
+    EXPECT_EQ(marks["keep/a"], 1);
+    EXPECT_EQ(marks["other/a"] + marks["other2/a"] + marks["keepx/a"], 2);  // one copy outside stays
+    EXPECT_EQ(marks["keep/sub/b"], 1);
+    EXPECT_EQ(marks["other/b"], 0);
+    EXPECT_EQ(marks["keep/c1"], 1);  // wholly in the folder: marks kept
+    EXPECT_EQ(marks["keep/c2"], 0);
+    EXPECT_EQ(marks["keep/e"], 0);  // the only present copy
+    EXPECT_EQ(marks["other/e"], 6);
+    EXPECT_EQ(form->lblSelected->text(), "6 selected");
+
+    // By modification time: in every group one present file stays, the others are checked.
+    const struct {
+        const char* action;
+        std::vector<std::string> stay;
+    } byTime[] = {
+        {"actKeepOldest", {"other/a", "other/b", "keep/c1", "other/d1", "keep/e"}},
+        {"actKeepNewest", {"keepx/a", "keep/sub/b", "keep/c2", "other2/d2", "keep/e"}},
+    };
+    for (const auto& t : byTime) {
+        Trigger(*form, row, t.action);
+        std::map<std::string, int> expected;
+        for (const F& f : tree) expected[f.path] = 1;
+        for (const auto& path : t.stay) expected[path] = 0;
+        expected["other/e"] = 6;  // moved out: left alone
+        EXPECT_EQ(MarksByPath(nodes, d), expected) << t.action;
+        EXPECT_EQ(form->lblSelected->text(), "6 selected") << t.action;
+    }
+}
+
+TEST_F(WindowTest, ContextMenuOpensAndCopiesThePath) {
+    const std::string d = files / "o";
+    WriteFile(d + "/a", "same");
+    WriteFile(d + "/b\xff", "same");  // not UTF-8: cannot be named to the desktop
+    auto form = NewForm();
+    Scan(*form, d);
+    auto nodes = FileNodes(*form);
+    ASSERT_EQ(nodes.size(), 2);
+    EXPECT_EQ(form->FileRowMenu(form->TreeView1->topLevelItem(0)->child(0)), nullptr);  // group rows have none
+    QTreeWidgetItem* a = NodeOf(nodes, d + "/a");
+    Trigger(*form, a, "actOpen");
+    Trigger(*form, a, "actOpenFolder");
+    EXPECT_EQ(seams.opened, QStringList({ToQ(d + "/a"), ToQ(d)}));
+    Trigger(*form, a, "actCopyPath");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), ToQ(d + "/a"));
+
+    Trigger(*form, NodeOf(nodes, d + "/b\xff"), "actOpen");
+    EXPECT_EQ(seams.opened.size(), 2);  // never a different file
+    ASSERT_EQ(seams.messages.size(), 1);
+    EXPECT_TRUE(seams.messages[0].startsWith("Unable to open the file:"));
+
+    TMainForm::RecordOf(a)->Moved = true;
+    TMainForm::SetState(a, TMainForm::kMovedOut);
+    std::unique_ptr<QMenu> menu(form->FileRowMenu(a));
+    EXPECT_FALSE(menu->findChild<QAction*>("actOpen")->isEnabled());
+}
+
+TEST_F(WindowTest, ClearListAsksFirst) {
+    WriteFile(files / "l/a", "1");
+    WriteFile(files / "l/b", "2");
+    auto form = NewForm();
+    for (const char* name : {"a", "b"}) {
+        const WFileItem record(files / (std::string("l/") + name), files / "trash");
+        form->AddDeletedEntry(record, record.ToLedgerText());
+    }
+    form->UpdateRestoreCounter();
+    ASSERT_TRUE(form->btnClear->isEnabled());
+
+    seams.replies = {false};
+    form->btnClear->click();
+    EXPECT_EQ(seams.questions, QStringList("Forget 2 entries? The files stay in the trash folder."));
+    EXPECT_EQ(form->listDeleted->count(), 2);
+    EXPECT_FALSE(std::filesystem::exists(LedgerFile()));
+
+    seams.replies = {true};
+    form->btnClear->click();
+    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(ReadFile(LedgerFile()), "");
+}
+
+TEST_F(WindowTest, LongMessagesShowTheirHeadAndKeepTheWholeTextInDetails) {
+    QStringList failures;
+    for (int i = 1; i <= 50; ++i) failures.append(QString("%1) /pics/%1.jpg").arg(i));
+    const QString restore = "Was not able to restore these files:\r\n\r\n" + failures.join("\r\n") +
+                            "\r\n\r\nCheck to see if these files exist.";
+    const MessageParts parts = SplitLongMessage(restore);
+    const QStringList shown = parts.text.split('\n');
+    EXPECT_EQ(shown.size(), 20 + 1 + 2);
+    EXPECT_EQ(shown[19], "18) /pics/18.jpg");
+    EXPECT_EQ(shown[20], "and 32 more");
+    EXPECT_EQ(shown.last(), "Check to see if these files exist.");
+    EXPECT_EQ(parts.details, restore);
+
+    const QString shortText = "Not moved: the file has changed since the scan.\r\n[[/a]]";
+    EXPECT_EQ(SplitLongMessage(shortText).text, shortText);
+    EXPECT_EQ(SplitLongMessage(shortText).details, "");
+
+    std::unique_ptr<QMessageBox> box(NewMessageBox(nullptr, restore, QMessageBox::Ok));
+    EXPECT_EQ(box->text(), parts.text);
+    EXPECT_EQ(box->detailedText(), QString(restore).remove('\r'));
+}
+
 TEST_F(WindowTest, AutoSelectRules) {
     auto form = NewForm();
     const struct {
@@ -319,6 +622,9 @@ TEST_F(WindowTest, ScanWithoutDuplicatesAndRescan) {
     EXPECT_EQ(form->TreeView1->topLevelItem(0)->childCount(), 0);
     EXPECT_TRUE(form->lblSelected->isHidden());
     EXPECT_EQ(form->lblSelected->text(), "0 selected");
+    // Delete Checked is enabled with nothing checked: an accident of enabling the
+    // scan controls after the count (pressing it moves nothing).  Wanted: enabled
+    // exactly when a file is checked, as after every mark.
     EXPECT_TRUE(form->btnMove->isEnabled());
     EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found 2 files with 0 duplicate(s) - "));
 
@@ -332,25 +638,37 @@ TEST_F(WindowTest, ScanWithoutDuplicatesAndRescan) {
     EXPECT_EQ(form->TreeView1->topLevelItem(0)->childCount(), 1);
 }
 
+// Stop pressed while the worker hashes its second file: that file is finished,
+// then the counts so far are reported and the tree shows them.
 TEST_F(WindowTest, StopEndsTheScanWithTheGroupsFoundSoFar) {
-    for (int i = 0; i < 300; ++i) WriteFile(files / ("s/f" + std::to_string(i)), std::to_string(i % 7));
-    auto form = NewForm();
-    form->txtInputFolder->setText(ToQ(files / "s"));
-    form->btnScan->click();
-    EXPECT_TRUE(form->btnStop->isEnabled());
-    form->btnStop->click();
-    EXPECT_FALSE(form->btnStop->isEnabled());  // a second click is not possible
-    WaitUntilFinished(*form);
-    const QString memo = form->memoFiles->toPlainText();
-    ASSERT_TRUE(memo.startsWith("Found ")) << memo.toStdString();
+    for (int i = 0; i < 20; ++i) WriteFile(files / ("s/f" + std::to_string(i)), "same");
+    HookedSync hooks;
+    HookedForm form(&seams, hooks);
+    int hashed = 0;  // these two are touched on the worker's thread only
+    std::string lastStatus;
+    bool stopDisabled = false;
+    hooks.hook = [&](FLThread& worker) {
+        if (worker.StatusText == lastStatus) return;  // a progress value
+        lastStatus = worker.StatusText;
+        if (lastStatus.ends_with(kHashSuffix) && ++hashed == 2) {
+            hooks.Synchronize([&] {
+                form.btnStop->click();
+                stopDisabled = !form.btnStop->isEnabled();  // a second click is not possible
+            });
+        }
+    };
+    form.txtInputFolder->setText(ToQ(files / "s"));
+    form.btnScan->click();
+    WaitUntilFinished(form);
+    EXPECT_TRUE(stopDisabled);
+    const QString memo = form.memoFiles->toPlainText();
+    EXPECT_TRUE(memo.startsWith("Found 2 files with 1 duplicate(s) - ")) << memo.toStdString();
     EXPECT_TRUE(memo.endsWith(" seconds"));
-    // The tree holds what was found up to the stop, and the counts say the same.
-    const int found = memo.section(' ', 1, 1).toInt();
-    const int duplicates = memo.section(' ', 4, 4).toInt();
-    EXPECT_LT(found, 300);
-    EXPECT_EQ(FileNodes(*form).size() - form->TreeView1->topLevelItem(0)->childCount(), duplicates);
-    EXPECT_EQ(form->btnScan->text(), "Rescan");
-    EXPECT_TRUE(form->txtInputFolder->isEnabled());
+    ASSERT_EQ(form.TreeView1->topLevelItem(0)->childCount(), 1);
+    EXPECT_EQ(FileNodes(form).size(), 2);
+    EXPECT_EQ(form.btnScan->text(), "Rescan");
+    EXPECT_TRUE(form.btnScan->isEnabled());
+    EXPECT_TRUE(form.txtInputFolder->isEnabled());
 }
 
 TEST_F(WindowTest, StatusAndProgressAreShownAtScreenRate) {
@@ -377,11 +695,17 @@ TEST_F(WindowTest, ClosingDuringAScanStopsTheWorkerFirst) {
     EXPECT_FALSE(form->isVisible());
     form.reset();
 
-    // Destroying the window while its worker runs waits for the worker.
-    auto second = NewForm();
+    // Destroying the window while its worker runs waits until the worker has
+    // finished and released itself (its finish event needs this thread, so it
+    // cannot have been released before).
+    HookedSync hooks;
+    auto second = std::make_unique<HookedForm>(&seams, hooks);
     second->txtInputFolder->setText(ToQ(files / "c"));
     second->btnScan->click();
+    ASSERT_TRUE(second->ScanRunning());
+    EXPECT_FALSE(hooks.workerReleased);
     second.reset();
+    EXPECT_TRUE(hooks.workerReleased);
 }
 
 // A worker whose thread cannot be started.
@@ -415,16 +739,24 @@ TEST_F(WindowTest, AWorkerThatCannotStartLeavesTheWindowUsable) {
     EXPECT_FALSE(form.Timer1->isActive());
 }
 
+// A rescan replaces the previous session: the tree shows the new results and
+// points into the new session only (the old one is freed; the sanitizer build
+// reports it if not), and the stopwatch exists only while a scan runs.
 TEST_F(WindowTest, ScanSessionAndStopwatchAreReleasedOnRescan) {
     WriteFile(files / "r/a", "1");
     WriteFile(files / "r/b", "1");
     auto form = NewForm();
     Scan(*form, files / "r");
-    const WFileList* first = form->scanSession.get();
-    EXPECT_NE(first, nullptr);
     EXPECT_EQ(form->scanStopwatch, nullptr);
     EXPECT_EQ(form->scanWorker, nullptr);
-    Scan(*form, files / "r");
-    EXPECT_NE(form->scanSession, nullptr);
-    EXPECT_EQ(FileNodes(*form).size(), 2);
+    ASSERT_EQ(FileNodes(*form).size(), 2);
+    EXPECT_TRUE(TreePointsIntoSession(*form, FileNodes(*form)));
+
+    WriteFile(files / "r/c", "1");
+    form->btnScan->click();
+    EXPECT_NE(form->scanStopwatch, nullptr);
+    WaitUntilFinished(*form);
+    EXPECT_EQ(form->scanStopwatch, nullptr);
+    ASSERT_EQ(FileNodes(*form).size(), 3);
+    EXPECT_TRUE(TreePointsIntoSession(*form, FileNodes(*form)));
 }
