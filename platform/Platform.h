@@ -110,6 +110,10 @@ public:
     virtual bool ReplaceFile(const std::string& path, const std::string& content) = 0;
     // Creates or truncates a file and writes content; executable sets the execute bits where they exist.
     virtual bool WriteFile(const std::string& path, const std::string& content, bool executable) = 0;
+    // Why the calling thread's last failed call of this object (or read of one
+    // of its files) failed, as the system words it ("Permission denied");
+    // "unknown error" when it cannot say.  Ask right after the failure.
+    virtual std::string LastErrorText() { return "unknown error"; }
 };
 
 // The real implementation for this platform.
@@ -140,6 +144,9 @@ public:
     bool MoveToSystemTrash(const std::string& p) override { return target_.MoveToSystemTrash(p); }
     bool ReplaceFile(const std::string& p, const std::string& c) override { return target_.ReplaceFile(p, c); }
     bool WriteFile(const std::string& p, const std::string& c, bool x) override { return target_.WriteFile(p, c, x); }
+    std::string LastErrorText() override { return target_.LastErrorText(); }
+    // OpenListedFile is left to the base class on purpose: it opens through this
+    // object's OpenRead, so a test that overrides OpenRead covers both ways in.
 
 protected:
     FileSystem& target_;
@@ -167,6 +174,10 @@ LocalTime Now();
 // The folder that holds per-user application data (the program keeps its
 // own folder inside it), or empty when it cannot be determined.
 std::string DataHome();
+
+// The folder of the desktop's own trash where it is a folder under the data
+// home (freedesktop.org: DataHome()/Trash), else empty.  Creates nothing.
+std::string DesktopTrashFolder();
 
 // Default text of the trash-folder setting, with its environment reference unexpanded.
 std::string DefaultTrashText();

@@ -59,7 +59,8 @@ using EventHook = std::function<void(FLThread&, const std::string&)>;
 
 // Scans input with a fresh self-releasing worker whose events run on this thread.
 // hook runs after each event has been recorded.
-ScanRun RunScan(WFileList& session, const std::string& input, bool scanSubDirs = true, const EventHook& hook = {}) {
+ScanRun RunScan(WFileList& session, const std::string& input, bool scanSubDirs = true, const EventHook& hook = {},
+               bool readAhead = true) {
     LoopSync sync;
     ScanRun run;
     bool finished = false;
@@ -77,6 +78,7 @@ ScanRun RunScan(WFileList& session, const std::string& input, bool scanSubDirs =
         finished = true;
     };
     worker->ScanSubDirs = scanSubDirs;
+    worker->ReadAheadFiles = readAhead;
     session.StartFolder(input);
     worker->Session = &session;
     if (!worker->Start()) {
@@ -266,27 +268,34 @@ TEST(ScanEvents, NothingToFind) {
     }
 }
 
-// Stop from an event handler: the file being processed is finished (built and
-// grouped), then the counts so far are reported, the map pruned and finish fired.
-TEST(ScanStop, FinishesCurrentFileThenReports) {
+// Stop from an event handler: the file in progress is left out (a large one
+// would hold the Stop up), then the counts so far are reported, the map
+// pruned and finish fired.
+TEST(ScanStop, LeavesTheFileInProgressOutThenReports) {
     TempDir dir;
     for (int i = 0; i < 10; ++i) WriteFile(dir / ("f" + std::to_string(i)), "same");
     WriteFile(dir / "sub/g", "same");
-    int hashStatuses = 0;
-    WFileList session;
-    const ScanRun run = RunScan(session, dir.path(), true, [&](FLThread& worker, const std::string& e) {
-        if (e.ends_with(kHashSuffix) && ++hashStatuses == 2) worker.Running = false;
-    });
-    const auto hashed = run.HashedPaths();
-    ASSERT_EQ(hashed.size(), 2u);
-    const auto tail = FileEvents(hashed[1], true, true);
-    std::vector<std::string> expectedTail(tail.begin(), tail.end());
-    expectedTail.insert(expectedTail.end(), {"status:Found 2 files with 1 duplicate(s)", "finish"});
-    ASSERT_GE(run.events.size(), expectedTail.size());
-    EXPECT_EQ(std::vector<std::string>(run.events.end() - static_cast<std::ptrdiff_t>(expectedTail.size()), run.events.end()),
-              expectedTail);
-    EXPECT_FALSE(run.runningAtFinish);
-    EXPECT_EQ(Groups(session), (std::vector<std::vector<std::string>>{{std::min(hashed[0], hashed[1]), std::max(hashed[0], hashed[1])}}));
+    for (bool readAhead : {true, false}) {
+        SCOPED_TRACE(readAhead);
+        int hashStatuses = 0;
+        WFileList session;
+        const ScanRun run = RunScan(
+            session, dir.path(), true,
+            [&](FLThread& worker, const std::string& e) {
+                if (e.ends_with(kHashSuffix) && ++hashStatuses == 3) worker.Running = false;
+            },
+            readAhead);
+        const auto hashed = run.HashedPaths();
+        ASSERT_EQ(hashed.size(), 3u);
+        const std::vector<std::string> expectedTail = {"progress:0", "status:" + hashed[2] + kHashSuffix, "progress:30",
+                                                       "status:Found 2 files with 1 duplicate(s)", "finish"};
+        ASSERT_GE(run.events.size(), expectedTail.size());
+        EXPECT_EQ(std::vector<std::string>(run.events.end() - static_cast<std::ptrdiff_t>(expectedTail.size()), run.events.end()),
+                  expectedTail);
+        EXPECT_FALSE(run.runningAtFinish);
+        EXPECT_EQ(Groups(session),
+                  (std::vector<std::vector<std::string>>{{std::min(hashed[0], hashed[1]), std::max(hashed[0], hashed[1])}}));
+    }
 }
 
 TEST(ScanLoad, TenThousandFiles) {
