@@ -331,7 +331,13 @@ void FLThread::ProcessFile(const std::string& path) {
     if (!platform::Fs().Stat(path, info) || !Session->FileSeen(info.identity)) {
         std::string hash, why;
         platform::FileInfo read;
-        switch (HashFileUnlessStopped(path, [this] { return StopRequested(); }, hash, read, why)) {
+        ReadResult result = ReadResult::Failed;
+        try {
+            result = HashFileUnlessStopped(path, [this] { return StopRequested(); }, hash, read, why);
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+        switch (result) {
             case ReadResult::Stopped: return;
             case ReadResult::Failed: Session->AddSkipped(path, why, false); break;
             case ReadResult::Done: record = std::make_unique<WFileItem>(path, Session->TrashFolder, read, hash); break;

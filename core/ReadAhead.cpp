@@ -115,8 +115,18 @@ void ReadAhead::PublishUnreadable(std::uint32_t index, std::string why) {
     Publish(index, Outcome::Unreadable, std::move(d));
 }
 
-std::unique_ptr<platform::InputFile> ReadAhead::Open(std::uint32_t index) const {
-    return platform::Fs().OpenListedFile(tree_.PathOf(index), tree_.files[index].size);
+std::unique_ptr<platform::InputFile> ReadAhead::Open(std::uint32_t index, std::string& why) const {
+    try {
+        auto& fs = platform::Fs();
+        auto file = fs.OpenListedFile(tree_.PathOf(index), tree_.files[index].size);
+        if (!file) why = fs.LastErrorText();
+        return file;
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unknown error";
+    }
+    return nullptr;
 }
 
 bool ReadAhead::IsAsListed(std::uint32_t index, const platform::FileInfo& info) const {
@@ -126,8 +136,9 @@ bool ReadAhead::IsAsListed(std::uint32_t index, const platform::FileInfo& info) 
 
 void ReadAhead::ResolveLone(std::uint32_t index) {
     // Alone in its size: only whether it can be opened, and is still the file listed, matters.
-    auto file = Open(index);
-    if (!file) return PublishUnreadable(index, platform::Fs().LastErrorText());
+    std::string why;
+    auto file = Open(index, why);
+    if (!file) return PublishUnreadable(index, why);
     platform::FileInfo info;
     if (!file->Info(info)) return PublishUnreadable(index, platform::Fs().LastErrorText());
     if (!IsAsListed(index, info)) return PublishUnreadable(index, kChanged);
@@ -136,9 +147,10 @@ void ReadAhead::ResolveLone(std::uint32_t index) {
 
 bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key) {
     // What is read here only narrows the candidates; the full read checks the file.
-    auto file = Open(index);
+    std::string why;
+    auto file = Open(index, why);
     if (!file) {
-        PublishUnreadable(index, platform::Fs().LastErrorText());
+        PublishUnreadable(index, why);
         return false;
     }
     if (tail && !file->Seek(tree_.files[index].size - kEdge)) {
@@ -294,9 +306,10 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
     std::vector<Reader> readers;
     readers.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
-        Reader r{members[k], Open(members[k]), buffer.data() + k * chunkSize};
+        std::string why;
+        Reader r{members[k], Open(members[k], why), buffer.data() + k * chunkSize};
         if (r.file) readers.push_back(std::move(r));
-        else PublishUnreadable(members[k], platform::Fs().LastErrorText());
+        else PublishUnreadable(members[k], why);
     }
     std::vector<Running> parts(1);
     parts[0].sha = std::make_unique<platform::Sha1>();
@@ -310,6 +323,7 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
             // from the digest of the bytes they had in common.
             std::vector<Running> split;
             for (Reader* r : part.readers) {
+                if (Stopping()) return false;
                 bool shortFile = false;
                 if (!ReadFully(*r->file, r->chunk, n, shortFile)) {
                     PublishUnreadable(r->index, shortFile ? std::string(kChanged) : platform::Fs().LastErrorText());
@@ -381,8 +395,9 @@ ContentCompare CompareContent(platform::InputFile& a, platform::InputFile& b, st
 }
 
 ContentCompare ReadAhead::SameBytes(std::uint32_t a, std::uint32_t b) {
-    auto fa = Open(a);
-    auto fb = Open(b);
+    std::string why;
+    auto fa = Open(a, why);
+    auto fb = Open(b, why);
     if (!fa || !fb) return ContentCompare::Different;
     return CompareContent(*fa, *fb, tree_.files[a].size, [this] { return Stopping(); }, &bytesRead_);
 }

@@ -150,7 +150,8 @@ private:
                         std::vector<Part>& parts);
     // Whether two files of the listed size hold the same bytes.
     ContentCompare SameBytes(std::uint32_t a, std::uint32_t b);
-    std::unique_ptr<platform::InputFile> Open(std::uint32_t index) const;
+    // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.
+    std::unique_ptr<platform::InputFile> Open(std::uint32_t index, std::string& why) const;
     // Whether a file's state is the one the listing saw.
     bool IsAsListed(std::uint32_t index, const platform::FileInfo& info) const;
     // A hash of the bytes at one end of a file; false when it cannot be read or is not the size listed.
