@@ -107,9 +107,11 @@ public:
     // Scan control
     void EnableScanControls(bool enabled);
     void ResetScan();
-    // The worker's status and progress: stored from any thread, shown at screen rate.
+    // The worker's status, progress and activity line: stored from any thread,
+    // shown at screen rate.  The memo shows the status, and the activity below it.
     void ShowStatus(const std::string& text);
     void ShowProgress(int value);
+    void ShowActivity(const std::string& text);
     // Shows the latest stored status and progress now.
     void FlushScanDisplay();
     void ScanFinished();
@@ -232,6 +234,9 @@ private:
     void SetFieldColour(QLineEdit* field, bool good);
     // Stops a running worker and waits until its finish event has been handled.
     void StopAndWaitForWorker();
+    // Asks the running worker to stop and shows that the window waits for it.
+    void RequestStop();
+    void ShowMemo();
     bool IsRecycleBinSetting() const;
 
     UiSeams defaultSeams_;
@@ -246,6 +251,11 @@ private:
     std::mutex displayMutex_;
     std::optional<std::string> pendingStatus_;
     std::optional<int> pendingProgress_;
+    std::optional<std::string> pendingActivity_;
+    // What the memo shows during a scan: the status line and the activity line.
+    QString statusLine_;
+    QString activityLine_;
+    bool stopping_ = false;
     QTimer* displayTimer_ = nullptr;
 };
 

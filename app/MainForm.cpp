@@ -490,8 +490,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         // The worker may be waiting in a hand-off that this very call is nested
         // in; so ask it to stop and close once its finish event has arrived.
         closeRequested_ = true;
-        scanWorker->Running = false;
-        btnStop->setEnabled(false);
+        RequestStop();
         event->ignore();
         return;
     }

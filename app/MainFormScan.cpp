@@ -47,6 +47,7 @@ void TMainForm::btnScanClick() {
     FLThread* worker = CreateWorker(sync_);
     worker->OnStatus = [this](const std::string& text) { ShowStatus(text); };
     worker->OnProgress = [this](std::int32_t value) { ShowProgress(value); };
+    worker->OnActivity = [this](const std::string& text) { ShowActivity(text); };
     worker->OnTerminate = [this] { ScanFinished(); };
     worker->ScanSubDirs = chkScanSubDir->isChecked();
 
@@ -55,6 +56,9 @@ void TMainForm::btnScanClick() {
     scanSession->StartFolder(ExpandEnvVars(FromQ(txtInputFolder->text())));
     worker->Session = scanSession.get();
     scanWorker = worker;
+    statusLine_ = memoFiles->toPlainText();
+    activityLine_.clear();
+    stopping_ = false;
     Timer1->start();
     displayTimer_->start();
     EnableScanControls(false);
@@ -71,9 +75,17 @@ void TMainForm::btnScanClick() {
     }
 }
 
-void TMainForm::btnStopClick() {
-    if (scanWorker != nullptr) scanWorker->Running = false;
+void TMainForm::btnStopClick() { RequestStop(); }
+
+void TMainForm::RequestStop() {
     btnStop->setEnabled(false);
+    if (scanWorker == nullptr) return;
+    scanWorker->Running = false;
+    if (stopping_) return;
+    stopping_ = true;
+    activityLine_ = QStringLiteral("Stopping the scan...");
+    setCursor(Qt::BusyCursor);
+    ShowMemo();
 }
 
 void TMainForm::Timer1Timer() { ProgressBar1->setValue(std::min(ProgressBar1->value() + 1, ProgressBar1->maximum())); }
@@ -88,16 +100,28 @@ void TMainForm::ShowProgress(int value) {
     pendingProgress_ = value;
 }
 
+void TMainForm::ShowActivity(const std::string& text) {
+    std::lock_guard lock(displayMutex_);
+    pendingActivity_ = text;
+}
+
 void TMainForm::FlushScanDisplay() {
-    std::optional<std::string> status;
+    std::optional<std::string> status, activity;
     std::optional<int> progress;
     {
         std::lock_guard lock(displayMutex_);
         status.swap(pendingStatus_);
         progress.swap(pendingProgress_);
+        activity.swap(pendingActivity_);
     }
-    if (status) memoFiles->setPlainText(ToQ(*status));
+    if (status) statusLine_ = ToQ(*status);
+    if (activity && !stopping_) activityLine_ = ToQ(*activity);
+    if (status || (activity && !stopping_)) ShowMemo();
     if (progress) ProgressBar1->setValue(*progress);
+}
+
+void TMainForm::ShowMemo() {
+    memoFiles->setPlainText(activityLine_.isEmpty() ? statusLine_ : statusLine_ + QChar('\n') + activityLine_);
 }
 
 void TMainForm::ScanFinished() {
@@ -105,7 +129,13 @@ void TMainForm::ScanFinished() {
     Timer1->stop();
     displayTimer_->stop();
     FlushScanDisplay();
-    memoFiles->setPlainText(memoFiles->toPlainText() + " - " + ToQ(scanStopwatch->ToString()));
+    // The counts line with the time, and below it what could not be read.
+    QString memo = statusLine_ + " - " + ToQ(scanStopwatch->ToString());
+    if (const std::string skipped = scanSession->SkippedText(); !skipped.empty()) memo += QChar('\n') + ToQ(skipped);
+    memoFiles->setPlainText(memo);
+    activityLine_.clear();
+    if (stopping_) unsetCursor();
+    stopping_ = false;
     scanStopwatch.reset();
     btnScan->setText(QStringLiteral("Rescan"));
     if (scanSession->CountDuplicates() > 0) lblSelected->show();
@@ -130,7 +160,7 @@ void TMainForm::ResetScan() {
 
 void TMainForm::StopAndWaitForWorker() {
     if (scanWorker != nullptr) {
-        scanWorker->Running = false;
+        RequestStop();
         // The worker's remaining hand-offs are queued calls: keep delivering
         // them until its finish event has run.
         while (scanWorker != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);

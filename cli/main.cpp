@@ -4,8 +4,9 @@
 //
 // Runs one scan session with its worker on FOLDER as given (no trash folder,
 // so nothing is created), then prints the groups the results tree would
-// show.  Exit status: 0 done, 1 FOLDER does not exist, 2 usage error, 3 the
-// scan could not start or the output could not be written.
+// show.  Every folder or file that could not be read is named on stderr
+// with its reason.  Exit status: 0 done, 1 FOLDER does not exist, 2 usage
+// error, 3 the scan could not start or end, or the output could not be written.
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -41,10 +42,12 @@ constexpr const char* kUsage =
     "\n"
     "Without --json each group is printed as one path per line followed by an empty line.\n"
     "Folders whose names begin with \".\" are not entered, empty files are never grouped,\n"
-    "and two paths of one file (hard links) count as one file.\n"
+    "two paths of one file (hard links) count as one file, and files are grouped by their\n"
+    "bytes, not by their digest alone. Folders and files that cannot be read are named on\n"
+    "stderr (\"twinsweep-scan: cannot read PATH: REASON\").\n"
     "\n"
     "Exit status: 0 done, 1 FOLDER does not exist, 2 usage error,\n"
-    "3 the scan could not start or the output could not be written.\n";
+    "3 the scan could not start or end, or the output could not be written.\n";
 
 struct Options {
     bool scanSubDirs = true;
@@ -93,6 +96,16 @@ int TerminalWidth(std::FILE* f) {
 }
 #endif
 
+// A path for one line of a terminal: control characters would end the line or steer the terminal.
+std::string OneLine(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,11 +145,17 @@ int main(int argc, char** argv) {
     // The worker releases itself after its finish event; from here on the session is ours.
     FLThread::WaitForReleasedWorkers();
     progress.Clear();
+    for (const auto& skipped : session->Skipped) {
+        std::fprintf(stderr, "twinsweep-scan: cannot read %s: %s\n", OneLine(skipped.path).c_str(), OneLine(skipped.why).c_str());
+    }
+    if (!session->ScanFailure.empty()) {
+        std::fprintf(stderr, "twinsweep-scan: the scan ended early: %s\n", OneLine(session->ScanFailure).c_str());
+    }
 
     const bool written = options.json ? WriteJsonGroups(session->FileMap, stdout) : WriteFdupesGroups(session->FileMap, stdout);
     if (!written) {
         std::fprintf(stderr, "twinsweep-scan: cannot write the results: %s\n", std::strerror(errno));
         return kExitFailed;
     }
-    return kExitDone;
+    return session->ScanFailure.empty() ? kExitDone : kExitFailed;
 }

@@ -123,27 +123,47 @@ bool WFileItem::ComputeHash() {
 }
 
 bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info) {
-    auto file = platform::Fs().OpenRead(path);
-    if (!file) return false;
+    std::string why;
+    return HashFileUnlessStopped(path, {}, hash, info, why) == ReadResult::Done;
+}
+
+ReadResult HashFileUnlessStopped(const std::string& path, const std::function<bool()>& stopRequested, std::string& hash,
+                                 platform::FileInfo& info, std::string& why) {
+    auto& fs = platform::Fs();
+    auto file = fs.OpenRead(path);
     platform::FileInfo before, after;
-    if (!file->Info(before)) return false;
+    if (!file || !file->Info(before)) {
+        why = fs.LastErrorText();
+        return ReadResult::Failed;
+    }
     thread_local std::vector<char> buffer(1 << 18);
     platform::Sha1 sha;
     std::int64_t total = 0;
     // Read until the end of the file; a short read is not the end.  Once the
     // size seen at opening is reached, the check below tells whether it grew.
     while (total < before.size || before.size == 0) {
+        if (stopRequested && stopRequested()) return ReadResult::Stopped;
         const std::int64_t r = file->Read(buffer.data(), buffer.size());
-        if (r < 0) return false;
+        if (r < 0) {
+            why = fs.LastErrorText();
+            return ReadResult::Failed;
+        }
         if (r == 0) break;
         sha.Update(buffer.data(), static_cast<std::size_t>(r));
         total += r;
     }
     // A file that changed size while it was read has no trustworthy digest.
-    if (!file->Info(after) || total != before.size || after.size != total) return false;
+    if (!file->Info(after)) {
+        why = fs.LastErrorText();
+        return ReadResult::Failed;
+    }
+    if (total != before.size || after.size != total) {
+        why = "changed while it was read";
+        return ReadResult::Failed;
+    }
     info = before;
     hash = sha.HexDigest();
-    return true;
+    return ReadResult::Done;
 }
 
 std::int64_t WFileItem::ReadFileSize(const std::string& path) {

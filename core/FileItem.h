@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -116,6 +117,12 @@ private:
 // SHA-1 of a file's whole content, read to its end.  False (nothing set) when
 // the file cannot be opened or read, or changes size while it is read.
 bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info);
+
+enum class ReadResult { Done, Failed, Stopped };
+// HashFile that asks stopRequested (when given) before every read and gives
+// up when it says true (Stopped); on failure why receives the reason.
+ReadResult HashFileUnlessStopped(const std::string& path, const std::function<bool()>& stopRequested, std::string& hash,
+                                 platform::FileInfo& info, std::string& why);
 
 class WStringObject {
 public:

@@ -1,6 +1,9 @@
 #include "core/FileList.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -24,6 +27,43 @@ void ChangeLive(int delta) {
     g_liveChanged.notify_all();
 }
 
+constexpr auto kActivityInterval = std::chrono::milliseconds(200);
+
+// 12345678 -> "12,345,678"
+std::string Grouped(std::int64_t n) {
+    std::string digits = std::to_string(n);
+    std::string out;
+    const std::size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (i - lead) % 3 == 0 && i >= lead) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+// done and total in the unit that suits total: "1.2 of 5.6 GB"; without total: "1.2 GB".
+std::string BytesText(std::int64_t done, std::int64_t total) {
+    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+    const std::int64_t scale = total >= 0 ? total : done;
+    double unit = 1024.0;
+    std::size_t u = 0;
+    while (u + 1 < std::size(kUnits) && static_cast<double>(scale) >= unit * 1024.0) {
+        unit *= 1024.0;
+        ++u;
+    }
+    char buf[64];
+    if (total >= 0) {
+        std::snprintf(buf, sizeof buf, "%.1f of %.1f %s", static_cast<double>(done) / unit, static_cast<double>(total) / unit, kUnits[u]);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f %s", static_cast<double>(done) / unit, kUnits[u]);
+    }
+    return buf;
+}
+
+std::string Counted(std::int32_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace
 
 // ---- WFileList ------------------------------------------------------------
@@ -42,6 +82,14 @@ void WFileList::SetTrashFolder(const std::string& text) {
     // A relative path would be created inside whatever the working folder is.
     if (!platform::IsFullPath(expanded)) return;
     if (!platform::Fs().FolderExists(expanded) && MakeFolders(expanded)) TrashFolder = expanded;
+    // Files moved out earlier are not copies to be found again.
+    ExcludeFolder(expanded);
+}
+
+void WFileList::ExcludeFolder(const std::string& path) {
+    platform::FileInfo info;
+    auto& fs = platform::Fs();
+    if (!path.empty() && fs.FolderExists(path) && fs.Stat(path, info)) excluded_.push_back(info.identity);
 }
 
 void WFileList::StartFolder(const std::string& path) {
@@ -49,15 +97,52 @@ void WFileList::StartFolder(const std::string& path) {
     seenFolders_.clear();
     seenFiles_.clear();
     UngroupedFiles = 0;
-    QueueFolder(path);
+    Skipped.clear();
+    ScanFailure.clear();
+    inputFolder_ = path;
+    ExcludeFolder(platform::DesktopTrashFolder());
+    // The folder the user chose is scanned, even when it is a trash folder itself.
+    AddFolder(path, false);
 }
 
-bool WFileList::QueueFolder(const std::string& path) {
+bool WFileList::QueueFolder(const std::string& path) { return AddFolder(path, true); }
+
+bool WFileList::AddFolder(const std::string& path, bool honourExclusions) {
     platform::FileInfo info;
     auto& fs = platform::Fs();
     if (!fs.FolderExists(path) || !fs.Stat(path, info)) return false;
+    if (honourExclusions && std::find(excluded_.begin(), excluded_.end(), info.identity) != excluded_.end()) return false;
     if (!seenFolders_.insert(info.identity).second) return false;
     return FolderQueue.AddValue(path);
+}
+
+void WFileList::AddSkipped(const std::string& path, const std::string& why, bool folder) {
+    Skipped.push_back({path, why.empty() ? std::string("unknown error") : why, folder});
+}
+
+std::int32_t WFileList::SkippedFolders() const {
+    return static_cast<std::int32_t>(std::count_if(Skipped.begin(), Skipped.end(), [](const SkippedPath& s) { return s.folder; }));
+}
+
+std::int32_t WFileList::SkippedFiles() const { return static_cast<std::int32_t>(Skipped.size()) - SkippedFolders(); }
+
+std::string WFileList::SkippedText() const {
+    std::string text;
+    if (!Skipped.empty() && Skipped.front().folder && Skipped.front().path == inputFolder_) {
+        // Nothing below it was reached.
+        text = "The input folder " + inputFolder_ + " could not be read: " + Skipped.front().why;
+    } else {
+        const std::int32_t folders = SkippedFolders(), files = SkippedFiles();
+        if (folders > 0) text = Counted(folders, "folder", "folders");
+        if (folders > 0 && files > 0) text += " and ";
+        if (files > 0) text += Counted(files, "file", "files");
+        if (!text.empty()) text += " could not be read";
+    }
+    if (!ScanFailure.empty()) {
+        if (!text.empty()) text += "\n";
+        text += "The scan ended early: " + ScanFailure;
+    }
+    return text;
 }
 
 bool WFileList::MarkFileSeen(const platform::FileIdentity& id) { return seenFiles_.insert(id).second; }
@@ -144,45 +229,66 @@ void FLThread::Execute() {
 }
 
 void FLThread::ScanAll() {
-    if (ReadAheadFiles) {
-        ScanListed();
-    } else {
-        while (!Terminated() && Running) {
-            const std::string folder = Session->FolderQueue.Pop();
-            if (folder.empty()) break;
-            ScanFolder(folder, [this](const std::string& path, const platform::FolderEntry&) { ProcessFile(path); });
-        }
+    filesDone_ = bytesDone_ = 0;
+    contentGroups_.clear();
+    nextActivity_ = std::chrono::steady_clock::now() + kActivityInterval;
+    // Whatever goes wrong, the scan ends as after a Stop: with what was decided.
+    try {
+        Walk();
+    } catch (const std::exception& e) {
+        Session->ScanFailure = e.what();
+    } catch (...) {
+        Session->ScanFailure = "unknown error";
     }
+    contentGroups_.clear();
     SetStatus("Found " + std::to_string(Session->CountFiles()) + " files with " +
               std::to_string(Session->CountDuplicates()) + " duplicate(s)");
+}
+
+void FLThread::Walk() {
+    if (ReadAheadFiles) {
+        ScanListed();
+        return;
+    }
+    while (!StopRequested()) {
+        const std::string folder = Session->FolderQueue.Pop();
+        if (folder.empty()) break;
+        ScanFolder(folder, [this](const std::string& path, const platform::FolderEntry&) { ProcessFile(path); });
+    }
 }
 
 void FLThread::ScanListed() {
     // The walk first, in the same order, then the files in that order while
     // the read-ahead reads what they need on other threads.
     ListedTree tree;
+    std::int64_t totalBytes = 0;
     {
         FolderPrefetch prefetch;
-        while (!Terminated() && Running) {
+        while (!StopRequested()) {
             const std::string folder = Session->FolderQueue.Pop();
             if (folder.empty()) break;
             const auto folderIndex = static_cast<std::uint32_t>(tree.folders.size());
             tree.folders.push_back(FolderPrefix(folder));
             ScanFolder(
                 folder,
-                [&tree, folderIndex](const std::string& path, const platform::FolderEntry& entry) {
+                [&tree, &totalBytes, folderIndex](const std::string& path, const platform::FolderEntry& entry) {
                     platform::FileInfo info;
                     const bool statOk = entry.hasInfo ? (info = entry.info, true) : platform::Fs().Stat(path, info);
                     tree.Add(entry.name, folderIndex, statOk, info);
+                    if (statOk) totalBytes += info.size;
                 },
                 &prefetch);
+            if (ActivityDue()) ReportActivity("Listing folders: " + Grouped(static_cast<std::int64_t>(tree.files.size())) + " files so far");
         }
     }
-    if (tree.files.empty() || Terminated() || !Running) return;
-    ReadAhead ahead(tree);
+    // A Stop during the walk leaves the listed files unread.
+    if (tree.files.empty() || StopRequested()) return;
+    const std::string ofFiles = " of " + Grouped(static_cast<std::int64_t>(tree.files.size())) + " files, ";
+    ReadAhead ahead(tree, 0, [this] { return StopRequested(); });
     for (std::size_t i = 0; i < tree.files.size(); ++i) {
-        if (Terminated() || !Running) break;
+        if (StopRequested()) break;
         ProcessListed(tree, ahead, i);
+        if (ActivityDue()) ReportActivity("Reading " + Grouped(filesDone_) + ofFiles + BytesText(bytesDone_, totalBytes));
     }
 }
 
@@ -195,9 +301,13 @@ std::string FLThread::FolderPrefix(const std::string& folder) {
 void FLThread::ScanFolder(const std::string& folder, const FileVisitor& onFile, FolderPrefetch* prefetch) {
     const std::string prefix = FolderPrefix(folder);
     std::vector<platform::FolderEntry> entries;
-    if (!(prefetch != nullptr ? prefetch->Take(prefix, entries) : platform::Fs().ListFolder(prefix, entries))) return;
+    std::string why;
+    if (!(prefetch != nullptr ? prefetch->Take(prefix, entries, &why) : ListFolderOrSayWhy(prefix, entries, &why))) {
+        Session->AddSkipped(folder, why, true);
+        return;
+    }
     for (const auto& entry : entries) {
-        if (Terminated() || !Running) break;
+        if (StopRequested()) break;
         switch (entry.kind) {
             case platform::EntryKind::Folder:
                 if (ScanSubDirs && entry.name.front() != '.' && Session->QueueFolder(prefix + entry.name) && prefetch) {
@@ -215,17 +325,57 @@ void FLThread::ProcessFile(const std::string& path) {
     std::string text = path + " - creating hash";
     SetStatus(text);
     SetProgress(30);
+    if (StopRequested()) return;  // the file in progress when Stop came is left out
     // A second path to a file already recorded (hard link, link to a file) is not a
     // copy of it: it is not read again and gets no record.
     platform::FileInfo info;
     std::unique_ptr<WFileItem> record;
     if (!platform::Fs().Stat(path, info) || !Session->FileSeen(info.identity)) {
-        record = std::make_unique<WFileItem>(path, Session->TrashFolder);
+        std::string hash, why;
+        platform::FileInfo read;
+        ReadResult result = ReadResult::Failed;
+        try {
+            result = HashFileUnlessStopped(path, [this] { return StopRequested(); }, hash, read, why);
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+        switch (result) {
+            case ReadResult::Stopped: return;
+            case ReadResult::Failed: Session->AddSkipped(path, why, false); break;
+            case ReadResult::Done: record = std::make_unique<WFileItem>(path, Session->TrashFolder, read, hash); break;
+        }
     }
+    ++filesDone_;
+    bytesDone_ += record ? record->Size : 0;
+    if (ActivityDue()) ReportActivity("Read " + Grouped(filesDone_) + " files, " + BytesText(bytesDone_, -1) + " so far");
     SetProgress(80);
     // The identity read from the open file decides, in case the path changed since Stat.
-    if (record && record->Valid && Session->MarkFileSeen(record->Identity)) AddRecord(std::move(record), text);
+    if (record && record->Valid && Session->MarkFileSeen(record->Identity)) {
+        GFileItemList* group = nullptr;
+        if (!FindGroupByContent(*record, group)) return;
+        AddRecord(std::move(record), text, group);
+    }
     SetProgress(100);
+}
+
+bool FLThread::FindGroupByContent(const WFileItem& record, GFileItemList*& group) {
+    group = nullptr;
+    auto& fs = platform::Fs();
+    const std::string& key = record.Hash;
+    // Groups of one digest are next to each other in the map.
+    for (auto* node = Session->FileMap.FindNode(key); node != nullptr && node->Key == key; node = node->Next) {
+        const WFileItem* member = node->Data->ValueAt(0);
+        if (member == nullptr || member->Size != record.Size) continue;
+        auto a = fs.OpenRead(record.FilePath);
+        auto b = fs.OpenRead(member->FilePath);
+        if (!a || !b) continue;
+        switch (CompareContent(*a, *b, record.Size, [this] { return StopRequested(); })) {
+            case ContentCompare::Stopped: return false;
+            case ContentCompare::Same: group = node->Data; return true;
+            case ContentCompare::Different: break;
+        }
+    }
+    return true;
 }
 
 void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size_t index) {
@@ -235,15 +385,25 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
     std::string text = path + " - creating hash";
     SetStatus(text);
     SetProgress(30);
+    if (StopRequested()) return;  // the file in progress when Stop came is left out
     // Only a file that the listing reached by more than one path needs remembering.
     const bool shared = ahead.SharesIdentity(index);
     auto outcome = ReadAhead::Outcome::Unreadable;
     std::unique_ptr<ReadAhead::Digest> digest;
-    if (!shared || !Session->FileSeen(file.identity)) outcome = ahead.Take(index, &digest);
+    const bool take = !shared || !Session->FileSeen(file.identity);
+    if (take) {
+        outcome = ahead.Take(index, &digest);
+        if (outcome == ReadAhead::Outcome::Pending) return;  // stopped before it was known
+    }
+    ++filesDone_;
+    bytesDone_ += file.statOk ? file.size : 0;
     SetProgress(80);
     if (outcome == ReadAhead::Outcome::Hashed) {
         auto record = std::make_unique<WFileItem>(path, Session->TrashFolder, digest->info, digest->hash);
-        if (record->Valid && (!shared || Session->MarkFileSeen(record->Identity))) AddRecord(std::move(record), text);
+        if (record->Valid && (!shared || Session->MarkFileSeen(record->Identity))) {
+            GFileItemList*& group = contentGroups_[digest->content];
+            group = AddRecord(std::move(record), text, group);
+        }
     } else if (outcome == ReadAhead::Outcome::Unique && (!shared || Session->MarkFileSeen(file.identity))) {
         // A usable file that has no copy: counted, with the events a usable file
         // gives, and never grouped (its group of one would be dropped at the end).
@@ -251,26 +411,30 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
         ++Session->UngroupedFiles;
         SetProgress(90);
         SetStatus(text);
+    } else if (outcome == ReadAhead::Outcome::Unreadable && take && !(file.statOk && file.size == 0)) {
+        std::string why = digest ? digest->why : std::string();
+        platform::FileInfo info;
+        if (why.empty() && !platform::Fs().Stat(path, info)) why = platform::Fs().LastErrorText();
+        Session->AddSkipped(path, why, false);
     }
     SetProgress(100);
 }
 
-void FLThread::AddRecord(std::unique_ptr<WFileItem> record, std::string& text) {
+GFileItemList* FLThread::AddRecord(std::unique_ptr<WFileItem> record, std::string& text, GFileItemList* group) {
     SetProgress(80);
-    const std::string key = record->Hash;
-    GFileItemList* group;
-    if (Session->FileMap.Contains(key)) {
-        group = Session->FileMap.ValueOf(key);
+    if (group != nullptr) {
         text = "====> DUPLICATE FOUND!";
     } else {
+        // Another group may have this digest already (other bytes): the map keeps both.
         group = new GFileItemList();
         group->NullValue = nullptr;
-        Session->FileMap.AddKeyValue(key, group);
+        Session->FileMap.AddKeyValue(record->Hash, group);
     }
     const std::string timeKey = record->ModifiedText;
     group->AddKeyValue(timeKey, record.release());
     SetProgress(90);
     SetStatus(text);
+    return group;
 }
 
 void FLThread::SetStatus(const std::string& text) {
@@ -282,4 +446,16 @@ void FLThread::SetStatus(const std::string& text) {
 void FLThread::SetProgress(std::int32_t value) {
     Progress = value;
     if (OnProgress) sync_.Publish([this] { OnProgress(Progress); });
+}
+
+bool FLThread::ActivityDue() {
+    if (!OnActivity) return false;
+    return std::chrono::steady_clock::now() >= nextActivity_;
+}
+
+void FLThread::ReportActivity(const std::string& text) {
+    if (!OnActivity) return;
+    nextActivity_ = std::chrono::steady_clock::now() + kActivityInterval;
+    ActivityText = text;
+    sync_.Publish([this] { OnActivity(ActivityText); });
 }

@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <chrono>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "containers/GenList.h"
 #include "containers/HashMapList.h"
@@ -43,17 +46,42 @@ public:
     WFileList& operator=(const WFileList&) = delete;
 
     GStringList FolderQueue;
+    // Digest -> group.  Files with one digest but different bytes are in
+    // different groups under the same key, in the order their first file was met.
     GFileMap FileMap;
     std::string TrashFolder;
     // Usable files known to have no copy, counted without a group of their own.
     std::int32_t UngroupedFiles = 0;
 
+    // A folder or file that could not be listed or read.
+    struct SkippedPath {
+        std::string path;
+        std::string why;
+        bool folder = false;
+    };
+    // What the last scan could not list or read, in the order met.
+    std::vector<SkippedPath> Skipped;
+    // Why the last scan ended before its end other than by Stop (empty: it did not).
+    std::string ScanFailure;
+    void AddSkipped(const std::string& path, const std::string& why, bool folder);
+    std::int32_t SkippedFolders() const;
+    std::int32_t SkippedFiles() const;
+    // One line for the user about what could not be read ("3 folders and 12
+    // files could not be read"), naming an input folder that could not be
+    // read; empty when everything was read.
+    std::string SkippedText() const;
+
+    // Sets the trash folder; a trash folder inside the scanned tree is never entered.
     void SetTrashFolder(const std::string& text);
-    // Empties the queue, then queues path.
+    // Empties the queue, then queues path (also when it is a folder that
+    // QueueFolder would leave out).  The desktop's trash is never entered.
     void StartFolder(const std::string& path);
     // Queues an existing folder that was not queued before (same device and
-    // inode: a second way into it, or a link loop, is not queued again).
+    // inode: a second way into it, or a link loop, is not queued again) and is
+    // not one of the folders left out (the trash folders).
     bool QueueFolder(const std::string& path);
+    // The folder StartFolder was given.
+    const std::string& InputFolder() const { return inputFolder_; }
     std::int32_t CountFiles() const;
     std::int32_t CountDuplicates() const;
     // Removes and destroys every group of one record.
@@ -65,8 +93,14 @@ public:
     bool FileSeen(const platform::FileIdentity& id) const;
 
 private:
+    // Leaves the existing folder at path out of every later walk.
+    void ExcludeFolder(const std::string& path);
+    bool AddFolder(const std::string& path, bool honourExclusions);
+
     std::set<platform::FileIdentity> seenFolders_;
     std::set<platform::FileIdentity> seenFiles_;
+    std::vector<platform::FileIdentity> excluded_;
+    std::string inputFolder_;
 };
 
 class FLThread {
@@ -81,6 +115,11 @@ public:
     std::int32_t Progress = 0;
     std::function<void(const std::string&)> OnStatus;
     std::function<void(std::int32_t)> OnProgress;
+    // How far the whole scan is, a few times a second: files listed so far, or
+    // files and bytes done of all listed ("Reading 12,345 of 98,765 files,
+    // 1.2 of 5.6 GB").  Delivered like the status (Publish).
+    std::string ActivityText;
+    std::function<void(const std::string&)> OnActivity;
     // The finish event, run on the GUI thread after Execute has returned.
     std::function<void()> OnTerminate;
     WFileList* Session = nullptr;
@@ -98,6 +137,9 @@ public:
     // Asks a running worker to end its walk.
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
+    // Stop or Terminate was asked for: nothing more is read or decided.  The
+    // file in progress is left out; what was decided before stays.
+    bool StopRequested() const { return terminated_.load(std::memory_order_relaxed) || !Running.load(std::memory_order_relaxed); }
 
     // Blocks until every worker that destroys itself has done so.
     static void WaitForReleasedWorkers();
@@ -110,6 +152,7 @@ protected:
 
     using FileVisitor = std::function<void(const std::string& path, const platform::FolderEntry& entry)>;
     void ScanAll();
+    void Walk();
     // Lists one folder (through prefetch when given): queues its sub-folders
     // and hands each file to onFile.
     void ScanFolder(const std::string& folder, const FileVisitor& onFile, FolderPrefetch* prefetch = nullptr);
@@ -119,10 +162,18 @@ protected:
     void ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size_t index);
     // The folder followed by one separator.
     static std::string FolderPrefix(const std::string& folder);
-    // Files a usable record under its digest and reports it.
-    void AddRecord(std::unique_ptr<WFileItem> record, std::string& text);
+    // Files a usable record in group (null: a new group under its digest) and
+    // reports it; returns the group.
+    GFileItemList* AddRecord(std::unique_ptr<WFileItem> record, std::string& text, GFileItemList* group);
+    // The group whose files hold the same bytes as the record (null: none);
+    // false when stopped while comparing.
+    bool FindGroupByContent(const WFileItem& record, GFileItemList*& group);
     void SetStatus(const std::string& text);
     void SetProgress(std::int32_t value);
+    // Whether the next activity text is due (never without OnActivity).
+    bool ActivityDue();
+    // Hands text to OnActivity.
+    void ReportActivity(const std::string& text);
 
     SyncTarget& sync_;
 
@@ -130,4 +181,9 @@ private:
     void Run();
     std::atomic<bool> terminated_{false};
     bool started_ = false;
+    std::chrono::steady_clock::time_point nextActivity_{};
+    std::int64_t filesDone_ = 0;
+    std::int64_t bytesDone_ = 0;
+    // Content number of the read-ahead -> the group of those bytes.
+    std::unordered_map<std::uint64_t, GFileItemList*> contentGroups_;
 };

@@ -1,10 +1,28 @@
 #include "core/FolderPrefetch.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
+
+bool ListFolderOrSayWhy(const std::string& folder, std::vector<platform::FolderEntry>& out, std::string* why) {
+    try {
+        auto& fs = platform::Fs();
+        if (fs.ListFolder(folder, out)) return true;
+        if (why != nullptr) *why = fs.LastErrorText();
+    } catch (const std::exception& e) {
+        if (why != nullptr) *why = e.what();
+    } catch (...) {
+        if (why != nullptr) *why = "unknown error";
+    }
+    out.clear();
+    return false;
+}
 
 FolderPrefetch::FolderPrefetch(unsigned threads) {
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
+    for (unsigned t = 0; t < threads; ++t) {
+        if (!threads_.Start([this] { Work(); })) break;
+    }
 }
 
 FolderPrefetch::~FolderPrefetch() {
@@ -13,10 +31,11 @@ FolderPrefetch::~FolderPrefetch() {
         stop_ = true;
     }
     changed_.notify_all();
-    for (auto& t : threads_) t.join();
+    threads_.JoinAll();
 }
 
 void FolderPrefetch::Request(const std::string& folder) {
+    if (threads_.Count() == 0) return;  // the taker lists it
     {
         std::lock_guard lock(mutex_);
         if (!jobs_.emplace(folder, std::make_shared<Job>()).second) return;
@@ -38,9 +57,11 @@ void FolderPrefetch::Work() {
         job->state = State::Running;
         lock.unlock();
         std::vector<platform::FolderEntry> entries;
-        const bool ok = platform::Fs().ListFolder(folder, entries);
+        std::string why;
+        const bool ok = ListFolderOrSayWhy(folder, entries, &why);
         lock.lock();
         job->ok = ok;
+        job->why = std::move(why);
         job->entries = std::move(entries);
         job->state = State::Done;
         ++waiting_;
@@ -48,7 +69,7 @@ void FolderPrefetch::Work() {
     }
 }
 
-bool FolderPrefetch::Take(const std::string& folder, std::vector<platform::FolderEntry>& out) {
+bool FolderPrefetch::Take(const std::string& folder, std::vector<platform::FolderEntry>& out, std::string* why) {
     std::unique_lock lock(mutex_);
     const auto it = jobs_.find(folder);
     if (it != jobs_.end()) {
@@ -59,11 +80,12 @@ bool FolderPrefetch::Take(const std::string& folder, std::vector<platform::Folde
             --waiting_;
             changed_.notify_all();
             out = std::move(job->entries);
+            if (!job->ok && why != nullptr) *why = job->why;
             return job->ok;
         }
         jobs_.erase(it);
         queued_.erase(std::find(queued_.begin(), queued_.end(), folder));
     }
     lock.unlock();
-    return platform::Fs().ListFolder(folder, out);
+    return ListFolderOrSayWhy(folder, out, why);
 }

@@ -5,18 +5,23 @@
 // listings wait to be taken, so memory stays small on large trees.
 //
 // Threads: Request and Take are called from one thread (the walk); the
-// destructor stops and joins the listing threads.
+// destructor stops and joins the listing threads.  Without listing threads
+// (none could be created) the taker lists every folder itself.
 #pragma once
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "core/HelperThreads.h"
 #include "platform/Platform.h"
+
+// Lists a folder as platform::FileSystem::ListFolder does; on failure why
+// (when given) receives the reason.  Never throws.
+bool ListFolderOrSayWhy(const std::string& folder, std::vector<platform::FolderEntry>& out, std::string* why);
 
 class FolderPrefetch {
 public:
@@ -27,8 +32,9 @@ public:
 
     // The walk will list this folder later.
     void Request(const std::string& folder);
-    // The folder's entries, as platform::FileSystem::ListFolder gives them.
-    bool Take(const std::string& folder, std::vector<platform::FolderEntry>& out);
+    // The folder's entries, as platform::FileSystem::ListFolder gives them; on
+    // failure why (when given) receives the reason.
+    bool Take(const std::string& folder, std::vector<platform::FolderEntry>& out, std::string* why = nullptr);
 
     static constexpr int kAhead = 16;  // listings that may wait to be taken
 
@@ -37,6 +43,7 @@ private:
     struct Job {
         State state = State::Queued;
         bool ok = false;
+        std::string why;
         std::vector<platform::FolderEntry> entries;
     };
     void Work();
@@ -47,5 +54,5 @@ private:
     std::unordered_map<std::string, std::shared_ptr<Job>> jobs_;
     int waiting_ = 0;  // listings done and not yet taken
     bool stop_ = false;
-    std::vector<std::thread> threads_;
+    HelperThreads threads_;  // last member: joined before the rest goes
 };

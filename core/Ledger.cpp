@@ -10,7 +10,7 @@ namespace {
 constexpr int kLockWaitMs = 10000;
 
 std::string Reason(const std::string& fallback) {
-    const std::string text = platform::LastErrorText();
+    const std::string text = platform::LastFailure();
     return text.empty() ? fallback : text;
 }
 
@@ -46,7 +46,7 @@ Ledger::Ledger(std::string folder) : folder_(std::move(folder)) {
 }
 
 std::unique_ptr<platform::FileLock> Ledger::Lock() {
-    platform::SetLastErrorText({});
+    platform::SetLastFailure({});
     auto lock = platform::LockFile(folder_ + platform::kNativeSeparator + kLockName, kLockWaitMs);
     if (!lock) error_ = "its lock " + std::string(kLockName) + " cannot be taken: " + Reason("another window holds it");
     return lock;
@@ -56,7 +56,7 @@ bool Ledger::Read(std::vector<std::string>& values) {
     auto& fs = platform::Fs();
     platform::FileInfo info;
     if (!fs.Stat(path_, info)) return true;  // no ledger yet
-    platform::SetLastErrorText({});
+    platform::SetLastFailure({});
     std::string content;
     if (!fs.FileExists(path_)) {
         reason_ = "it is not a file";
@@ -117,7 +117,7 @@ bool Ledger::Append(const std::string& value) {
     }
     const auto lock = Lock();
     if (!lock) return false;
-    platform::SetLastErrorText({});
+    platform::SetLastFailure({});
     if (!platform::Fs().AppendFile(path_, std::to_string(nextKey_) + "=" + value + "\r\n")) {
         error_ = Reason("it cannot be written");
         return false;
@@ -161,7 +161,7 @@ bool Ledger::Compact() {
         }
         list.AddKeyValue(std::to_string(key++), n);
     }
-    platform::SetLastErrorText({});
+    platform::SetLastFailure({});
     if (!list.SaveToFile(path_, false)) {
         error_ = Reason("it cannot be written");
         return false;

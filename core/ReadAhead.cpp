@@ -1,23 +1,37 @@
 #include "core/ReadAhead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
+namespace {
 
-ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads)
-    : tree_(tree), slots_(tree.files.size()), digests_(tree.files.size()), sharedIdentity_(tree.files.size(), false) {
+constexpr const char* kChanged = "changed while it was read";
+
+}  // namespace
+
+ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads, std::function<bool()> stopRequested)
+    : tree_(tree),
+      slots_(tree.files.size()),
+      digests_(tree.files.size()),
+      sharedIdentity_(tree.files.size(), false),
+      stopRequested_(std::move(stopRequested)) {
     Plan();
     if (units_.empty()) return;
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     threads = std::min<unsigned>(threads, static_cast<unsigned>(units_.size()));
-    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
+    for (unsigned t = 0; t < threads; ++t) {
+        if (!threads_.Start([this] { Work(); })) break;
+    }
 }
 
 ReadAhead::~ReadAhead() {
     cancel_ = true;
-    for (auto& t : threads_) t.join();
+    threads_.JoinAll();
 }
 
 void ReadAhead::Plan() {
@@ -66,11 +80,25 @@ void ReadAhead::Work() {
 }
 
 bool ReadAhead::ResolveNextUnit() {
+    if (Stopping()) return false;
     const std::size_t u = nextUnit_.fetch_add(1);
-    if (u >= units_.size() || cancel_) return false;
+    if (u >= units_.size()) return false;
     const Unit& unit = units_[u];
-    if (unit.isClass) ResolveClass(&members_[unit.start], unit.count);
-    else ResolveLone(members_[unit.start]);
+    std::string failure;
+    try {
+        if (unit.isClass) ResolveClass(&members_[unit.start], unit.count);
+        else ResolveLone(members_[unit.start]);
+        return true;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    // Whatever the unit left undecided cannot be read: nobody else will decide it.
+    for (std::uint32_t k = 0; k < unit.count; ++k) {
+        const std::uint32_t m = members_[unit.start + k];
+        if (slots_[m].outcome.load(std::memory_order_acquire) == Outcome::Pending) PublishUnreadable(m, failure);
+    }
     return true;
 }
 
@@ -81,8 +109,24 @@ void ReadAhead::Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Di
     if (waiting_) published_.notify_all();
 }
 
-std::unique_ptr<platform::InputFile> ReadAhead::Open(std::uint32_t index) const {
-    return platform::Fs().OpenListedFile(tree_.PathOf(index), tree_.files[index].size);
+void ReadAhead::PublishUnreadable(std::uint32_t index, std::string why) {
+    auto d = std::make_unique<Digest>();
+    d->why = std::move(why);
+    Publish(index, Outcome::Unreadable, std::move(d));
+}
+
+std::unique_ptr<platform::InputFile> ReadAhead::Open(std::uint32_t index, std::string& why) const {
+    try {
+        auto& fs = platform::Fs();
+        auto file = fs.OpenListedFile(tree_.PathOf(index), tree_.files[index].size);
+        if (!file) why = fs.LastErrorText();
+        return file;
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unknown error";
+    }
+    return nullptr;
 }
 
 bool ReadAhead::IsAsListed(std::uint32_t index, const platform::FileInfo& info) const {
@@ -92,16 +136,23 @@ bool ReadAhead::IsAsListed(std::uint32_t index, const platform::FileInfo& info) 
 
 void ReadAhead::ResolveLone(std::uint32_t index) {
     // Alone in its size: only whether it can be opened, and is still the file listed, matters.
-    auto file = Open(index);
+    std::string why;
+    auto file = Open(index, why);
+    if (!file) return PublishUnreadable(index, why);
     platform::FileInfo info;
-    const bool ok = file && file->Info(info) && IsAsListed(index, info);
-    Publish(index, ok ? Outcome::Unique : Outcome::Unreadable);
+    if (!file->Info(info)) return PublishUnreadable(index, platform::Fs().LastErrorText());
+    if (!IsAsListed(index, info)) return PublishUnreadable(index, kChanged);
+    Publish(index, Outcome::Unique);
 }
 
 bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key) {
     // What is read here only narrows the candidates; the full read checks the file.
-    auto file = Open(index);
-    if (!file) return false;
+    std::string why;
+    auto file = Open(index, why);
+    if (!file) {
+        PublishUnreadable(index, why);
+        return false;
+    }
     if (tail && !file->Seek(tree_.files[index].size - kEdge)) {
         key = 0;  // no seeking here: leave the decision to the full digest
         return true;
@@ -110,7 +161,10 @@ bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key) {
     std::size_t got = 0;
     while (got < sizeof buf) {
         const std::int64_t r = file->Read(buf + got, sizeof buf - got);
-        if (r < 0) return false;
+        if (r < 0) {
+            PublishUnreadable(index, platform::Fs().LastErrorText());
+            return false;
+        }
         if (r == 0) break;
         got += static_cast<std::size_t>(r);
     }
@@ -132,7 +186,7 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
     }
 
     const bool hasAliases = !aliases.empty();
-    std::unordered_map<std::uint32_t, Digest> repDigests;
+    std::unordered_map<std::uint32_t, Digest> repDigests;  // what the other paths of a file get
     const std::int64_t size = files[members[0]].size;
     std::vector<std::vector<std::uint32_t>> candidates{reps};
     // Narrow the candidates by the bytes at each end; a file left alone cannot have a copy.
@@ -142,10 +196,9 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
         for (const auto& group : candidates) {
             std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byKey;
             for (std::uint32_t m : group) {
-                if (cancel_) return;
+                if (Stopping()) return;
                 std::uint64_t key = 0;
                 if (EdgeKey(m, tail, key)) byKey[key].push_back(m);
-                else Publish(m, Outcome::Unreadable);
             }
             for (auto& [key, same] : byKey) {
                 if (same.size() == 1) Publish(same.front(), Outcome::Unique);
@@ -155,41 +208,79 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
         candidates = std::move(narrowed);
     }
     for (const auto& group : candidates) {
-        std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>> read;
         // As many files side by side as kTogether chunks of the largest size hold.
         const std::size_t together =
             std::clamp(static_cast<std::size_t>(kTogether * kChunk / std::min(size, kChunk)), kTogether, kMaxTogether);
-        for (std::size_t first = 0; first < group.size(); first += together) {
+        std::vector<Part> parts;
+        std::vector<std::size_t> batchOf;  // per part
+        for (std::size_t first = 0, batch = 0; first < group.size(); first += together, ++batch) {
             const std::size_t n = std::min(together, group.size() - first);
-            if (!DigestTogether(&group[first], n, size, n == group.size(), read)) return;
+            if (!DigestTogether(&group[first], n, size, n == group.size(), parts)) return;
+            batchOf.resize(parts.size(), batch);
         }
-        // Only a digest shared with another file of the class makes a copy.
-        std::unordered_map<std::string, int> uses;
-        for (const auto& [m, d] : read) ++uses[d->hash];
-        for (auto& [m, d] : read) {
-            if (uses[d->hash] < 2) {
-                Publish(m, Outcome::Unique);
+        // Parts of one batch hold different bytes.  Parts of different batches
+        // with one digest are compared: one file of each, byte for byte.
+        std::vector<std::size_t> root(parts.size());
+        std::unordered_map<std::string_view, std::vector<std::size_t>> rootsByHash;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            root[p] = p;
+            auto& roots = rootsByHash[parts[p].hash];
+            for (std::size_t r : roots) {
+                if (batchOf[r] == batchOf[p]) continue;
+                const ContentCompare c = SameBytes(parts[r].files.front().first, parts[p].files.front().first);
+                if (c == ContentCompare::Stopped) return;
+                if (c == ContentCompare::Same) {
+                    root[p] = r;
+                    break;
+                }
+            }
+            if (root[p] == p) roots.push_back(p);
+        }
+        std::vector<std::size_t> classSize(parts.size(), 0);
+        for (std::size_t p = 0; p < parts.size(); ++p) classSize[root[p]] += parts[p].files.size();
+        std::vector<std::uint64_t> content(parts.size(), 0);
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            const std::size_t r = root[p];
+            // Only bytes held by another file of the class make a copy.
+            if (classSize[r] < 2) {
+                for (auto& f : parts[p].files) Publish(f.first, Outcome::Unique);
                 continue;
             }
-            // Other paths to this file get the same digest; the worker may take this one at once.
-            if (hasAliases) repDigests.emplace(m, *d);
-            Publish(m, Outcome::Hashed, std::move(d));
+            if (content[r] == 0) content[r] = nextContent_.fetch_add(1);
+            for (auto& [m, d] : parts[p].files) {
+                d->hash = parts[p].hash;
+                d->content = content[r];
+                // Other paths to this file get the same digest; the worker may take this one at once.
+                if (hasAliases) repDigests.emplace(m, *d);
+                Publish(m, Outcome::Hashed, std::move(d));
+            }
         }
     }
     for (auto [alias, rep] : aliases) {
         const Outcome o = slots_[rep].outcome.load(std::memory_order_acquire);
-        Publish(alias, o, o == Outcome::Hashed ? std::make_unique<Digest>(repDigests.at(rep)) : nullptr);
+        if (o == Outcome::Hashed) {
+            Publish(alias, o, std::make_unique<Digest>(repDigests.at(rep)));
+        } else if (o == Outcome::Unreadable) {
+            PublishUnreadable(alias, digests_[rep] ? digests_[rep]->why : std::string());
+        } else {
+            Publish(alias, o);
+        }
     }
 }
 
 namespace {
 
-// Reads n bytes; false when the file ends before or cannot be read.
-bool ReadFully(platform::InputFile& file, char* buf, std::size_t n) {
+// Reads n bytes; false when the file ends before or cannot be read (short says which).
+bool ReadFully(platform::InputFile& file, char* buf, std::size_t n, bool& shortFile) {
     std::size_t got = 0;
+    shortFile = false;
     while (got < n) {
         const std::int64_t r = file.Read(buf + got, n - got);
-        if (r <= 0) return false;
+        if (r < 0) return false;
+        if (r == 0) {
+            shortFile = true;
+            return false;
+        }
         got += static_cast<std::size_t>(r);
     }
     return true;
@@ -198,14 +289,14 @@ bool ReadFully(platform::InputFile& file, char* buf, std::size_t n) {
 }  // namespace
 
 bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size, bool wholeGroup,
-                               std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>>& read) {
+                               std::vector<Part>& out) {
     struct Reader {
         std::uint32_t index;
         std::unique_ptr<platform::InputFile> file;
         char* chunk;
     };
     // Readers whose bytes were equal so far, and the SHA-1 of those bytes.
-    struct Part {
+    struct Running {
         std::vector<Reader*> readers;
         std::unique_ptr<platform::Sha1> sha;
     };
@@ -215,28 +306,31 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
     std::vector<Reader> readers;
     readers.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
-        Reader r{members[k], Open(members[k]), buffer.data() + k * chunkSize};
+        std::string why;
+        Reader r{members[k], Open(members[k], why), buffer.data() + k * chunkSize};
         if (r.file) readers.push_back(std::move(r));
-        else Publish(members[k], Outcome::Unreadable);
+        else PublishUnreadable(members[k], why);
     }
-    std::vector<Part> parts(1);
+    std::vector<Running> parts(1);
     parts[0].sha = std::make_unique<platform::Sha1>();
     for (auto& r : readers) parts[0].readers.push_back(&r);
     for (std::int64_t offset = 0; offset < size && !parts.empty(); offset += static_cast<std::int64_t>(chunkSize)) {
-        if (cancel_) return false;
+        if (Stopping()) return false;
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunkSize), size - offset));
-        std::vector<Part> next;
+        std::vector<Running> next;
         for (auto& part : parts) {
             // The part splits where its files' bytes differ; each new part goes on
             // from the digest of the bytes they had in common.
-            std::vector<Part> split;
+            std::vector<Running> split;
             for (Reader* r : part.readers) {
-                if (!ReadFully(*r->file, r->chunk, n)) {
-                    Publish(r->index, Outcome::Unreadable);  // shorter than listed, or a read error
+                if (Stopping()) return false;
+                bool shortFile = false;
+                if (!ReadFully(*r->file, r->chunk, n, shortFile)) {
+                    PublishUnreadable(r->index, shortFile ? std::string(kChanged) : platform::Fs().LastErrorText());
                     continue;
                 }
                 bytesRead_ += static_cast<std::int64_t>(n);
-                const auto same = std::find_if(split.begin(), split.end(), [&](const Part& p) {
+                const auto same = std::find_if(split.begin(), split.end(), [&](const Running& p) {
                     return std::memcmp(p.readers.front()->chunk, r->chunk, n) == 0;
                 });
                 if (same != split.end()) same->readers.push_back(r);
@@ -261,19 +355,51 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
         parts = std::move(next);
     }
     for (auto& part : parts) {
-        const std::string hash = part.sha->HexDigest();
+        Part done;
+        done.hash = part.sha->HexDigest();
         for (Reader* r : part.readers) {
             // Still the file the listing saw, and it did not grow while it was read.
             auto digest = std::make_unique<Digest>();
-            if (!r->file->Info(digest->info) || !IsAsListed(r->index, digest->info)) {
-                Publish(r->index, Outcome::Unreadable);
+            if (!r->file->Info(digest->info)) {
+                PublishUnreadable(r->index, platform::Fs().LastErrorText());
                 continue;
             }
-            digest->hash = hash;
-            read.emplace_back(r->index, std::move(digest));
+            if (!IsAsListed(r->index, digest->info)) {
+                PublishUnreadable(r->index, kChanged);
+                continue;
+            }
+            done.files.emplace_back(r->index, std::move(digest));
         }
+        if (!done.files.empty()) out.push_back(std::move(done));
     }
     return true;
+}
+
+ContentCompare CompareContent(platform::InputFile& a, platform::InputFile& b, std::int64_t size,
+                              const std::function<bool()>& stopRequested, std::atomic<std::int64_t>* bytesRead) {
+    thread_local std::vector<char> bufA, bufB;
+    const auto chunkSize = static_cast<std::size_t>(std::clamp<std::int64_t>(size, 1, ReadAhead::kChunk));
+    if (bufA.size() < chunkSize) bufA.resize(chunkSize);
+    if (bufB.size() < chunkSize) bufB.resize(chunkSize);
+    for (std::int64_t offset = 0; offset < size; offset += static_cast<std::int64_t>(chunkSize)) {
+        if (stopRequested && stopRequested()) return ContentCompare::Stopped;
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunkSize), size - offset));
+        bool shortFile = false;
+        if (!ReadFully(a, bufA.data(), n, shortFile) || !ReadFully(b, bufB.data(), n, shortFile)) {
+            return ContentCompare::Different;
+        }
+        if (bytesRead != nullptr) *bytesRead += 2 * static_cast<std::int64_t>(n);
+        if (std::memcmp(bufA.data(), bufB.data(), n) != 0) return ContentCompare::Different;
+    }
+    return ContentCompare::Same;
+}
+
+ContentCompare ReadAhead::SameBytes(std::uint32_t a, std::uint32_t b) {
+    std::string why;
+    auto fa = Open(a, why);
+    auto fb = Open(b, why);
+    if (!fa || !fb) return ContentCompare::Different;
+    return CompareContent(*fa, *fb, tree_.files[a].size, [this] { return Stopping(); }, &bytesRead_);
 }
 
 ReadAhead::Outcome ReadAhead::Take(std::size_t index, std::unique_ptr<Digest>* digest) {
@@ -285,9 +411,12 @@ ReadAhead::Outcome ReadAhead::Take(std::size_t index, std::unique_ptr<Digest>* d
     if (o == Outcome::Pending) {
         std::unique_lock lock(mutex_);
         waiting_ = true;
-        published_.wait(lock, [&] { return (o = s.outcome.load(std::memory_order_acquire)) != Outcome::Pending; });
+        // A stop request comes without a signal: look at it now and then.
+        while ((o = s.outcome.load(std::memory_order_acquire)) == Outcome::Pending && !Stopping()) {
+            published_.wait_for(lock, std::chrono::milliseconds(50));
+        }
         waiting_ = false;
     }
-    if (digest != nullptr) *digest = std::move(digests_[index]);
+    if (digest != nullptr && o != Outcome::Pending) *digest = std::move(digests_[index]);
     return o;
 }

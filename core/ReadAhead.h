@@ -9,12 +9,19 @@
 // SHA-1 (a copy is compared, not hashed again).  Where all candidates are
 // read at once (up to kTogether to kMaxTogether files, by size), a file whose
 // bytes part from all the others is read no further and has no copy, even if
-// its SHA-1 digest were another's; larger classes are read in batches and
-// matched by digest.
+// its SHA-1 digest were another's; larger classes are read in batches, and
+// where files of two batches have one digest, one file of each is compared
+// byte for byte.  So files are only ever matched by their bytes: each usable
+// file gets a content number, equal exactly for files with equal bytes.
 //
-// Threads: the constructor starts the reading threads; Take may be called
-// from one thread (the worker); the destructor stops and joins the threads.
-// The tree must outlive the object.
+// A stop request is looked at before every read of a chunk and while the
+// caller waits, so a stopped read-ahead reads at most one more chunk per
+// thread; what was not decided by then stays Pending.
+//
+// Threads: the constructor starts the reading threads (when none can be
+// started, Take reads everything itself); Take may be called from one thread
+// (the worker); the destructor stops and joins the threads.  The tree must
+// outlive the object.
 #pragma once
 
 #include <atomic>
@@ -23,10 +30,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/HelperThreads.h"
 #include "platform/Platform.h"
 
 // The files of a walk, in the order met; kept compact for large trees.
@@ -60,27 +68,40 @@ struct ListedTree {
     }
 };
 
+enum class ContentCompare : std::uint8_t { Same, Different, Stopped };
+// Whether two open files hold the same first size bytes, compared a chunk
+// (ReadAhead::kChunk) at a time; Different also when either cannot be read
+// that far.  stopRequested (when given) is asked before every chunk.
+// bytesRead (when given) grows by the bytes read.
+ContentCompare CompareContent(platform::InputFile& a, platform::InputFile& b, std::int64_t size,
+                              const std::function<bool()>& stopRequested, std::atomic<std::int64_t>* bytesRead = nullptr);
+
 class ReadAhead {
 public:
     enum class Outcome : std::uint8_t {
-        Pending,
+        Pending,     // not known yet; from Take: the read-ahead was stopped first
         Unreadable,  // cannot be opened or read, or changed size: no usable record
         Unique,      // readable, and no other file holds the same bytes
-        Hashed,      // readable, and another file of its size has the same digest
+        Hashed,      // readable, and another file holds the same bytes
     };
     struct Digest {
-        platform::FileInfo info;  // as seen when the file was read
+        platform::FileInfo info;    // as seen when the file was read
         std::string hash;
+        std::uint64_t content = 0;  // equal for files with equal bytes, and only for them
+        std::string why;            // for Unreadable: the reason
     };
 
-    // threads: reading threads (0: one per core, at most 4).
-    explicit ReadAhead(const ListedTree& tree, unsigned threads = 0);
+    // threads: reading threads (0: one per core, at most 4).  stopRequested,
+    // when given, is asked before every chunk read; once it says true the
+    // read-ahead decides nothing more.
+    explicit ReadAhead(const ListedTree& tree, unsigned threads = 0, std::function<bool()> stopRequested = {});
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // The outcome for file index; blocks until it is known.  For Hashed, digest
-    // receives the file's digest (once: a second Take of the same file gets none).
+    // The outcome for file index; blocks until it is known or the read-ahead is
+    // stopped (Pending).  For Hashed, digest receives the file's digest, and for
+    // Unreadable, where known, the reason (once: a second Take gets none).
     Outcome Take(std::size_t index, std::unique_ptr<Digest>* digest = nullptr);
 
     // Whether another path of the listing leads to the same file on disk.
@@ -105,21 +126,32 @@ private:
         std::uint32_t count = 0;
         bool isClass = false;
     };
+    // Files of one batch that hold equal bytes, with their digest.
+    struct Part {
+        std::string hash;
+        std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>> files;
+    };
+
     void Plan();
     void Work();
-    // Claims and resolves the next unit; false when none is left.
+    bool Stopping() const { return cancel_.load(std::memory_order_relaxed) || (stopRequested_ && stopRequested_()); }
+    // Claims and resolves the next unit; false when none is left or when stopping.
     bool ResolveNextUnit();
     void ResolveClass(const std::uint32_t* members, std::uint32_t count);
     void ResolveLone(std::uint32_t index);
     void Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest = nullptr);
-    // Reads count files of one size side by side and gives each readable one its
-    // SHA-1 (in read).  Files whose bytes are equal share one running digest, so
-    // a copy is compared rather than hashed again.  wholeGroup: these are all the
-    // candidates, so a file that parts from all others is Unique at once and
-    // read no further.  False when cancelled.
+    void PublishUnreadable(std::uint32_t index, std::string why);
+    // Reads count files of one size side by side and adds the parts of equal
+    // bytes it finds to parts, each with its SHA-1.  Files whose bytes are equal
+    // share one running digest, so a copy is compared rather than hashed again.
+    // wholeGroup: these are all the candidates, so a file that parts from all
+    // others is Unique at once and read no further.  False when stopped.
     bool DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size, bool wholeGroup,
-                        std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>>& read);
-    std::unique_ptr<platform::InputFile> Open(std::uint32_t index) const;
+                        std::vector<Part>& parts);
+    // Whether two files of the listed size hold the same bytes.
+    ContentCompare SameBytes(std::uint32_t a, std::uint32_t b);
+    // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.
+    std::unique_ptr<platform::InputFile> Open(std::uint32_t index, std::string& why) const;
     // Whether a file's state is the one the listing saw.
     bool IsAsListed(std::uint32_t index, const platform::FileInfo& info) const;
     // A hash of the bytes at one end of a file; false when it cannot be read or is not the size listed.
@@ -132,10 +164,12 @@ private:
     std::vector<Unit> units_;  // ordered by their first file
     std::vector<bool> sharedIdentity_;
     std::atomic<std::size_t> nextUnit_{0};
+    std::atomic<std::uint64_t> nextContent_{1};
     std::atomic<bool> cancel_{false};
+    std::function<bool()> stopRequested_;
     std::atomic<std::int64_t> bytesRead_{0};
     std::mutex mutex_;
     std::condition_variable published_;
     bool waiting_ = false;  // guarded by mutex_
-    std::vector<std::thread> threads_;
+    HelperThreads threads_;  // last member: joined before the rest goes
 };

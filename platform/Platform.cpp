@@ -19,8 +19,13 @@ namespace {
 thread_local std::string t_lastError;
 }  // namespace
 
-std::string LastErrorText() { return t_lastError; }
-void SetLastErrorText(std::string text) { t_lastError = std::move(text); }
+std::string LastFailure() { return t_lastError; }
+void SetLastFailure(std::string text) { t_lastError = std::move(text); }
+
+std::string FileSystem::LastErrorText() {
+    std::string text = LastFailure();
+    return text.empty() ? "unknown error" : text;
+}
 
 std::string PartialCopyPath(const std::string& target) {
     const auto cut = target.find_last_of(kNativeSeparator == '/' ? "/" : "\\/");

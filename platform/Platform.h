@@ -119,6 +119,10 @@ public:
     virtual bool AppendFile(const std::string& path, const std::string& content) = 0;
     // Removes a file (not a folder).
     virtual bool RemoveFile(const std::string& path) = 0;
+    // Why the calling thread's last failed call of this object (or read of one
+    // of its files) failed, as the system words it ("Permission denied");
+    // "unknown error" when it cannot say.  Ask right after the failure.
+    virtual std::string LastErrorText();
 };
 
 // The real implementation for this platform.
@@ -144,7 +148,6 @@ public:
     bool CreateFolder(const std::string& p) override { return target_.CreateFolder(p); }
     bool Stat(const std::string& p, FileInfo& o) override { return target_.Stat(p, o); }
     std::unique_ptr<InputFile> OpenRead(const std::string& p) override { return target_.OpenRead(p); }
-    std::unique_ptr<InputFile> OpenListedFile(const std::string& p, std::int64_t n) override { return target_.OpenListedFile(p, n); }
     bool ListFolder(const std::string& f, std::vector<FolderEntry>& o) override { return target_.ListFolder(f, o); }
     bool MoveFile(const std::string& a, const std::string& b) override { return target_.MoveFile(a, b); }
     bool MoveToSystemTrash(const std::string& p) override { return target_.MoveToSystemTrash(p); }
@@ -154,6 +157,9 @@ public:
     }
     bool AppendFile(const std::string& p, const std::string& c) override { return target_.AppendFile(p, c); }
     bool RemoveFile(const std::string& p) override { return target_.RemoveFile(p); }
+    std::string LastErrorText() override { return target_.LastErrorText(); }
+    // OpenListedFile is left to the base class on purpose: it opens through this
+    // object's OpenRead, so a test that overrides OpenRead covers both ways in.
 
 protected:
     FileSystem& target_;
@@ -174,8 +180,8 @@ private:
 // Why the last file-system call of this thread failed, in words ("No space
 // left on device"); empty when it was not said.  Implementations (fakes in
 // tests too) set it where a caller shows the reason to the user.
-std::string LastErrorText();
-void SetLastErrorText(std::string text);
+std::string LastFailure();
+void SetLastFailure(std::string text);
 
 // An exclusive lock on a file, held until the object is destroyed; released
 // by the system when the process ends, however it ends.
@@ -185,7 +191,7 @@ public:
 };
 // Takes the lock of the file at path (created when missing), waiting up to
 // waitMs milliseconds for another holder to let go; null when it could not be
-// taken (LastErrorText says why).  Two objects of one process exclude each
+// taken (LastFailure says why).  Two objects of one process exclude each
 // other as two processes do.
 std::unique_ptr<FileLock> LockFile(const std::string& path, int waitMs);
 
@@ -206,6 +212,10 @@ LocalTime Now();
 // The folder that holds per-user application data (the program keeps its
 // own folder inside it), or empty when it cannot be determined.
 std::string DataHome();
+
+// The folder of the desktop's own trash where it is a folder under the data
+// home (freedesktop.org: DataHome()/Trash), else empty.  Creates nothing.
+std::string DesktopTrashFolder();
 
 // Default text of the trash-folder setting, with its environment reference unexpanded.
 std::string DefaultTrashText();

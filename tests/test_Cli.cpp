@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -30,8 +33,10 @@ struct CliRun {
 };
 
 // Runs the scanner with args; stdout and stderr go to files unless stdoutPath
-// or stderrPath name another place to write to.
-CliRun RunCli(const std::vector<std::string>& args, std::string stdoutPath = {}, std::string stderrPath = {}) {
+// or stderrPath name another place to write to.  asNobody: as user nobody
+// when run as root, so that permission bits take effect.
+CliRun RunCli(const std::vector<std::string>& args, std::string stdoutPath = {}, std::string stderrPath = {},
+              bool asNobody = false) {
     TempDir capture;
     const bool readOut = stdoutPath.empty(), readErr = stderrPath.empty();
     if (readOut) stdoutPath = capture / "out";
@@ -47,7 +52,24 @@ CliRun RunCli(const std::vector<std::string>& args, std::string stdoutPath = {},
     for (auto& a : argv0) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, TWINSWEEP_SCAN_BIN, &actions, nullptr, argv.data(), environ);
+    int spawned = 0;
+    if (asNobody && geteuid() == 0) {
+        chmod(capture.path().c_str(), 0777);
+        pid = fork();
+        if (pid == 0) {
+            const int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setgroups(0, nullptr) != 0 ||
+                setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(99);
+            }
+            execve(TWINSWEEP_SCAN_BIN, argv.data(), environ);
+            _exit(98);
+        }
+        spawned = pid > 0 ? 0 : errno;
+    } else {
+        spawned = posix_spawn(&pid, TWINSWEEP_SCAN_BIN, &actions, nullptr, argv.data(), environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     CliRun run;
     if (spawned != 0) {
@@ -357,6 +379,64 @@ TEST(Cli, ProgressLineOnATerminalIsClearedAtTheEnd) {
     EXPECT_NE(drawn.find(" files, "), std::string::npos) << drawn;
     EXPECT_TRUE(drawn.ends_with("\r\033[K")) << drawn;
     EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
+}
+
+// Two different files with one SHA-1 (tests/data) and a copy of each: two
+// groups of two, never one of four, in both layouts.
+TEST(Cli, ContentNotDigestMakesAGroup) {
+    TempDir dir;
+    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf");
+    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf");
+    WriteFileAt(dir / "a.pdf", good, LocalNoon(2020, 1, 1));
+    WriteFileAt(dir / "a copy.pdf", good, LocalNoon(2020, 1, 2));
+    WriteFileAt(dir / "b.pdf", bad, LocalNoon(2020, 1, 3));
+    WriteFileAt(dir / "b copy.pdf", bad, LocalNoon(2020, 1, 4));
+    const CliRun run = RunCli({dir.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    bool wellFormed = false;
+    auto groups = ParseFdupes(run.out, wellFormed);
+    EXPECT_TRUE(wellFormed) << run.out;
+    for (auto& g : groups) std::sort(g.begin(), g.end());
+    std::sort(groups.begin(), groups.end());
+    EXPECT_EQ(groups, (std::vector<std::vector<std::string>>{{dir / "a copy.pdf", dir / "a.pdf"}, {dir / "b copy.pdf", dir / "b.pdf"}}));
+    const CliRun json = RunCli({"--json", dir.path()});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const std::string digest = "{\"digest\":\"" + Sha1Of(good) + "\"";
+    const auto first = json.out.find(digest);
+    ASSERT_NE(first, std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(digest, first + 1), std::string::npos) << json.out;
+}
+
+// What cannot be read is named on stderr with its reason; the groups that
+// could be read are printed and the exit status is 0.  Run as user nobody so
+// that permission bits stop the reading even where the tests run as root.
+TEST(Cli, NamesWhatItCannotRead) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    WriteFileAt(dir / "x/a", "same", LocalNoon(2020, 1, 1));
+    WriteFileAt(dir / "x/b", "same", LocalNoon(2020, 1, 2));
+    WriteFile(dir / "x/secret", "same");
+    WriteFile(dir / "x/locked/c", "same");
+    ASSERT_EQ(chmod((dir / "x").c_str(), 0755), 0);
+    for (const char* f : {"x/a", "x/b"}) ASSERT_EQ(chmod((dir / f).c_str(), 0644), 0);
+    ASSERT_EQ(chmod((dir / "x/secret").c_str(), 0), 0);
+    ASSERT_EQ(chmod((dir / "x/locked").c_str(), 0), 0);
+    const CliRun run = RunCli({dir / "x"}, {}, {}, true);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, dir / "x/a\n" + dir / "x/b\n\n");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(run.err.substr(start, end - start));
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"twinsweep-scan: cannot read " + dir / "x/locked" + ": Permission denied",
+                                               "twinsweep-scan: cannot read " + dir / "x/secret" + ": Permission denied"}));
+    // The input folder itself.
+    ASSERT_EQ(chmod((dir / "x").c_str(), 0), 0);
+    const CliRun input = RunCli({"--json", dir / "x"}, {}, {}, true);
+    EXPECT_EQ(input.exitCode, 0);
+    EXPECT_EQ(input.out, "[]\n");
+    EXPECT_EQ(input.err, "twinsweep-scan: cannot read " + dir / "x" + ": Permission denied\n");
 }
 
 }  // namespace

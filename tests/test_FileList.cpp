@@ -1,9 +1,16 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <stdexcept>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +18,7 @@
 
 #include "core/FileItem.h"
 #include "core/FileList.h"
+#include "core/HelperThreads.h"
 #include "tests/TestUtil.h"
 
 using namespace testutil;
@@ -59,7 +67,8 @@ using EventHook = std::function<void(FLThread&, const std::string&)>;
 
 // Scans input with a fresh self-releasing worker whose events run on this thread.
 // hook runs after each event has been recorded.
-ScanRun RunScan(WFileList& session, const std::string& input, bool scanSubDirs = true, const EventHook& hook = {}) {
+ScanRun RunScan(WFileList& session, const std::string& input, bool scanSubDirs = true, const EventHook& hook = {},
+               bool readAhead = true) {
     LoopSync sync;
     ScanRun run;
     bool finished = false;
@@ -77,6 +86,7 @@ ScanRun RunScan(WFileList& session, const std::string& input, bool scanSubDirs =
         finished = true;
     };
     worker->ScanSubDirs = scanSubDirs;
+    worker->ReadAheadFiles = readAhead;
     session.StartFolder(input);
     worker->Session = &session;
     if (!worker->Start()) {
@@ -270,27 +280,34 @@ TEST(ScanEvents, NothingToFind) {
     }
 }
 
-// Stop from an event handler: the file being processed is finished (built and
-// grouped), then the counts so far are reported, the map pruned and finish fired.
-TEST(ScanStop, FinishesCurrentFileThenReports) {
+// Stop from an event handler: the file in progress is left out (a large one
+// would hold the Stop up), then the counts so far are reported, the map
+// pruned and finish fired.
+TEST(ScanStop, LeavesTheFileInProgressOutThenReports) {
     TempDir dir;
     for (int i = 0; i < 10; ++i) WriteFile(dir / ("f" + std::to_string(i)), "same");
     WriteFile(dir / "sub/g", "same");
-    int hashStatuses = 0;
-    WFileList session;
-    const ScanRun run = RunScan(session, dir.path(), true, [&](FLThread& worker, const std::string& e) {
-        if (e.ends_with(kHashSuffix) && ++hashStatuses == 2) worker.Running = false;
-    });
-    const auto hashed = run.HashedPaths();
-    ASSERT_EQ(hashed.size(), 2u);
-    const auto tail = FileEvents(hashed[1], true, true);
-    std::vector<std::string> expectedTail(tail.begin(), tail.end());
-    expectedTail.insert(expectedTail.end(), {"status:Found 2 files with 1 duplicate(s)", "finish"});
-    ASSERT_GE(run.events.size(), expectedTail.size());
-    EXPECT_EQ(std::vector<std::string>(run.events.end() - static_cast<std::ptrdiff_t>(expectedTail.size()), run.events.end()),
-              expectedTail);
-    EXPECT_FALSE(run.runningAtFinish);
-    EXPECT_EQ(Groups(session), (std::vector<std::vector<std::string>>{{std::min(hashed[0], hashed[1]), std::max(hashed[0], hashed[1])}}));
+    for (bool readAhead : {true, false}) {
+        SCOPED_TRACE(readAhead);
+        int hashStatuses = 0;
+        WFileList session;
+        const ScanRun run = RunScan(
+            session, dir.path(), true,
+            [&](FLThread& worker, const std::string& e) {
+                if (e.ends_with(kHashSuffix) && ++hashStatuses == 3) worker.Running = false;
+            },
+            readAhead);
+        const auto hashed = run.HashedPaths();
+        ASSERT_EQ(hashed.size(), 3u);
+        const std::vector<std::string> expectedTail = {"progress:0", "status:" + hashed[2] + kHashSuffix, "progress:30",
+                                                       "status:Found 2 files with 1 duplicate(s)", "finish"};
+        ASSERT_GE(run.events.size(), expectedTail.size());
+        EXPECT_EQ(std::vector<std::string>(run.events.end() - static_cast<std::ptrdiff_t>(expectedTail.size()), run.events.end()),
+                  expectedTail);
+        EXPECT_FALSE(run.runningAtFinish);
+        EXPECT_EQ(Groups(session),
+                  (std::vector<std::vector<std::string>>{{std::min(hashed[0], hashed[1]), std::max(hashed[0], hashed[1])}}));
+    }
 }
 
 // A size class with more files than the read-ahead reads side by side is read
@@ -518,4 +535,379 @@ TEST(ScanIdentity, NonRegularEntriesAreSkipped) {
     expected.insert(expected.end(), e.begin(), e.end());
     expected.insert(expected.end(), {"status:Found 1 files with 0 duplicate(s)", "finish"});
     EXPECT_EQ(run.events, expected);
+}
+
+namespace {
+
+// Slows reads, listings or openings down and counts what was started after
+// the scan was stopped.  stopAfter: the read (or listing) after which the
+// worker is stopped, from the thread that does it.
+class SlowFs : public platform::ForwardingFileSystem {
+public:
+    enum class Slow { Reads, Listings, Openings };
+    SlowFs(Slow slow, int stopAfter, std::chrono::milliseconds delay) : slow_(slow), stopAfter_(stopAfter), delay_(delay) {}
+
+    std::atomic<FLThread*> worker{nullptr};
+    std::atomic<int> started{0}, startedAfterStop{0}, opensAfterStop{0};
+    std::atomic<bool> stopped{false};
+
+    std::unique_ptr<platform::InputFile> OpenRead(const std::string& p) override {
+        if (stopped) ++opensAfterStop;
+        if (slow_ == Slow::Openings) Tick();
+        auto file = target_.OpenRead(p);
+        if (!file || slow_ != Slow::Reads) return file;
+        return std::make_unique<SlowFile>(std::move(file), *this);
+    }
+    bool ListFolder(const std::string& f, std::vector<platform::FolderEntry>& o) override {
+        if (slow_ == Slow::Listings) Tick();
+        return target_.ListFolder(f, o);
+    }
+
+private:
+    void Tick() {
+        if (stopped) ++startedAfterStop;
+        std::this_thread::sleep_for(delay_);
+        if (++started == stopAfter_) {
+            stopped = true;
+            worker.load()->Running = false;
+        }
+    }
+    class SlowFile : public platform::InputFile {
+    public:
+        SlowFile(std::unique_ptr<platform::InputFile> inner, SlowFs& fs) : inner_(std::move(inner)), fs_(fs) {}
+        std::int64_t Read(void* buf, std::size_t n) override {
+            fs_.Tick();
+            return inner_->Read(buf, n);
+        }
+        bool Info(platform::FileInfo& out) override { return inner_->Info(out); }
+        bool Seek(std::int64_t offset) override { return inner_->Seek(offset); }
+
+    private:
+        std::unique_ptr<platform::InputFile> inner_;
+        SlowFs& fs_;
+    };
+    Slow slow_;
+    int stopAfter_;
+    std::chrono::milliseconds delay_;
+};
+
+// Threads that may each have started one read just before they saw the stop:
+// the reading threads and the worker.
+int ReadersAtMost() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) + 1; }
+
+}  // namespace
+
+// On slow storage (every read 100 ms) a Stop is answered within a read: in
+// the read-ahead's batches of one large class, in the worker's own reading,
+// and in the plain scan's reading of one large file.  Counted in reads
+// started after the Stop, not in time.
+TEST(ScanStop, SlowReadsStopWithinOneReadPerThread) {
+    TempDir dir;
+    const std::string big(1 << 20, 'x');  // four chunks
+    for (int i = 0; i < 12; ++i) WriteFile(dir / ("same/f" + std::to_string(i)), big);
+    WriteFile(dir / "one/large", std::string(4 << 20, 'y'));
+    const struct {
+        const char* name;
+        std::string folder;
+        bool readAhead;
+        int stopAfter;
+    } cases[] = {
+        {"read-ahead, large class", dir / "same", true, 8},
+        {"read-ahead, first reads", dir / "same", true, 1},
+        {"plain scan, one large file", dir / "one", false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowFs slow(SlowFs::Slow::Reads, c.stopAfter, std::chrono::milliseconds(100));
+        WFileList session;
+        ScanRun run;
+        {
+            platform::ScopedFileSystem scoped(slow);
+            run = RunScan(
+                session, c.folder, true, [&](FLThread& worker, const std::string&) { slow.worker = &worker; }, c.readAhead);
+        }
+        ASSERT_TRUE(slow.stopped);
+        EXPECT_LE(slow.startedAfterStop, c.readAhead ? ReadersAtMost() : 1);
+        EXPECT_EQ(run.FinalStatus(), "Found 0 files with 0 duplicate(s)");
+        EXPECT_EQ(run.events.back(), "finish");
+        EXPECT_TRUE(session.Skipped.empty());  // a stopped read is no unreadable file
+    }
+}
+
+// A Stop during the walk ends it within a listing per thread, and nothing
+// listed is read.
+TEST(ScanStop, SlowListingStopsTheWalkWithoutReading) {
+    TempDir dir;
+    for (int i = 0; i < 30; ++i) WriteFile(dir / ("d" + std::to_string(i) + "/f"), "same");
+    SlowFs slow(SlowFs::Slow::Listings, 3, std::chrono::milliseconds(100));
+    WFileList session;
+    ScanRun run;
+    {
+        platform::ScopedFileSystem scoped(slow);
+        run = RunScan(session, dir.path(), true, [&](FLThread& worker, const std::string&) { slow.worker = &worker; });
+    }
+    ASSERT_TRUE(slow.stopped);
+    EXPECT_LE(slow.startedAfterStop, ReadersAtMost());
+    EXPECT_EQ(slow.opensAfterStop, 0);
+    EXPECT_TRUE(run.HashedPaths().empty());
+    EXPECT_EQ(run.FinalStatus(), "Found 0 files with 0 duplicate(s)");
+}
+
+// The whole scan's advance, a few times a second: files listed during the
+// walk, then files and bytes done of all listed.
+TEST(ScanActivity, ListingThenReadingIsReported) {
+    TempDir dir;
+    for (int i = 0; i < 30; ++i) WriteFile(dir / ("d" + std::to_string(i % 6) + "/f" + std::to_string(i)), std::string(100 + i, 'a'));
+    SlowFs slow(SlowFs::Slow::Openings, -1, std::chrono::milliseconds(40));
+    LoopSync sync;
+    WFileList session;
+    std::vector<std::string> activity;
+    bool finished = false;
+    auto* worker = new FLThread(true, sync);
+    worker->OnActivity = [&](const std::string& text) { activity.push_back(text); };
+    worker->OnTerminate = [&] { finished = true; };
+    session.StartFolder(dir.path());
+    worker->Session = &session;
+    {
+        platform::ScopedFileSystem scoped(slow);
+        ASSERT_TRUE(worker->Start());
+        sync.PumpUntil([&] { return finished; });
+        FLThread::WaitForReleasedWorkers();
+    }
+    ASSERT_FALSE(activity.empty());
+    for (const auto& text : activity) {
+        EXPECT_TRUE(text.starts_with("Reading ") && text.find(" of 30 files, ") != std::string::npos && text.ends_with(" of 3.4 KB"))
+            << text;
+    }
+    // Every file is opened once, 40 ms each: the walk is quick, the reading is not.
+    EXPECT_GE(activity.size(), 2u);
+}
+
+TEST(ScanActivity, WalkReportsFilesListedSoFar) {
+    TempDir dir;
+    for (int i = 0; i < 8; ++i) WriteFile(dir / ("d" + std::to_string(i) + "/f"), "x");
+    SlowFs slow(SlowFs::Slow::Listings, -1, std::chrono::milliseconds(80));
+    LoopSync sync;
+    WFileList session;
+    std::vector<std::string> activity;
+    bool finished = false;
+    auto* worker = new FLThread(true, sync);
+    worker->OnActivity = [&](const std::string& text) { activity.push_back(text); };
+    worker->OnTerminate = [&] { finished = true; };
+    session.StartFolder(dir.path());
+    worker->Session = &session;
+    {
+        platform::ScopedFileSystem scoped(slow);
+        ASSERT_TRUE(worker->Start());
+        sync.PumpUntil([&] { return finished; });
+        FLThread::WaitForReleasedWorkers();
+    }
+    ASSERT_FALSE(activity.empty());
+    EXPECT_TRUE(activity.front().starts_with("Listing folders: ") && activity.front().ends_with(" files so far")) << activity.front();
+}
+
+namespace {
+
+// Throws from chosen calls, on whichever thread makes them.
+class ThrowingFs : public platform::ForwardingFileSystem {
+public:
+    std::string listThrows, openThrows, statThrows;
+    bool ListFolder(const std::string& f, std::vector<platform::FolderEntry>& o) override {
+        if (f == listThrows) throw std::runtime_error("listing exploded");
+        return target_.ListFolder(f, o);
+    }
+    std::unique_ptr<platform::InputFile> OpenRead(const std::string& p) override {
+        if (p == openThrows) throw std::runtime_error("opening exploded");
+        return target_.OpenRead(p);
+    }
+    bool Stat(const std::string& p, platform::FileInfo& o) override {
+        if (p == statThrows) throw std::runtime_error("stat exploded");
+        return target_.Stat(p, o);
+    }
+};
+
+}  // namespace
+
+// Nothing a helper or the file system throws ends the program: a folder or
+// file whose call threw counts as unreadable, and an error that reaches the
+// worker ends the scan as a Stop would, with the reason.
+TEST(ScanFaults, ExceptionsNeverEndTheProgram) {
+    for (bool readAhead : {true, false}) {
+        SCOPED_TRACE(readAhead);
+        TempDir dir;
+        for (const char* name : {"a/1", "a/2", "b/1", "b/2", "c/1", "c/2"}) WriteFile(dir / name, std::string(5000, 'z'));
+        ThrowingFs throwing;
+        throwing.listThrows = dir / "b/";
+        throwing.openThrows = dir / "c/2";
+        WFileList session;
+        ScanRun run;
+        {
+            platform::ScopedFileSystem scoped(throwing);
+            run = RunScan(session, dir.path(), true, {}, readAhead);
+        }
+        EXPECT_EQ(run.FinalStatus(), "Found 3 files with 2 duplicate(s)");
+        ASSERT_EQ(session.Skipped.size(), 2u);
+        EXPECT_EQ(session.SkippedText(), "1 folder and 1 file could not be read");
+        for (const auto& s : session.Skipped) {
+            EXPECT_EQ(s.why, s.folder ? "listing exploded" : "opening exploded") << s.path;
+            EXPECT_EQ(s.path, s.folder ? dir / "b" : dir / "c/2");
+        }
+
+        throwing.statThrows = dir / "c";
+        WFileList failed;
+        {
+            platform::ScopedFileSystem scoped(throwing);
+            run = RunScan(failed, dir.path(), true, {}, readAhead);
+        }
+        EXPECT_EQ(run.events.back(), "finish");
+        EXPECT_TRUE(run.FinalStatus().starts_with("Found ")) << run.FinalStatus();
+        EXPECT_EQ(failed.ScanFailure, "stat exploded");
+        EXPECT_TRUE(failed.SkippedText().ends_with("The scan ended early: stat exploded")) << failed.SkippedText();
+    }
+}
+
+// Without the helper threads (none, or fewer than asked for, can be created)
+// the scan does their work itself and gives the same result.
+TEST(ScanFaults, HelperThreadsThatCannotStartChangeNothing) {
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) WriteFile(dir / ("d" + std::to_string(i % 5) + "/f" + std::to_string(i)), std::string(3000 + i % 4, 'q'));
+    WFileList reference;
+    const ScanRun expected = RunScan(reference, dir.path());
+    for (int allowed : {0, 1, 2}) {
+        SCOPED_TRACE(allowed);
+        const int previous = HelperThreads::SetFailAfter(allowed);
+        WFileList session;
+        const ScanRun run = RunScan(session, dir.path());
+        HelperThreads::SetFailAfter(previous);
+        EXPECT_EQ(run.events, expected.events);
+        EXPECT_EQ(Groups(session), Groups(reference));
+    }
+}
+
+// The one line the memo shows about what could not be read.
+TEST(ScanFaults, SkippedText) {
+    const struct {
+        int folders, files;
+        const char* text;
+    } cases[] = {
+        {0, 0, ""},
+        {1, 0, "1 folder could not be read"},
+        {0, 1, "1 file could not be read"},
+        {3, 12, "3 folders and 12 files could not be read"},
+        {2, 1, "2 folders and 1 file could not be read"},
+    };
+    for (const auto& c : cases) {
+        WFileList session;
+        session.StartFolder("/nowhere-at-all");
+        for (int i = 0; i < c.folders; ++i) session.AddSkipped("/f" + std::to_string(i), "Permission denied", true);
+        for (int i = 0; i < c.files; ++i) session.AddSkipped("/g" + std::to_string(i), "Input/output error", false);
+        EXPECT_EQ(session.SkippedText(), c.text);
+    }
+    // An input folder that cannot be read is named.
+    WFileList session;
+    session.StartFolder("/in");
+    session.AddSkipped("/in", "Permission denied", true);
+    EXPECT_EQ(session.SkippedText(), "The input folder /in could not be read: Permission denied");
+}
+
+// The trash folder of the settings and the desktop's trash, inside the
+// scanned tree, are not entered (and not counted as unreadable); a trash
+// folder chosen as the input folder is scanned.
+TEST(ScanTrash, TrashFoldersAreNotScanned) {
+    TempDir dir;
+    WriteFile(dir / "photo", "picture");
+    WriteFile(dir / "trash/home/photo", "picture");  // moved out by an earlier Delete Checked
+    WriteFile(dir / "trash/home/other", "picture");
+    WriteFile(dir / "share/Trash/files/photo", "picture");
+    WriteFile(dir / "share/kept", "picture");
+    ScopedEnv data("XDG_DATA_HOME", dir / "share");
+    WFileList session;
+    session.SetTrashFolder(dir / "trash");
+    ScanRun run = RunScan(session, dir.path());
+    EXPECT_EQ(AsSet(run.HashedPaths()), (std::multiset<std::string>{dir / "photo", dir / "share/kept"}));
+    EXPECT_TRUE(session.Skipped.empty());
+
+    WFileList inTrash;
+    inTrash.SetTrashFolder(dir / "trash");
+    run = RunScan(inTrash, dir / "trash");
+    EXPECT_EQ(run.FinalStatus(), "Found 2 files with 1 duplicate(s)");
+}
+
+namespace {
+
+// Makes the folders of rel (relative, '/'-separated) one at a time below
+// base, so that the whole path may be longer than the system takes at once.
+int OpenDeep(const std::string& base, const std::string& rel, bool create) {
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    std::size_t start = 0;
+    while (fd >= 0 && start < rel.size()) {
+        const std::size_t end = std::min(rel.find('/', start), rel.size());
+        const std::string part = rel.substr(start, end - start);
+        if (create) mkdirat(fd, part.c_str(), 0755);
+        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        start = end + 1;
+    }
+    return fd;
+}
+
+void WriteDeep(const std::string& base, const std::string& rel, const std::string& name, const std::string& content) {
+    const int dirFd = OpenDeep(base, rel, true);
+    ASSERT_GE(dirFd, 0);
+    const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+    close(dirFd);
+}
+
+// Removes everything below the folder open as fd (the temporary folder's own
+// removal goes by whole paths).
+void RemoveBelow(int fd) {
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (sub >= 0) {
+            RemoveBelow(sub);
+            unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR);
+        } else {
+            unlinkat(dirfd(d), name.c_str(), 0);
+        }
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+// Files whose full path is longer than the system takes in one call are
+// listed, read and grouped like any other; moving one out fails cleanly and
+// leaves it where it is.
+TEST(ScanDeep, PathsLongerThanTheSystemLimit) {
+    TempDir dir;
+    std::string rel;
+    for (int i = 0; i < 20; ++i) rel += (i ? "/" : "") + std::string(240, static_cast<char>('a' + i));
+    ASSERT_GT(dir.path().size() + rel.size(), static_cast<std::size_t>(PATH_MAX));
+    const std::string content(70000, 'd');
+    WriteDeep(dir.path(), rel, "deep1", content);
+    WriteDeep(dir.path(), rel, "deep2", content);
+    WriteFile(dir / "top", content);
+    const std::string deep1 = dir / (rel + "/deep1");
+    for (bool readAhead : {true, false}) {
+        SCOPED_TRACE(readAhead);
+        WFileList session;
+        const ScanRun run = RunScan(session, dir.path(), true, {}, readAhead);
+        EXPECT_EQ(run.FinalStatus(), "Found 3 files with 2 duplicate(s)");
+        EXPECT_EQ(Groups(session), (std::vector<std::vector<std::string>>{{deep1, dir / (rel + "/deep2"), dir / "top"}}));
+        EXPECT_TRUE(session.Skipped.empty());
+    }
+    TempDir trash;
+    WFileItem record(deep1, trash.path());
+    ASSERT_TRUE(record.Valid);
+    EXPECT_FALSE(record.MoveToTrash());
+    EXPECT_TRUE(platform::Fs().FileExists(deep1));
+    RemoveBelow(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
 }

@@ -35,7 +35,7 @@ std::vector<std::string> OpenValues(const std::string& folder) {
 class FullDisk : public platform::ForwardingFileSystem {
 public:
     bool AppendFile(const std::string&, const std::string&) override {
-        platform::SetLastErrorText("No space left on device");
+        platform::SetLastFailure("No space left on device");
         return false;
     }
 };
@@ -46,7 +46,7 @@ public:
     explicit UnreadableAt(std::string path) : path_(std::move(path)) {}
     std::unique_ptr<platform::InputFile> OpenRead(const std::string& p) override {
         if (p == path_) {
-            platform::SetLastErrorText("Input/output error");
+            platform::SetLastFailure("Input/output error");
             return nullptr;
         }
         return target_.OpenRead(p);

@@ -297,7 +297,7 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
     EXPECT_TRUE(forward.AppendFile("f", "x"));
     EXPECT_TRUE(forward.RemoveFile("f"));
     EXPECT_EQ(target.calls, (std::vector<std::string>{"FileExists", "FolderExists", "CreateFolder", "Stat", "OpenRead",
-                                                      "OpenListedFile", "ListFolder", "MoveFile", "MoveToSystemTrash",
+                                                      "OpenRead", "ListFolder", "MoveFile", "MoveToSystemTrash",
                                                       "ReplaceFile", "CreateNewFile", "AppendFile", "RemoveFile"}));
 }
 

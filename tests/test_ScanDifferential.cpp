@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Outcome {
     std::vector<std::string> events;
     std::vector<std::string> records;  // every record of the pruned map, in map and group order
     std::int32_t files = 0, duplicates = 0;
+    std::int32_t groups = 0;
+    std::vector<std::set<std::string>> groupContents;  // per group: the contents of its files
+    std::vector<std::string> skipped;                  // "path|why", in the order met
 };
 
 Outcome Scan(const std::string& input, bool readAhead, std::size_t stopAfter = 0) {
@@ -43,12 +47,16 @@ Outcome Scan(const std::string& input, bool readAhead, std::size_t stopAfter = 0
     sync.PumpUntil([&] { return finished; });
     FLThread::WaitForReleasedWorkers();
     for (auto g = session.FileMap.GetEnumerator(); g.MoveNext();) {
+        out.groupContents.emplace_back();
         for (auto r = g.Current()->GetEnumerator(); r.MoveNext();) {
             const WFileItem* rec = r.Current();
+            out.groupContents.back().insert(ReadFile(rec->FilePath));
             out.records.push_back(rec->Hash.str() + "|" + rec->ToString() + "|" + rec->FileName + "|" + rec->MovedPath +
                                   "|" + rec->MovedFolder + "|" + (rec->Valid ? "valid" : "invalid"));
         }
     }
+    out.groups = session.FileMap.Count;
+    for (const auto& sk : session.Skipped) out.skipped.push_back(sk.path + "|" + sk.why);
     out.files = session.CountFiles();
     out.duplicates = session.CountDuplicates();
     return out;
@@ -116,6 +124,7 @@ TEST(ScanDifferential, ReadAheadGivesTheSameScanAsReadingEverything) {
         EXPECT_EQ(fast.records, plain.records) << "seed " << seed;
         EXPECT_EQ(fast.files, plain.files);
         EXPECT_EQ(fast.duplicates, plain.duplicates);
+        EXPECT_EQ(fast.skipped, plain.skipped);
     }
 }
 
@@ -200,22 +209,68 @@ TEST(ScanDifferential, FilesReadTogetherGetTheirOwnDigests) {
         EXPECT_EQ(d->hash, sha.HexDigest()) << files[i].name;
         EXPECT_EQ(d->info.size, static_cast<std::int64_t>(base.size()));
     }
-    // Both ends of every file, then every file once in full.
-    EXPECT_EQ(ahead.BytesRead(), static_cast<std::int64_t>(std::size(files) * (2 * ReadAhead::kEdge + base.size())));
+    // Both ends of every file, then every file once in full; the copies of the
+    // second batch share their digest with those of the first, so one file of
+    // each is compared once more, byte for byte.
+    EXPECT_EQ(ahead.BytesRead(),
+              static_cast<std::int64_t>(std::size(files) * (2 * ReadAhead::kEdge + base.size()) + 2 * base.size()));
 }
 
-// Two different files with the same SHA-1: reading every file groups them by
-// digest; the read-ahead compares bytes and never groups files that differ.
-TEST(ScanDifferential, ReadAheadNeverGroupsDifferentFilesWithOneDigest) {
+// Two different files with the same SHA-1 (tests/data) are never grouped,
+// and copies of each make two groups under the one digest, in both scans.
+TEST(ScanDifferential, ContentNotDigestMakesAGroup) {
+    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf");
+    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf");
+    ASSERT_NE(good, bad);
+    const struct {
+        std::vector<std::pair<std::string, std::string>> files;
+        int groups;  // of two files each
+    } cases[] = {
+        {{{"a.pdf", good}, {"b.pdf", bad}}, 0},
+        {{{"a.pdf", good}, {"a copy.pdf", good}, {"b.pdf", bad}, {"b copy.pdf", bad}}, 2},
+        {{{"b.pdf", bad}, {"a.pdf", good}, {"sub/b.pdf", bad}}, 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& [name, content] : c.files) WriteFile(dir / name, content);
+        const Outcome plain = Scan(dir.path(), false);
+        const Outcome fast = Scan(dir.path(), true);
+        EXPECT_EQ(fast.events, plain.events);
+        EXPECT_EQ(fast.records, plain.records);
+        EXPECT_EQ(plain.events.back(), "status:Found " + std::to_string(c.files.size()) + " files with " +
+                                           std::to_string(c.groups) + " duplicate(s)");
+        EXPECT_EQ(plain.groups, c.groups);
+        EXPECT_EQ(plain.records.size(), 2u * static_cast<std::size_t>(c.groups));
+        // Each group holds the files of one content.
+        for (std::size_t g = 0; g < plain.groupContents.size(); ++g) EXPECT_EQ(plain.groupContents[g].size(), 1u) << g;
+    }
+}
+
+// Large classes are read in batches; a digest met in two batches is checked
+// byte for byte, so a colliding file read in a later batch gets its own content.
+TEST(ScanDifferential, BatchesAreMatchedByBytesNotDigest) {
     TempDir dir;
-    WriteFile(dir / "good.pdf", ReadFile(TWINSWEEP_TEST_DATA "/good.pdf"));
-    WriteFile(dir / "bad.pdf", ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf"));
-    const Outcome plain = Scan(dir.path(), false);
-    const Outcome fast = Scan(dir.path(), true);
-    EXPECT_EQ(plain.records.size(), 2u);
-    EXPECT_EQ(plain.events.back(), "status:Found 2 files with 1 duplicate(s)");
-    EXPECT_TRUE(fast.records.empty());
-    EXPECT_EQ(fast.events.back(), "status:Found 2 files with 0 duplicate(s)");
+    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf");
+    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf");
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < ReadAhead::kMaxTogether; ++i) names.push_back("good" + std::to_string(100 + i));
+    names.insert(names.end(), {"x-bad1", "x-bad2", "x-good"});  // the second batch
+    for (const auto& n : names) WriteFile(dir / n, n.find("bad") != std::string::npos ? bad : good);
+    const ListedTree tree = ListFiles(dir, names);
+    ReadAhead ahead(tree);
+    std::vector<std::uint64_t> content;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::unique_ptr<ReadAhead::Digest> d;
+        ASSERT_EQ(ahead.Take(i, &d), ReadAhead::Outcome::Hashed) << names[i];
+        ASSERT_TRUE(d != nullptr);
+        EXPECT_EQ(d->hash, "d00bbe65d80f6d53d5c15da7c6b4f0a655c5a86a");
+        content.push_back(d->content);
+    }
+    const std::uint64_t goodContent = content[0], badContent = content[names.size() - 3];
+    EXPECT_NE(goodContent, badContent);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(content[i], names[i].find("bad") != std::string::npos ? badContent : goodContent) << names[i];
+    }
 }
 
 // Two files of one size that agree at both ends: reading stops where they part.

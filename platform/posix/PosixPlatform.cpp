@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -93,7 +94,7 @@ bool WriteAll(int fd, const char* data, std::size_t n) {
 // Records errno's text as the reason of the failure that just happened; returns false.
 bool Failed(int err = errno) {
     char buf[256];
-    SetLastErrorText(strerror_r(err, buf, sizeof buf));
+    SetLastFailure(strerror_r(err, buf, sizeof buf));
     return false;
 }
 
@@ -109,6 +110,71 @@ void SyncFolder(const std::string& folder) {
     if (d.get() >= 0) fsync(d.get());
 }
 
+// A path that a single system call may not take (PATH_MAX and longer) is
+// reached step by step: the folders along it are opened one stretch of at
+// most PATH_MAX - 1 bytes at a time, each relative to the one before, and the
+// call is made with the rest relative to the last of them.  Shorter paths go
+// to the call as they are, relative to the working folder.
+class AtPath {
+public:
+    explicit AtPath(const std::string& path) {
+        if (path.size() < PATH_MAX) {
+            rel_ = path.c_str();
+            return;
+        }
+        std::size_t pos = 0;
+        while (path.size() - pos >= PATH_MAX) {
+            const std::size_t cut = path.rfind('/', pos + PATH_MAX - 2);
+            if (cut == std::string::npos || cut < pos) {
+                errno = ENAMETOOLONG;
+                ok_ = false;
+                return;
+            }
+            // "/" alone (cut == 0 on an absolute path) is the root itself.
+            const std::string stretch = cut == pos ? std::string("/") : path.substr(pos, cut - pos);
+#ifdef O_PATH
+            constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+            constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+            const int next = openat(dir(), stretch.c_str(), kFlags);
+            if (next < 0) {
+                ok_ = false;
+                return;
+            }
+            if (fd_ >= 0) close(fd_);
+            fd_ = next;
+            pos = cut + 1;
+            while (pos < path.size() && path[pos] == '/') ++pos;
+        }
+        rest_ = path.substr(pos);
+        if (rest_.empty()) rest_ = ".";
+        rel_ = rest_.c_str();
+    }
+    ~AtPath() {
+        if (fd_ >= 0) close(fd_);
+    }
+    AtPath(const AtPath&) = delete;
+    AtPath& operator=(const AtPath&) = delete;
+    // False when a folder along the path could not be opened (errno says why).
+    bool ok() const { return ok_; }
+    int dir() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+    const char* rel() const { return rel_; }
+
+private:
+    int fd_ = -1;
+    std::string rest_;
+    const char* rel_ = "";
+    bool ok_ = true;
+};
+
+// stat() of a path of any length, links followed.
+bool StatAt(const std::string& path, struct stat& st) {
+    if (path.empty()) return false;
+    const AtPath at(path);
+    return (at.ok() && fstatat(at.dir(), at.rel(), &st, 0) == 0) || Failed();
+}
+
 class PosixInputFile final : public InputFile {
 public:
     explicit PosixInputFile(int fd) : fd_(fd), untouched_(false) {}
@@ -119,6 +185,7 @@ public:
         for (;;) {
             const ssize_t r = read(fd_.get(), buf, n);
             if (r < 0 && errno == EINTR) continue;
+            if (r < 0) Failed();
             return r;
         }
     }
@@ -128,7 +195,7 @@ public:
             return true;
         }
         struct stat st{};
-        if (fstat(fd_.get(), &st) != 0) return false;
+        if (fstat(fd_.get(), &st) != 0) return Failed();
         FillInfo(st, out);
         return true;
     }
@@ -224,9 +291,9 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
         return Failed(err);
     }
     if (!RenameNoReplace(partial, to)) {
-        const std::string reason = LastErrorText();
+        const std::string reason = LastFailure();
         unlink(partial.c_str());
-        SetLastErrorText(reason);
+        SetLastFailure(reason);
         return false;
     }
     SyncFolder(ParentOf(to));
@@ -246,17 +313,23 @@ class PosixFileSystem final : public FileSystem {
 
     // Non-blocking, so that a FIFO put in a file's place cannot hang us.
     static int OpenNonBlocking(const std::string& path) {
-        return path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (path.empty()) return -1;
+        const AtPath at(path);
+        const int fd = at.ok() ? openat(at.dir(), at.rel(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+        if (fd < 0) Failed();
+        return fd;
     }
 
 public:
+    // The calls that read (existence, Stat, opening for reading, listing) take
+    // paths of any length; the calls that write keep to the system's limit.
     bool FileExists(const std::string& path) override {
         struct stat st{};
-        return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        return StatAt(path, st) && S_ISREG(st.st_mode);
     }
     bool FolderExists(const std::string& path) override {
         struct stat st{};
-        return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        return StatAt(path, st) && S_ISDIR(st.st_mode);
     }
     bool CreateFolder(const std::string& path) override {
         if (path.empty()) return Failed(ENOENT);
@@ -264,17 +337,28 @@ public:
     }
     bool Stat(const std::string& path, FileInfo& out) override {
         struct stat st{};
-        if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+        if (!StatAt(path, st)) return false;
         FillInfo(st, out);
         return true;
     }
     std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
         // Decide from stat before opening: a FIFO would block and a device may never end.
         struct stat st{};
-        if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+        if (!StatAt(path, st)) return nullptr;
+        if (!S_ISREG(st.st_mode)) {
+            Failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+            return nullptr;
+        }
         Fd fd(OpenNonBlocking(path));
         if (fd.get() < 0) return nullptr;
-        if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+        if (fstat(fd.get(), &st) != 0) {
+            Failed();
+            return nullptr;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            Failed(EINVAL);
+            return nullptr;
+        }
         if (st.st_size >= kSequentialFrom) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         return std::make_unique<PosixInputFile>(fd.release(), st);
     }
@@ -286,8 +370,16 @@ public:
     }
     bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) override {
         out.clear();
-        DIR* dir = opendir(folder.c_str());
-        if (dir == nullptr) return false;
+        if (folder.empty()) return false;
+        const AtPath at(folder);
+        const int fd = at.ok() ? openat(at.dir(), at.rel(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (fd < 0) return Failed();
+        DIR* dir = fdopendir(fd);
+        if (dir == nullptr) {
+            Failed();
+            close(fd);
+            return false;
+        }
         const int dfd = dirfd(dir);
         while (dirent* e = readdir(dir)) {
             const char* name = e->d_name;
@@ -504,6 +596,19 @@ std::unique_ptr<FileLock> LockFile(const std::string& path, int waitMs) {
         usleep(10000);
     }
     return std::make_unique<FlockLock>(fd.release());
+}
+
+std::string DesktopTrashFolder() {
+    std::string home;
+    if (auto x = GetEnv("XDG_DATA_HOME"); x && !x->empty() && x->front() == '/') {
+        home = *x;
+    } else if (auto h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
+        home = std::string(h) + "/.local/share";
+    } else {
+        return {};
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home + "/Trash";
 }
 
 std::string DefaultTrashText() { return "%HOME%/Desktop/Twinsweep"; }

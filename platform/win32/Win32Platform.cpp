@@ -162,7 +162,7 @@ bool Failed(DWORD err = GetLastError()) {
         if (auto u = WideToUtf8(w)) reason = *u;
     }
     if (text != nullptr) LocalFree(text);
-    SetLastErrorText(reason);
+    SetLastFailure(reason);
     return false;
 }
 
@@ -227,6 +227,22 @@ public:
             return nullptr;
         }
         return std::make_unique<Win32InputFile>(h.release());
+    }
+    std::string LastErrorText() override {
+        const DWORD code = GetLastError();
+        if (code == ERROR_SUCCESS) return "unknown error";
+        wchar_t* text = nullptr;
+        const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::wstring wide = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+        if (text != nullptr) LocalFree(text);
+        // One line, without the final full stop the system adds.
+        while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' || wide.back() == L'.')) {
+            wide.pop_back();
+        }
+        auto utf8 = WideToUtf8(wide);
+        if (!utf8 || utf8->empty()) return "error " + std::to_string(code);
+        return *utf8;
     }
     bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) override {
         out.clear();
@@ -513,6 +529,9 @@ std::unique_ptr<FileLock> LockFile(const std::string& path, int waitMs) {
         Sleep(10);
     }
 }
+
+// The Recycle Bin is no folder under the data home.
+std::string DesktopTrashFolder() { return {}; }
 
 std::string DefaultTrashText() { return "%USERPROFILE%\\Desktop\\Twinsweep"; }
 

@@ -165,26 +165,20 @@ TEST_F(DeleteTest, AFailedRestoreKeepsItsEntry) {
     EXPECT_EQ(form->listDeleted->count(), 1);
 }
 
-// A window whose scan reads and hashes every file, so that files are grouped by digest alone.
-class DigestOnlyForm : public TMainForm {
-public:
-    using TMainForm::TMainForm;
-    FLThread* CreateWorker(SyncTarget& sync) override {
-        auto* worker = new FLThread(true, sync);
-        worker->ReadAheadFiles = false;
-        return worker;
-    }
-};
-
 TEST_F(DeleteTest, RefusesFilesThatAreNotExactCopies) {
-    // Two different files with the same SHA-1.
+    // A scan never groups different bytes, so the copy is swapped after the
+    // scan for a different file with the same SHA-1, size and time.
     const std::string dir = files / "collide";
     WriteFile(dir + "/good.pdf", ReadFile(TWINSWEEP_TEST_DATA "/good.pdf"));
-    WriteFile(dir + "/bad.pdf", ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf"));
-    auto form = std::make_unique<DigestOnlyForm>(&seams);
+    WriteFile(dir + "/bad.pdf", ReadFile(TWINSWEEP_TEST_DATA "/good.pdf"));
+    SetMTime(dir + "/good.pdf", 1700000000);
+    SetMTime(dir + "/bad.pdf", 1700000000);
+    auto form = std::make_unique<TMainForm>(&seams);
     form->txtOutputFolder->setText(ToQ(files / "trash"));
     Scan(*form, dir);
-    ASSERT_EQ(FileNodes(*form).size(), 2);  // grouped by digest
+    ASSERT_EQ(FileNodes(*form).size(), 2);
+    WriteFile(dir + "/bad.pdf", ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf"));
+    SetMTime(dir + "/bad.pdf", 1700000000);
     form->btnMove->click();
     ASSERT_EQ(seams.messages.size(), 1);
     EXPECT_TRUE(seams.messages[0].startsWith("Not moved: the file is not identical to the copy that stays."));
@@ -376,7 +370,7 @@ TEST_F(DeleteTest, ALedgerThatCannotBeWrittenStopsTheRun) {
     ASSERT_EQ(form->lblSelected->text(), "2 selected");
     struct FullDisk : platform::ForwardingFileSystem {
         bool AppendFile(const std::string&, const std::string&) override {
-            platform::SetLastErrorText("No space left on device");
+            platform::SetLastFailure("No space left on device");
             return false;
         }
     } full;

@@ -638,8 +638,8 @@ TEST_F(WindowTest, ScanWithoutDuplicatesAndRescan) {
     EXPECT_EQ(form->TreeView1->topLevelItem(0)->childCount(), 1);
 }
 
-// Stop pressed while the worker hashes its second file: that file is finished,
-// then the counts so far are reported and the tree shows them.
+// Stop pressed while the worker hashes its third file: that file is left out,
+// the counts of the two decided before it are reported and the tree shows them.
 TEST_F(WindowTest, StopEndsTheScanWithTheGroupsFoundSoFar) {
     for (int i = 0; i < 20; ++i) WriteFile(files / ("s/f" + std::to_string(i)), "same");
     HookedSync hooks;
@@ -650,7 +650,7 @@ TEST_F(WindowTest, StopEndsTheScanWithTheGroupsFoundSoFar) {
     hooks.hook = [&](FLThread& worker) {
         if (worker.StatusText == lastStatus) return;  // a progress value
         lastStatus = worker.StatusText;
-        if (lastStatus.ends_with(kHashSuffix) && ++hashed == 2) {
+        if (lastStatus.ends_with(kHashSuffix) && ++hashed == 3) {
             hooks.Synchronize([&] {
                 form.btnStop->click();
                 stopDisabled = !form.btnStop->isEnabled();  // a second click is not possible
@@ -759,4 +759,124 @@ TEST_F(WindowTest, ScanSessionAndStopwatchAreReleasedOnRescan) {
     EXPECT_EQ(form->scanStopwatch, nullptr);
     ASSERT_EQ(FileNodes(*form).size(), 3);
     EXPECT_TRUE(TreePointsIntoSession(*form, FileNodes(*form)));
+}
+
+// Scan control under slow storage and unreadable parts.
+#include <QThread>
+
+namespace {
+
+// Reads slowed down, and chosen folders and files that cannot be read.
+class ScanFaultFs : public platform::ForwardingFileSystem {
+public:
+    std::string unlistable, unreadable;
+    int readDelayMs = 0;
+    bool ListFolder(const std::string& f, std::vector<platform::FolderEntry>& o) override {
+        if (!unlistable.empty() && f.starts_with(unlistable)) return false;
+        return target_.ListFolder(f, o);
+    }
+    std::unique_ptr<platform::InputFile> OpenRead(const std::string& p) override {
+        if (p == unreadable) return nullptr;
+        auto file = target_.OpenRead(p);
+        if (!file || readDelayMs == 0) return file;
+        return std::make_unique<Slow>(std::move(file), readDelayMs);
+    }
+    std::string LastErrorText() override { return "Permission denied"; }
+
+private:
+    class Slow : public platform::InputFile {
+    public:
+        Slow(std::unique_ptr<platform::InputFile> inner, int ms) : inner_(std::move(inner)), ms_(ms) {}
+        std::int64_t Read(void* buf, std::size_t n) override {
+            QThread::msleep(static_cast<unsigned long>(ms_));
+            return inner_->Read(buf, n);
+        }
+        bool Info(platform::FileInfo& out) override { return inner_->Info(out); }
+
+    private:
+        std::unique_ptr<platform::InputFile> inner_;
+        int ms_;
+    };
+};
+
+}  // namespace
+
+// Two different files with one SHA-1 and a copy of each: two groups of two.
+TEST_F(WindowTest, ContentNotDigestMakesAGroup) {
+    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf");
+    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf");
+    WriteFile(files / "pdf/a.pdf", good);
+    WriteFile(files / "pdf/a copy.pdf", good);
+    WriteFile(files / "pdf/b.pdf", bad);
+    WriteFile(files / "pdf/b copy.pdf", bad);
+    auto form = NewForm();
+    Scan(*form, files / "pdf");
+    auto* root = form->TreeView1->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 2);
+    for (int g = 0; g < 2; ++g) {
+        ASSERT_EQ(root->child(g)->childCount(), 2);
+        EXPECT_EQ(ReadFile(TMainForm::RecordOf(root->child(g)->child(0))->FilePath),
+                  ReadFile(TMainForm::RecordOf(root->child(g)->child(1))->FilePath));
+    }
+    EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found 4 files with 2 duplicate(s) - "));
+}
+
+// What could not be read is one more line after the counts line; the trash
+// folder inside the scanned tree is not entered and not counted.
+TEST_F(WindowTest, MemoNamesWhatCouldNotBeRead) {
+    WriteFile(files / "t/a", "same");
+    WriteFile(files / "t/b", "same");
+    WriteFile(files / "t/locked/c", "same");
+    WriteFile(files / "t/d", "same");
+    WriteFile(files / "t/trash/t/a", "same");
+    ScanFaultFs faulty;
+    faulty.unlistable = files / "t/locked";
+    faulty.unreadable = files / "t/d";
+    platform::ScopedFileSystem scoped(faulty);
+    auto form = NewForm();
+    form->txtOutputFolder->setText(ToQ(files / "t/trash"));
+    Scan(*form, files / "t");
+    const QStringList lines = form->memoFiles->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 2) << form->memoFiles->toPlainText().toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Found 2 files with 1 duplicate(s) - ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" seconds"));
+    EXPECT_EQ(lines[1], "1 folder and 1 file could not be read");
+    EXPECT_EQ(FileNodes(*form).size(), 2);
+}
+
+// The memo shows the worker's status and, below it, how far the whole scan is.
+TEST_F(WindowTest, MemoShowsTheScansAdvanceBelowTheStatus) {
+    auto form = NewForm();
+    form->ShowStatus("/x - creating hash");
+    form->ShowActivity("Reading 1 of 2 files, 0.1 of 0.2 KB");
+    form->FlushScanDisplay();
+    EXPECT_EQ(form->memoFiles->toPlainText(), "/x - creating hash\nReading 1 of 2 files, 0.1 of 0.2 KB");
+    form->ShowStatus("====> DUPLICATE FOUND!");
+    form->FlushScanDisplay();
+    EXPECT_EQ(form->memoFiles->toPlainText(), "====> DUPLICATE FOUND!\nReading 1 of 2 files, 0.1 of 0.2 KB");
+}
+
+// Closing during a slow scan says that the window is stopping (text and
+// cursor), and the window closes once the worker has finished.
+TEST_F(WindowTest, ClosingDuringASlowScanShowsThatItStops) {
+    for (int i = 0; i < 6; ++i) WriteFile(files / ("slow/f" + std::to_string(i)), std::string(1 << 20, 's'));
+    ScanFaultFs slow;
+    slow.readDelayMs = 100;
+    platform::ScopedFileSystem scoped(slow);
+    auto form = NewForm();
+    form->show();
+    form->txtInputFolder->setText(ToQ(files / "slow"));
+    form->btnScan->click();
+    QTest::qWait(300);
+    ASSERT_TRUE(form->ScanRunning());
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->memoFiles->toPlainText().endsWith("\nStopping the scan...")) << form->memoFiles->toPlainText().toStdString();
+    EXPECT_EQ(form->cursor().shape(), Qt::BusyCursor);
+    EXPECT_FALSE(form->btnStop->isEnabled());
+    WaitUntilFinished(*form);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found ")) << form->memoFiles->toPlainText().toStdString();
 }
