@@ -93,7 +93,7 @@ TEST(WinFileSystem, LinksAreFollowed) {
     EXPECT_EQ(viaLink.identity, direct.identity);
 
     // A script is never written through a link to somewhere else.
-    EXPECT_FALSE(fs.WriteFile(In(dir, "to-file"), "evil", true));
+    EXPECT_EQ(fs.CreateNewFile(In(dir, "to-file"), "evil", true), platform::CreateResult::Exists);
     EXPECT_EQ(ReadFile(In(dir, "file.txt")), "keep");
 }
 
@@ -224,7 +224,7 @@ TEST(WinFileSystem, PathsBeyondTheClassicLimit) {
     }
     ASSERT_GT(folder.size(), 300u);
     const std::string file = folder + "\\f.txt";
-    ASSERT_TRUE(Native().WriteFile(file, "long", false));
+    ASSERT_EQ(Native().CreateNewFile(file, "long", false), platform::CreateResult::Created);
     EXPECT_TRUE(Native().FileExists(file));
     EXPECT_TRUE(Native().FolderExists(folder + "\\..\\" + level));
     EXPECT_EQ(List(folder), (std::map<std::string, platform::EntryKind>{{"f.txt", platform::EntryKind::File}}));
@@ -256,13 +256,18 @@ TEST(WinFileSystem, ReplaceFileLeavesNoTemporaryFile) {
                                                                           {"taken.ini", platform::EntryKind::Folder}}));
 }
 
-TEST(WinFileSystem, WriteFileTruncates) {
+TEST(WinFileSystem, NewFilesNeverReplaceAndAppendsAddUp) {
     TempDir dir;
     const std::string path = In(dir, "a_txt_undo.bat");
-    ASSERT_TRUE(Native().WriteFile(path, "long content", true));
-    ASSERT_TRUE(Native().WriteFile(path, "short", true));
-    EXPECT_EQ(ReadFile(path), "short");
-    EXPECT_FALSE(Native().WriteFile(In(dir, "missing\\a.bat"), "x", true));
+    ASSERT_EQ(Native().CreateNewFile(path, "long content", true), platform::CreateResult::Created);
+    EXPECT_EQ(Native().CreateNewFile(path, "short", true), platform::CreateResult::Exists);
+    EXPECT_EQ(ReadFile(path), "long content");
+    EXPECT_EQ(Native().CreateNewFile(In(dir, "missing\\a.bat"), "x", true), platform::CreateResult::Failed);
+    ASSERT_TRUE(Native().AppendFile(In(dir, "ledger"), "0=a\r\n"));
+    ASSERT_TRUE(Native().AppendFile(In(dir, "ledger"), "1=b\r\n"));
+    EXPECT_EQ(ReadFile(In(dir, "ledger")), "0=a\r\n1=b\r\n");
+    EXPECT_TRUE(Native().RemoveFile(path));
+    EXPECT_FALSE(Native().FileExists(path));
 }
 
 TEST(WinFileSystem, RecycleBinTakesARealFile) {
