@@ -109,13 +109,17 @@ std::string Ledger::Problem() const {
     return {};
 }
 
-bool Ledger::Append(const std::string& value) {
+std::unique_ptr<platform::FileLock> Ledger::LockForWriting() {
     error_.clear();
     if (!Usable()) {
         error_ = Problem();
-        return false;
+        return nullptr;
     }
-    const auto lock = Lock();
+    return Lock();
+}
+
+bool Ledger::Append(const std::string& value) {
+    const auto lock = LockForWriting();
     if (!lock) return false;
     platform::SetLastFailure({});
     if (!platform::Fs().AppendFile(path_, std::to_string(nextKey_) + "=" + value + "\r\n")) {
@@ -131,12 +135,7 @@ void Ledger::Drop(const std::string& value) {
 }
 
 bool Ledger::Compact() {
-    error_.clear();
-    if (!Usable()) {
-        error_ = Problem();
-        return false;
-    }
-    const auto lock = Lock();
+    const auto lock = LockForWriting();
     if (!lock) return false;
     // The file as it stands now, with what other windows added since.
     std::vector<std::string> values;

@@ -61,6 +61,8 @@ public:
 
 private:
     std::unique_ptr<platform::FileLock> Lock();
+    // The lock, when the ledger may be written; null (Error says why) otherwise.
+    std::unique_ptr<platform::FileLock> LockForWriting();
     // Reads the file's values; false when it exists but cannot be read (reason_ set).
     bool Read(std::vector<std::string>& values);
 

@@ -2,8 +2,6 @@
 // the one rewrite, several users of one data folder, unreadable files and the
 // start-up rules.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,15 +148,11 @@ TEST(LedgerFile, FailedAppendLeavesTheFileAsItWas) {
         EXPECT_EQ(ledger.Error(), "No space left on device");
     }
     // A real partial write: the file-size limit stops the line midway.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = before.size() + 10;
-    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool appended = ledger.Append(Value("/x/c", "/t"));
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    bool appended = true;
+    {
+        ScopedFileSizeLimit limit(before.size() + 10);
+        appended = ledger.Append(Value("/x/c", "/t"));
+    }
     EXPECT_FALSE(appended);
     EXPECT_FALSE(ledger.Error().empty());
     EXPECT_EQ(ReadFile(ledger.Path()), before);

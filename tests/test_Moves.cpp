@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,22 +73,6 @@ mode_t ModeOf(const std::string& path) {
 std::int64_t MTimeOf(const std::string& path) {
     struct stat st{};
     return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
-}
-
-// Runs fn with the process's file-size limit set to bytes (SIGXFSZ ignored), so
-// that a write beyond it fails midway as on a full disk.
-template <typename Fn>
-auto WithFileSizeLimit(rlim_t bytes, Fn fn) {
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = bytes;
-    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-    auto result = fn();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
-    return result;
 }
 
 // A source folder and a trash setting whose levels do not exist yet.
@@ -264,8 +246,10 @@ TEST_F(MoveFixture, LongNamesGetAShortenedScriptName) {
 // A script that cannot be written completely leaves nothing behind; the move still counts.
 TEST_F(MoveFixture, IncompleteScriptIsRemoved) {
     WFileItem item = Make("photo.jpg");
-    const bool moved = WithFileSizeLimit(16, [&] { return item.MoveToTrash(); });
-    EXPECT_TRUE(moved);
+    {
+        ScopedFileSizeLimit limit(16);
+        EXPECT_TRUE(item.MoveToTrash());
+    }
     EXPECT_TRUE(item.Moved);
     EXPECT_TRUE(item.UndoScript.empty());
     EXPECT_FALSE(Exists(ScriptOf(item.MovedPath)));
@@ -504,7 +488,10 @@ TEST(CrossFileSystem, CopyStepCleansUpOnFailure) {
     SetMTime(from, 1'200'000'000);
 
     // A write fails midway (file-size limit): the partial copy is removed.
-    EXPECT_FALSE(WithFileSizeLimit(64 * 1024, [&] { return platform::CopyThenRemove(from, to); }));
+    {
+        ScopedFileSizeLimit limit(64 * 1024);
+        EXPECT_FALSE(platform::CopyThenRemove(from, to));
+    }
     EXPECT_FALSE(Exists(platform::PartialCopyPath(to)));
     EXPECT_FALSE(Exists(to));
     EXPECT_EQ(ReadFile(from), content);
