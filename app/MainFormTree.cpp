@@ -28,6 +28,9 @@ const QIcon& StateIcon(int state) {
     return icons[state >= 0 && state < 8 ? state : 0];
 }
 
+// Above zero while BulkMarks is at work (GUI thread only).
+int bulkMarking = 0;
+
 // A file row.  It keeps its record and mark in two fields and shows them
 // through data(): the text (also the tip) is made from the record when first
 // asked for, the state image from the mark.  So a million rows cost little
@@ -45,7 +48,7 @@ public:
     void SetMark(int mark) {
         if (mark == mark_) return;
         mark_ = mark;
-        emitDataChanged();
+        if (bulkMarking == 0) emitDataChanged();
     }
 
     QVariant data(int column, int role) const override {
@@ -116,8 +119,9 @@ const FileNode* AsFileNode(const QTreeWidgetItem* item) {
 // at the end, instead of one notice per row.
 class BulkMarks {
 public:
-    explicit BulkMarks(QTreeWidget* tree) : tree_(tree), blocked_(tree->model()->blockSignals(true)) {}
+    explicit BulkMarks(QTreeWidget* tree) : tree_(tree), blocked_(tree->model()->blockSignals(true)) { ++bulkMarking; }
     ~BulkMarks() {
+        --bulkMarking;
         tree_->model()->blockSignals(blocked_);
         tree_->viewport()->update();
     }
@@ -128,6 +132,16 @@ private:
     QTreeWidget* tree_;
     bool blocked_;
 };
+
+// LooksLikeCopy on a name's bytes.  A name is UTF-8: ASCII letters stand for
+// themselves there and nowhere else, so the answer is that of its text.
+bool NameLooksLikeCopy(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return lower.find("bak") != std::string::npos || lower.find("copy") != std::string::npos;
+}
 
 bool IsFileNode(const QTreeWidgetItem* item) {
     return item != nullptr && item->parent() != nullptr && item->parent()->parent() != nullptr;
@@ -282,17 +296,17 @@ void TMainForm::AutoSelectGroup(QTreeWidgetItem* firstFile) {
         // begins with (the size and time after it hold no separator), so the
         // text need not be made.
         const WFileItem* record = RecordOf(node);
-        const auto name = [&] {
-            if (record != nullptr) return ToQ(record->FileName);
+        const auto copy = [&] {
+            if (record != nullptr) return NameLooksLikeCopy(record->FileName);
             const QString text = node->text(0);
-            return text.mid(text.lastIndexOf(QChar(platform::kNativeSeparator)) + 1);
+            return LooksLikeCopy(text.mid(text.lastIndexOf(QChar(platform::kNativeSeparator)) + 1));
         };
         const auto hidden = [&] {
             if (record != nullptr) return record->FilePath.find(std::string{platform::kNativeSeparator, '.'}) != std::string::npos;
             return IsHiddenPath(node->text(0));
         };
         if (position == leading) {
-            if (LooksLikeCopy(name())) {
+            if (copy()) {
                 SetState(node, kChecked);
                 ++leading;
             } else {
