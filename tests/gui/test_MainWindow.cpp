@@ -912,17 +912,21 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     QObject::connect(form.get(), &TMainForm::ScanEnded, form.get(), [&] { filledWhileRunning = 0; });
     bool readyRunning = true;
     QObject::connect(form.get(), &TMainForm::TreeReady, form.get(), [&] { readyRunning = form->ScanRunning(); });
-    form->txtInputFolder->setText(ToQ(files / "g"));
-    form->btnScan->click();
-    // Between slices the window handles events with a part of the tree shown.
-    while (form->ScanRunning()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Between slices the window handles events (here a timer's) with a part of the tree shown.
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
         if (filledWhileRunning >= 0 && form->ScanRunning() && form->TreeView1->topLevelItemCount() == 1) {
             filledWhileRunning = std::max(filledWhileRunning, form->TreeView1->topLevelItem(0)->childCount());
             EXPECT_FALSE(form->btnScan->isEnabled());
             EXPECT_FALSE(form->btnUndo->isEnabled());
         }
-    }
+    });
+    look.start();
+    form->txtInputFolder->setText(ToQ(files / "g"));
+    form->btnScan->click();
+    ASSERT_TRUE(WaitUntilFinished(*form));
+    look.stop();
     FLThread::WaitForReleasedWorkers();
     EXPECT_GE(filledWhileRunning, 1);
     EXPECT_FALSE(readyRunning);
