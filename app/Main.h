@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "app/Seams.h"
 #include "core/FileItem.h"
@@ -115,7 +116,11 @@ public:
     // Shows the latest stored status and progress now.
     void FlushScanDisplay();
     void ScanFinished();
-    bool ScanRunning() const { return scanWorker != nullptr; }
+    // True from Scan until the tree of its results is filled.
+    bool ScanRunning() const { return scanWorker != nullptr || filling_; }
+    // The longest a slice of the tree's fill may take before the window answers
+    // again; 0 makes every group a slice of its own.
+    int fillSliceMs = 20;
 
     // Results tree
     void FillTree();
@@ -182,6 +187,12 @@ public:
     bool MarkRestoredInTree(const WFileItem& record);
     bool Busy() const { return deleting_; }
 
+signals:
+    // The worker's finish event has arrived (the scan itself is over).
+    void ScanEnded();
+    // The results tree is filled and auto-selected, and the count is shown.
+    void TreeReady();
+
 public slots:
     void txtInputFolderClick();
     void txtInputFolderChange(const QString& text);
@@ -238,6 +249,15 @@ private:
     void RequestStop();
     void ShowMemo();
     bool IsRecycleBinSetting() const;
+    // The results tree's fill: BeginFill adds the root and lists the groups;
+    // each FillSlice adds groups (auto-selected when asked) for about msBudget
+    // milliseconds, at least one, and says whether any are left; EndFill
+    // expands the tree and fits its column.
+    void BeginFill();
+    bool FillSlice(int msBudget, bool autoSelect);
+    void EndFill();
+    // The next slice of a fill started by ScanFinished, and the end of the scan after the last.
+    void ContinueFill();
 
     UiSeams defaultSeams_;
     UiSeams* seams_;
@@ -257,6 +277,12 @@ private:
     QString activityLine_;
     bool stopping_ = false;
     QTimer* displayTimer_ = nullptr;
+    // The fill in progress: the groups of two or more files still to add, from fillNext_ on.
+    bool filling_ = false;
+    QTimer* fillTimer_ = nullptr;
+    std::vector<GFileItemList*> fillGroups_;
+    std::size_t fillNext_ = 0;
+    QTreeWidgetItem* fillRoot_ = nullptr;
 };
 
 // Converts between the engine's byte-string paths and displayed text.

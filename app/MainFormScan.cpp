@@ -125,6 +125,7 @@ void TMainForm::ShowMemo() {
 }
 
 void TMainForm::ScanFinished() {
+    emit ScanEnded();
     scanStopwatch->Stop();
     Timer1->stop();
     displayTimer_->stop();
@@ -139,13 +140,33 @@ void TMainForm::ScanFinished() {
     scanStopwatch.reset();
     btnScan->setText(QStringLiteral("Rescan"));
     if (scanSession->CountDuplicates() > 0) lblSelected->show();
-    FillTree();
-    AutoSelect();
+    // The worker releases itself once this returns; the scan counts as running
+    // until the tree is complete, which is filled and auto-selected group by
+    // group in slices so that the window answers between them.
+    scanWorker = nullptr;
+    filling_ = true;
+    BeginFill();
+    fillTimer_->start();
+}
+
+void TMainForm::ContinueFill() {
+    if (!filling_) return;
+    if (fillRoot_ != nullptr) {
+        // The tree's layout at the end gets a tick of its own, and so does the count.
+        if (fillNext_ < fillGroups_.size()) {
+            FillSlice(fillSliceMs, true);
+        } else {
+            EndFill();
+        }
+        fillTimer_->start();
+        return;
+    }
     UpdateSelectedCount();
+    filling_ = false;
     EnableScanControls(true);
     UpdateRestoreCounter();
-    scanWorker = nullptr;
     UpdateScanButton();
+    emit TreeReady();
     if (closeRequested_) QTimer::singleShot(0, this, &QWidget::close);
 }
 

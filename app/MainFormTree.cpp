@@ -2,10 +2,12 @@
 // of a file row's context menu.
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <tuple>
 
@@ -24,6 +26,121 @@ const QIcon& StateIcon(int state) {
         QIcon(QStringLiteral(":/images/state6.png")), QIcon(QStringLiteral(":/images/state7.png")),
     };
     return icons[state >= 0 && state < 8 ? state : 0];
+}
+
+// Above zero while BulkMarks is at work (GUI thread only).
+int bulkMarking = 0;
+
+// A file row.  It keeps its record and mark in two fields and shows them
+// through data(): the text (also the tip) is made from the record when first
+// asked for, the state image from the mark.  So a million rows cost little
+// more than their allocation, and only the rows on screen are ever formatted.
+constexpr int kFileNodeType = QTreeWidgetItem::UserType + 1;
+
+class FileNode final : public QTreeWidgetItem {
+public:
+    explicit FileNode(WFileItem* record) : QTreeWidgetItem(kFileNodeType), record_(record) {
+        setFlags(flags() | Qt::ItemNeverHasChildren);
+    }
+
+    WFileItem* Record() const { return record_; }
+    int Mark() const { return mark_; }
+    void SetMark(int mark) {
+        if (mark == mark_) return;
+        mark_ = mark;
+        if (bulkMarking == 0) emitDataChanged();
+    }
+
+    QVariant data(int column, int role) const override {
+        if (column == 0) {
+            switch (role) {
+            case Qt::DisplayRole:
+            case Qt::EditRole:
+            case Qt::ToolTipRole:
+                return Text();
+            case Qt::DecorationRole:
+                return StateIcon(mark_);
+            case kStateRole:
+                return mark_;
+            case kRecordRole:
+                return QVariant::fromValue(reinterpret_cast<quintptr>(record_));
+            default:
+                break;
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+    void setData(int column, int role, const QVariant& value) override {
+        if (column == 0) {
+            switch (role) {
+            case kStateRole:
+                SetMark(value.toInt());
+                return;
+            case kRecordRole:
+                record_ = reinterpret_cast<WFileItem*>(value.value<quintptr>());
+                return;
+            case Qt::DecorationRole:
+                return;  // the image follows the mark
+            case Qt::DisplayRole:
+            case Qt::EditRole:
+            case Qt::ToolTipRole:
+                text_ = value.toString();
+                textReady_ = true;
+                emitDataChanged();
+                return;
+            default:
+                break;
+            }
+        }
+        QTreeWidgetItem::setData(column, role, value);
+    }
+
+private:
+    const QString& Text() const {
+        if (!textReady_ && record_ != nullptr) {
+            text_ = ToQ(record_->ToString());
+            textReady_ = true;
+        }
+        return text_;
+    }
+
+    WFileItem* record_;
+    int mark_ = TMainForm::kUnchecked;
+    mutable QString text_;
+    mutable bool textReady_ = false;
+};
+
+const FileNode* AsFileNode(const QTreeWidgetItem* item) {
+    return item->type() == kFileNodeType ? static_cast<const FileNode*>(item) : nullptr;
+}
+
+// Marks many rows at once: the view hears of each change only as one repaint
+// at the end, instead of one notice per row.
+class BulkMarks {
+public:
+    explicit BulkMarks(QTreeWidget* tree) : tree_(tree), blocked_(tree->model()->blockSignals(true)) { ++bulkMarking; }
+    ~BulkMarks() {
+        --bulkMarking;
+        tree_->model()->blockSignals(blocked_);
+        tree_->viewport()->update();
+    }
+    BulkMarks(const BulkMarks&) = delete;
+    BulkMarks& operator=(const BulkMarks&) = delete;
+
+private:
+    QTreeWidget* tree_;
+    bool blocked_;
+};
+
+// LooksLikeCopy on a name's bytes.  A name is UTF-8: ASCII letters stand for
+// themselves there and nowhere else, so the answer is that of its text.
+bool NameLooksLikeCopy(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return lower.find("bak") != std::string::npos || lower.find("copy") != std::string::npos;
 }
 
 bool IsFileNode(const QTreeWidgetItem* item) {
@@ -48,6 +165,7 @@ auto TimeKey(const WFileItem& r) {
 template <typename F>
 void ForEachGroup(QTreeWidget* tree, F&& f) {
     if (QTreeWidgetItem* root = tree->topLevelItem(0)) {
+        const BulkMarks bulk(tree);
         for (int g = 0; g < root->childCount(); ++g) f(root->child(g));
     }
 }
@@ -62,48 +180,90 @@ std::optional<QString> DesktopPath(const std::string& path) {
 
 }  // namespace
 
-int TMainForm::StateOf(const QTreeWidgetItem* item) { return item->data(0, kStateRole).toInt(); }
+int TMainForm::StateOf(const QTreeWidgetItem* item) {
+    if (const FileNode* node = AsFileNode(item)) return node->Mark();
+    return item->data(0, kStateRole).toInt();
+}
 
 void TMainForm::SetState(QTreeWidgetItem* item, int state) {
+    if (item->type() == kFileNodeType) {
+        static_cast<FileNode*>(item)->SetMark(state);
+        return;
+    }
     if (item->data(0, kStateRole).toInt() == state && !item->icon(0).isNull()) return;
     item->setData(0, kStateRole, state);
     item->setIcon(0, StateIcon(state));
 }
 
 WFileItem* TMainForm::RecordOf(const QTreeWidgetItem* item) {
+    if (const FileNode* node = AsFileNode(item)) return node->Record();
     return reinterpret_cast<WFileItem*>(item->data(0, kRecordRole).value<quintptr>());
 }
 
 void TMainForm::FillTree() {
+    BeginFill();
+    while (FillSlice(-1, false)) {
+    }
+    EndFill();
+}
+
+void TMainForm::BeginFill() {
+    fillGroups_.clear();
+    fillNext_ = 0;
+    fillRoot_ = nullptr;
     if (!scanSession) return;
-    auto* root = new QTreeWidgetItem(TreeView1, QStringList(QStringLiteral("Duplicates")));
-    SetState(root, kRoot);
-    int counter = 1;
-    QList<QTreeWidgetItem*> groups;
+    if (fillTimer_ == nullptr) {
+        fillTimer_ = new QTimer(this);
+        fillTimer_->setSingleShot(true);
+        fillTimer_->setInterval(0);
+        connect(fillTimer_, &QTimer::timeout, this, &TMainForm::ContinueFill);
+    }
+    fillRoot_ = new QTreeWidgetItem(TreeView1, QStringList(QStringLiteral("Duplicates")));
+    SetState(fillRoot_, kRoot);
     for (auto g = scanSession->FileMap.GetEnumerator(); g.MoveNext();) {
-        const GFileItemList* group = g.Current();
-        if (group->Count < 2) continue;
+        if (g.Current()->Count >= 2) fillGroups_.push_back(g.Current());
+    }
+}
+
+bool TMainForm::FillSlice(int msBudget, bool autoSelect) {
+    if (fillRoot_ == nullptr) return false;
+    QElapsedTimer clock;
+    clock.start();
+    QList<QTreeWidgetItem*> groups;
+    const int first = fillRoot_->childCount();
+    while (fillNext_ < fillGroups_.size()) {
+        const GFileItemList* group = fillGroups_[fillNext_++];
+        const int counter = first + static_cast<int>(groups.size()) + 1;
         auto* groupNode = new QTreeWidgetItem(QStringList(QStringLiteral("Duplicate %1").arg(counter, 3, 10, QChar('0'))));
         SetState(groupNode, kGroup);
-        ++counter;
         QList<QTreeWidgetItem*> files;
+        files.reserve(group->Count);
         std::int64_t copySize = 0;
         for (auto f = group->GetEnumerator(); f.MoveNext();) {
-            WFileItem* record = f.Current();
-            const QString text = ToQ(record->ToString());
-            auto* fileNode = new QTreeWidgetItem(QStringList(text));
-            fileNode->setToolTip(0, text);
-            fileNode->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(record)));
-            SetState(fileNode, kUnchecked);
-            files.append(fileNode);
-            copySize = record->Size;
+            files.append(new FileNode(f.Current()));
+            copySize = f.Current()->Size;
         }
         groupNode->setToolTip(0, QStringLiteral("%1 files of %2 each").arg(files.size()).arg(ToQ(WFileItem::FormatSize(copySize))));
         groupNode->addChildren(files);
+        if (autoSelect) AutoSelectGroup(files.first());
         groups.append(groupNode);
+        if (msBudget >= 0 && clock.elapsed() >= msBudget) break;
     }
-    root->addChildren(groups);
-    TreeView1->expandAll();
+    // The root stays folded while groups are added, so that the view takes
+    // each slice without laying out the rows already there.
+    fillRoot_->addChildren(groups);
+    const QModelIndex rootIndex = TreeView1->model()->index(0, 0);
+    for (int g = first; g < fillRoot_->childCount(); ++g) TreeView1->expand(TreeView1->model()->index(g, 0, rootIndex));
+    return fillNext_ < fillGroups_.size();
+}
+
+void TMainForm::EndFill() {
+    // Every group was marked expanded as it was added: one layout of the whole tree.
+    if (fillRoot_ != nullptr) TreeView1->expandAll();
+    fillGroups_.clear();
+    fillGroups_.shrink_to_fit();
+    fillNext_ = 0;
+    fillRoot_ = nullptr;
     FitTreeColumn();
 }
 
@@ -116,6 +276,7 @@ void TMainForm::FitTreeColumn() {
 void TMainForm::AutoSelect() {
     QTreeWidgetItem* root = TreeView1->topLevelItem(0);
     if (root == nullptr) return;
+    const BulkMarks bulk(TreeView1);
     for (int g = 0; g < root->childCount(); ++g) {
         QTreeWidgetItem* group = root->child(g);
         if (group->childCount() > 0) AutoSelectGroup(group->child(0));
@@ -129,21 +290,30 @@ void TMainForm::AutoSelectGroup(QTreeWidgetItem* firstFile) {
     int leading = 0;
     for (int i = first; i < group->childCount(); ++i) {
         QTreeWidgetItem* node = group->child(i);
-        const QString text = node->text(0);
         // Only the file's own name tells a copy: not the folders it lies in
         // ("my-copy-of-photos"), nor a name merely holding the letters elsewhere.
+        // A row with a record is judged by the record's path, which its text
+        // begins with (the size and time after it hold no separator), so the
+        // text need not be made.
         const WFileItem* record = RecordOf(node);
-        const QString name = record != nullptr ? ToQ(record->FileName)
-                                               : text.mid(text.lastIndexOf(QChar(platform::kNativeSeparator)) + 1);
+        const auto copy = [&] {
+            if (record != nullptr) return NameLooksLikeCopy(record->FileName);
+            const QString text = node->text(0);
+            return LooksLikeCopy(text.mid(text.lastIndexOf(QChar(platform::kNativeSeparator)) + 1));
+        };
+        const auto hidden = [&] {
+            if (record != nullptr) return record->FilePath.find(std::string{platform::kNativeSeparator, '.'}) != std::string::npos;
+            return IsHiddenPath(node->text(0));
+        };
         if (position == leading) {
-            if (LooksLikeCopy(name)) {
+            if (copy()) {
                 SetState(node, kChecked);
                 ++leading;
             } else {
                 SetState(node, kUnchecked);  // the file that stays
             }
         } else {
-            SetState(node, IsHiddenPath(text) ? kUnchecked : kChecked);
+            SetState(node, hidden() ? kUnchecked : kChecked);
         }
         ++position;
     }
@@ -187,6 +357,7 @@ void TMainForm::ShowSelectedSize(std::int64_t bytes) {
 
 void TMainForm::ClearSelections() {
     if (QTreeWidgetItem* root = TreeView1->topLevelItem(0)) {
+        const BulkMarks bulk(TreeView1);
         for (int g = 0; g < root->childCount(); ++g) {
             QTreeWidgetItem* group = root->child(g);
             for (int f = 0; f < group->childCount(); ++f) SetState(group->child(f), kUnchecked);
@@ -198,6 +369,12 @@ void TMainForm::ClearSelections() {
 }
 
 void TMainForm::ClearTree() {
+    // A fill still in progress ends here: its groups belong to the session going away.
+    if (fillTimer_ != nullptr) fillTimer_->stop();
+    filling_ = false;
+    fillGroups_.clear();
+    fillNext_ = 0;
+    fillRoot_ = nullptr;
     if (QTreeWidgetItem* root = TreeView1->topLevelItem(0)) {
         for (int g = 0; g < root->childCount(); ++g) {
             QTreeWidgetItem* group = root->child(g);

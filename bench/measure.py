@@ -18,10 +18,14 @@ the groups the generator recorded in TREE.manifest.json:
     hidden files included, so hidden files in visible folders are compared);
   - groups left with fewer than two files are dropped.
 The --window program (the window's scan of a folder, offscreen, e.g.
-twinsweep-window-scan) is timed on the "small" tree only, with HOME and
-XDG_DATA_HOME inside the work folder so that its settings file and trash
-folder stay there; its groups are not checked, the last line it printed is
-shown instead.
+twinsweep-window-scan) is timed on trees of the "small" profile only (the
+huge tree is one), with HOME and XDG_DATA_HOME inside the work folder so that
+its settings file and trash folder stay there; its groups are not checked.
+When it prints a line "scan S s, fill F s, longest stall L ms, ..." the row
+shows the median scan and fill times and the longest stall of the timed runs
+(the fill: from the scan's last event until the tree is filled, auto-selected
+and counted; the stall: the longest the window did not answer during the
+fill); otherwise the last line it printed.
 
 Standard library only.
 """
@@ -29,6 +33,7 @@ Standard library only.
 import argparse
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -152,6 +157,16 @@ def normalise(groups, visible):
     return result
 
 
+WINDOW_TIMES = re.compile(r"scan ([0-9.]+) s, fill ([0-9.]+) s, longest stall ([0-9]+) ms")
+
+
+def window_times(stdout_path):
+    """(scan s, fill s, stall ms) from the window program's output, or None."""
+    with open(stdout_path, "rb") as f:
+        m = WINDOW_TIMES.search(f.read().decode("utf-8", "replace"))
+    return (float(m.group(1)), float(m.group(2)), int(m.group(3))) if m else None
+
+
 def run_once(cmd, cwd, stdout_path, timeout, env):
     """Runs cmd under /usr/bin/time; (wall seconds, max RSS KiB, exit code)."""
     rss_path = os.path.join(cwd, "rss.txt")
@@ -198,13 +213,19 @@ def measure(tool, root, args, expected, visible):
             missing, extra = expected - got, got - expected
             row["check"] = "ok (%d groups)" % len(got) if not missing and not extra else \
                 "MISMATCH: %d missing, %d extra" % (len(missing), len(extra))
-        walls, rss = [], 0
+        walls, rss, times = [], 0, []
         for _ in range(args.runs):
             wall, peak, _ = run_once(cmd, work, stdout_path, args.timeout, env)
             walls.append(wall)
             rss = max(rss, peak)
+            if tool == "window":
+                times.append(window_times(stdout_path))
         row["median"] = statistics.median(walls)
         row["rss"] = rss
+        if times and None not in times:
+            row["note"] = "scan %.2f s, fill %.2f s, longest stall %d ms (medians; stall: the longest)" % (
+                statistics.median(t[0] for t in times), statistics.median(t[1] for t in times),
+                max(t[2] for t in times))
     except subprocess.TimeoutExpired:
         row["note"] = "timed out after %d s" % args.timeout
     except FileNotFoundError as e:
@@ -219,7 +240,7 @@ def main():
     ap.add_argument("--work", required=True, help="folder for outputs of the runs")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--tools", default="twinsweep," + ",".join(PEERS))
-    ap.add_argument("--window", default="", help="program scanning a folder with the window (small tree only)")
+    ap.add_argument("--window", default="", help="program scanning a folder with the window (small trees only)")
     ap.add_argument("--timeout", type=int, default=1800, help="seconds one run may take")
     args = ap.parse_args()
     tools = [t for t in args.tools.split(",") if t]

@@ -6,12 +6,15 @@
 #   TWINSWEEP_BENCH_DIR  where trees and run outputs live (default /tmp/twinsweep-bench)
 #   SCALE                file-count factor for the trees (default 1; 0.05 is a quick run)
 #   SEED                 generator seed (default 1)
-#   PROFILES             trees to use (default "small media mixed")
+#   PROFILES             trees to use (default "small media mixed"); "huge" is the small
+#                        profile at ten times SCALE (1,000,000 files and 5.4 GiB at SCALE=1:
+#                        opt-in, it needs the disk space and a few minutes to generate)
 #   TOOLS                tools to time (default "twinsweep fdupes jdupes rdfind rmlint duff")
 #   RUNS                 timed runs per tool after one untimed warm-up run (default 5)
 #   TIMEOUT              seconds one run may take before the tool is given up (default 1800)
 #   WINDOW_BIN           optional program that scans the folder given as its argument with
-#                        the real window (offscreen) and exits; timed on the small tree
+#                        the real window (offscreen) and exits; timed on the small and huge
+#                        trees (twinsweep-window-scan also reports the fill of the tree)
 #   BUILD_JOBS           parallel build jobs (default 2)
 #   SCAN_BIN             an already built twinsweep-scan to time instead of building one
 # Trees are kept and reused when profile, scale and seed match.  Exit status 1
@@ -45,9 +48,14 @@ mkdir -p "$bench_dir"
 trees=()
 for profile in $profiles; do
   tree="$bench_dir/$profile-s$scale-seed$seed"
+  gen_profile=$profile gen_scale=$scale
+  if [ "$profile" = huge ]; then
+    gen_profile=small
+    gen_scale=$(python3 -c "import sys; print('%g' % (10 * float(sys.argv[1])))" "$scale")
+  fi
   if [ ! -f "$tree.manifest.json" ]; then
     rm -rf "$tree"  # an unfinished tree from an interrupted run
-    python3 "$here/gen_tree.py" "$profile" "$tree" --scale "$scale" --seed "$seed"
+    python3 "$here/gen_tree.py" "$gen_profile" "$tree" --scale "$gen_scale" --seed "$seed"
   fi
   trees+=("$tree")
 done

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QIcon>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +18,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "app/Startup.h"
@@ -879,4 +882,134 @@ TEST_F(WindowTest, ClosingDuringASlowScanShowsThatItStops) {
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found ")) << form->memoFiles->toPlainText().toStdString();
+}
+
+// The tree of a scan is filled in slices (here one group each) while the window
+// goes on answering; the scan counts as running until the last slice, and the
+// finished tree shows the map's groups and files in the map's order, each row
+// with its text, tip, state image and record, everything expanded, marked by
+// the auto-select rules.  Closing the window halfway through a fill is safe.
+TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
+    const struct {
+        const char* path;
+        const char* content;
+    } tree[] = {
+        {"g/a.jpg", "pic"}, {"g/a - Copy.jpg", "pic"}, {"g/.a.jpg", "pic"},
+        {"g/x.BAK", "doc"}, {"g/Copy of x", "doc"}, {"g/x", "doc"}, {"g/y", "doc"},
+        {"g/one", "single"}, {"g/m1", "more"}, {"g/m2", "more"},
+    };
+    // A group lists its files by time: one second apart, in the order above.
+    const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    int second = 0;
+    for (const auto& f : tree) {
+        WriteFile(files / f.path, f.content);
+        std::filesystem::last_write_time(files / f.path, base + std::chrono::seconds(++second));
+    }
+    auto form = NewForm();
+    form->fillSliceMs = 0;
+    form->show();
+    int filledWhileRunning = -1;
+    QObject::connect(form.get(), &TMainForm::ScanEnded, form.get(), [&] { filledWhileRunning = 0; });
+    bool readyRunning = true;
+    QObject::connect(form.get(), &TMainForm::TreeReady, form.get(), [&] { readyRunning = form->ScanRunning(); });
+    // Between slices the window handles events (here a timer's) with a part of the tree shown.
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (filledWhileRunning >= 0 && form->ScanRunning() && form->TreeView1->topLevelItemCount() == 1) {
+            filledWhileRunning = std::max(filledWhileRunning, form->TreeView1->topLevelItem(0)->childCount());
+            EXPECT_FALSE(form->btnScan->isEnabled());
+            EXPECT_FALSE(form->btnUndo->isEnabled());
+        }
+    });
+    look.start();
+    form->txtInputFolder->setText(ToQ(files / "g"));
+    form->btnScan->click();
+    ASSERT_TRUE(WaitUntilFinished(*form));
+    look.stop();
+    FLThread::WaitForReleasedWorkers();
+    EXPECT_GE(filledWhileRunning, 1);
+    EXPECT_FALSE(readyRunning);
+
+    // What the tree must show, straight from the map.
+    QStringList texts{"Duplicates"};
+    QList<WFileItem*> records;
+    int number = 0;
+    for (auto g = form->scanSession->FileMap.GetEnumerator(); g.MoveNext();) {
+        if (g.Current()->Count < 2) continue;
+        texts.append(QStringLiteral("Duplicate %1").arg(++number, 3, 10, QChar('0')));
+        for (auto f = g.Current()->GetEnumerator(); f.MoveNext();) {
+            texts.append(ToQ(f.Current()->ToString()));
+            records.append(f.Current());
+        }
+    }
+    ASSERT_EQ(number, 3);
+    EXPECT_EQ(TreeTexts(*form), texts);
+    const auto nodes = FileNodes(*form);
+    ASSERT_EQ(nodes.size(), records.size());
+    const auto image = [](int state) {
+        return QIcon(QStringLiteral(":/images/state%1.png").arg(state)).pixmap(16, 16).toImage();
+    };
+    std::map<std::string, int> states;
+    for (int i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(TMainForm::RecordOf(nodes[i]), records[i]);
+        EXPECT_EQ(nodes[i]->toolTip(0), nodes[i]->text(0));
+        EXPECT_EQ(nodes[i]->icon(0).pixmap(16, 16).toImage(), image(TMainForm::StateOf(nodes[i])));
+        EXPECT_EQ(nodes[i]->childCount(), 0);
+        states[records[i]->FilePath.substr(files.path().size() + 1)] = TMainForm::StateOf(nodes[i]);
+    }
+    const std::map<std::string, int> expected{
+        {"g/a.jpg", 0}, {"g/a - Copy.jpg", 1}, {"g/.a.jpg", 0}, {"g/x.BAK", 1},
+        {"g/Copy of x", 1}, {"g/x", 0}, {"g/y", 1}, {"g/m1", 0}, {"g/m2", 1},
+    };
+    EXPECT_EQ(states, expected);
+    QTreeWidgetItem* root = form->TreeView1->topLevelItem(0);
+    EXPECT_EQ(TMainForm::StateOf(root), TMainForm::kRoot);
+    EXPECT_EQ(root->icon(0).pixmap(16, 16).toImage(), image(TMainForm::kRoot));
+    EXPECT_TRUE(root->isExpanded());
+    for (int g = 0; g < root->childCount(); ++g) {
+        EXPECT_EQ(TMainForm::StateOf(root->child(g)), TMainForm::kGroup);
+        EXPECT_TRUE(root->child(g)->isExpanded());
+    }
+    EXPECT_EQ(form->lblSelected->text(), "5 selected");
+    EXPECT_TRUE(form->btnMove->isEnabled());
+
+    // Undo and redo over the whole tree, and a toggle, keep rows and count in step.
+    form->btnUndo->click();
+    for (auto* node : nodes) EXPECT_EQ(TMainForm::StateOf(node), TMainForm::kUnchecked);
+    form->btnUndo->click();
+    EXPECT_EQ(form->lblSelected->text(), "5 selected");
+    form->TreeView1Click(nodes[0]);
+    EXPECT_EQ(TMainForm::StateOf(nodes[0]), 1 - states[records[0]->FilePath.substr(files.path().size() + 1)]);
+
+    // The one-go fill of the same map gives the same tree.
+    const QStringList sliced = TreeTexts(*form);
+    form->ClearTree();
+    form->FillTree();
+    EXPECT_EQ(TreeTexts(*form), sliced);
+    for (auto* node : FileNodes(*form)) EXPECT_EQ(TMainForm::StateOf(node), TMainForm::kUnchecked);
+
+    // A window closed while its tree is being filled: once its first group is shown.
+    auto other = NewForm();
+    other->fillSliceMs = 0;
+    other->txtInputFolder->setText(ToQ(files / "g"));
+    bool closedHalfway = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!other) return;
+        QTreeWidgetItem* top = other->TreeView1->topLevelItem(0);
+        if (other->ScanRunning() && top != nullptr && top->childCount() > 0) {
+            closedHalfway = top->childCount() < 3;
+            other.reset();
+        } else if (!other->ScanRunning()) {
+            other.reset();
+        }
+    });
+    other->btnScan->click();
+    watch.start();
+    while (other) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    FLThread::WaitForReleasedWorkers();
+    EXPECT_TRUE(closedHalfway);
+    form->hide();
 }
