@@ -1,6 +1,7 @@
 #include "core/ReadAhead.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -12,14 +13,45 @@ namespace {
 
 constexpr const char* kChanged = "changed while it was read";
 
+// A hash of bytes that is the same in every build and run (it is kept between scans).
+std::uint64_t StableHash(const char* p, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x100000001b3ULL;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ULL;
+    return h ^ (h >> 32);
+}
+
+bool HexToBytes(const std::string& hex, std::array<unsigned char, 20>& out) {
+    if (hex.size() != 40) return false;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < 20; ++i) {
+        const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    return true;
+}
+
 }  // namespace
 
-ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads, std::function<bool()> stopRequested)
+ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads, std::function<bool()> stopRequested, DigestCache* cache)
     : tree_(tree),
       slots_(tree.files.size()),
       digests_(tree.files.size()),
       sharedIdentity_(tree.files.size(), false),
-      stopRequested_(std::move(stopRequested)) {
+      stopRequested_(std::move(stopRequested)),
+      cache_(cache != nullptr && cache->Usable() && tree.keepStamps && tree.stamps.size() == tree.files.size() ? cache
+                                                                                                               : nullptr) {
     Plan();
     if (units_.empty()) return;
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -145,7 +177,8 @@ void ReadAhead::ResolveLone(std::uint32_t index) {
     Publish(index, Outcome::Unique);
 }
 
-bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key) {
+bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key, bool& exact) {
+    exact = false;
     // What is read here only narrows the candidates; the full read checks the file.
     std::string why;
     auto file = Open(index, why);
@@ -169,11 +202,44 @@ bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key) {
         got += static_cast<std::size_t>(r);
     }
     bytesRead_ += static_cast<std::int64_t>(got);
-    key = std::hash<std::string_view>()(std::string_view(buf, got));
+    key = StableHash(buf, got);
+    exact = true;
     return true;
 }
 
+DigestCache::Key ReadAhead::CacheKey(std::uint32_t index) const {
+    const ListedTree::File& f = tree_.files[index];
+    return {f.identity, f.size, tree_.stamps[index].write, tree_.stamps[index].change};
+}
+
+void ReadAhead::PublishOpenable(std::uint32_t index) {
+    std::string why;
+    auto file = Open(index, why);
+    if (!file) return PublishUnreadable(index, why);
+    platform::FileInfo info;
+    if (!file->Info(info)) return PublishUnreadable(index, platform::Fs().LastErrorText());
+    if (!IsAsListed(index, info)) return PublishUnreadable(index, kChanged);
+    Publish(index, Outcome::Unique);
+}
+
 void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) {
+    Known known;
+    ResolveClass(members, count, known);
+    // What was learned holds also when the class was left undecided.
+    if (cache_ == nullptr) return;
+    for (const auto& [m, entry] : known.learned) {
+        // Nothing new (files with copies are read again on every scan): nothing to write.
+        const auto c = known.cached.find(m);
+        if (c != known.cached.end() && (!entry.hasHead || (c->second.hasHead && c->second.head == entry.head)) &&
+            (!entry.hasTail || (c->second.hasTail && c->second.tail == entry.tail)) &&
+            (!entry.hasDigest || (c->second.hasDigest && c->second.digest == entry.digest))) {
+            continue;
+        }
+        cache_->Put(CacheKey(m), entry);
+    }
+}
+
+void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, Known& known) {
     const auto& files = tree_.files;
     // One path per file on disk; further paths to it share its outcome.
     std::vector<std::uint32_t> reps;
@@ -184,6 +250,17 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
         if (same == reps.end()) reps.push_back(m);
         else aliases.emplace_back(m, *same);
     }
+
+    if (cache_ != nullptr) {
+        for (std::uint32_t m : reps) {
+            DigestCache::Entry e;
+            if (cache_->Find(CacheKey(m), e)) known.cached.emplace(m, e);
+        }
+    }
+    const auto cachedEntry = [&](std::uint32_t m) -> const DigestCache::Entry* {
+        const auto it = known.cached.find(m);
+        return it == known.cached.end() ? nullptr : &it->second;
+    };
 
     const bool hasAliases = !aliases.empty();
     std::unordered_map<std::uint32_t, Digest> repDigests;  // what the other paths of a file get
@@ -197,17 +274,60 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
             std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byKey;
             for (std::uint32_t m : group) {
                 if (Stopping()) return;
+                const DigestCache::Entry* c = cachedEntry(m);
+                if (c != nullptr && (tail ? c->hasTail : c->hasHead)) {
+                    byKey[tail ? c->tail : c->head].push_back(m);
+                    continue;
+                }
                 std::uint64_t key = 0;
-                if (EdgeKey(m, tail, key)) byKey[key].push_back(m);
+                bool exact = false;
+                if (EdgeKey(m, tail, key, exact)) byKey[key].push_back(m);
+                if (exact && cache_ != nullptr) {
+                    DigestCache::Entry& e = known.learned[m];
+                    (tail ? e.hasTail : e.hasHead) = true;
+                    (tail ? e.tail : e.head) = key;
+                }
             }
             for (auto& [key, same] : byKey) {
-                if (same.size() == 1) Publish(same.front(), Outcome::Unique);
-                else narrowed.push_back(std::move(same));
+                if (same.size() == 1) {
+                    // Taken from the cache, the file was not opened yet.
+                    if (known.cached.count(same.front()) != 0) PublishOpenable(same.front());
+                    else Publish(same.front(), Outcome::Unique);
+                } else {
+                    narrowed.push_back(std::move(same));
+                }
             }
         }
         candidates = std::move(narrowed);
     }
-    for (const auto& group : candidates) {
+    for (auto& group : candidates) {
+        if (cache_ != nullptr) {
+            // A kept digest that no other candidate's kept digest equals: no copy.
+            // Only when every candidate has one (a file without could hold any bytes).
+            const bool allCached = std::all_of(group.begin(), group.end(), [&](std::uint32_t m) {
+                const DigestCache::Entry* c = cachedEntry(m);
+                return c != nullptr && c->hasDigest;
+            });
+            if (allCached) {
+                std::unordered_map<std::string_view, std::size_t> perDigest;
+                const auto digestOf = [&](std::uint32_t m) {
+                    const auto& d = known.cached.at(m).digest;
+                    return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
+                };
+                for (std::uint32_t m : group) ++perDigest[digestOf(m)];
+                std::vector<std::uint32_t> rest;
+                for (std::uint32_t m : group) {
+                    if (perDigest[digestOf(m)] == 1) {
+                        if (Stopping()) return;
+                        PublishOpenable(m);
+                    } else {
+                        rest.push_back(m);
+                    }
+                }
+                group = std::move(rest);
+                if (group.empty()) continue;
+            }
+        }
         // As many files side by side as kTogether chunks of the largest size hold.
         const std::size_t together =
             std::clamp(static_cast<std::size_t>(kTogether * kChunk / std::min(size, kChunk)), kTogether, kMaxTogether);
@@ -241,6 +361,15 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
         std::vector<std::uint64_t> content(parts.size(), 0);
         for (std::size_t p = 0; p < parts.size(); ++p) {
             const std::size_t r = root[p];
+            if (cache_ != nullptr) {
+                for (auto& f : parts[p].files) {
+                    const ListedTree::Stamps& st = tree_.stamps[f.first];
+                    // Kept only for the state it was read in.
+                    if (f.second->info.writeStamp != st.write || f.second->info.changeStamp != st.change) continue;
+                    DigestCache::Entry& e = known.learned[f.first];
+                    e.hasDigest = HexToBytes(parts[p].hash, e.digest);
+                }
+            }
             // Only bytes held by another file of the class make a copy.
             if (classSize[r] < 2) {
                 for (auto& f : parts[p].files) Publish(f.first, Outcome::Unique);

@@ -50,10 +50,16 @@ FileIdentity IdentityOf(const struct stat& st) {
     return id;
 }
 
+std::int64_t Stamp(const timespec& ts) {
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + static_cast<std::int64_t>(ts.tv_nsec);
+}
+
 void FillInfo(const struct stat& st, FileInfo& out) {
     out.size = static_cast<std::int64_t>(st.st_size);
     out.modified = ToLocal(st.st_mtim);
     out.identity = IdentityOf(st);
+    out.writeStamp = Stamp(st.st_mtim);
+    out.changeStamp = Stamp(st.st_ctim);
 }
 
 class Fd {
@@ -400,6 +406,8 @@ public:
                         entry.hasInfo = true;
                         entry.info.size = static_cast<std::int64_t>(st.st_size);
                         entry.info.identity = IdentityOf(st);
+                        entry.info.writeStamp = Stamp(st.st_mtim);
+                        entry.info.changeStamp = Stamp(st.st_ctim);
                     }
                 }
             }
@@ -550,6 +558,27 @@ std::string PasswordHome() {
 }
 
 }  // namespace
+
+std::int64_t StampNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return Stamp(ts);
+}
+
+std::string CacheHome() {
+    std::string home;
+    if (auto x = GetEnv("XDG_CACHE_HOME"); x && IsFullPath(*x)) {
+        home = *x;
+    } else if (auto h = std::getenv("HOME"); h != nullptr && IsFullPath(h)) {
+        home = std::string(h) + "/.cache";
+    } else if (auto p = PasswordHome(); IsFullPath(p)) {
+        home = p + "/.cache";
+    } else {
+        return {};
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
+}
 
 std::string DataHome() {
     std::string home;
