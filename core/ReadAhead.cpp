@@ -27,6 +27,16 @@ std::uint64_t StableHash(const char* p, std::size_t n) {
     return h ^ (h >> 32);
 }
 
+std::string BytesToHex(const std::array<unsigned char, 20>& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex.push_back(kDigits[b >> 4]);
+        hex.push_back(kDigits[b & 15]);
+    }
+    return hex;
+}
+
 bool HexToBytes(const std::string& hex, std::array<unsigned char, 20>& out) {
     if (hex.size() != 40) return false;
     const auto nibble = [](char c) -> int {
@@ -300,34 +310,43 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
         }
         candidates = std::move(narrowed);
     }
+    // What is read side by side, and the SHA-1 its files were found to have when
+    // every one of them has that one kept digest (empty: unknown).
+    struct Work {
+        std::vector<std::uint32_t> files;
+        std::string knownHash;
+    };
+    std::vector<Work> work;
     for (auto& group : candidates) {
-        if (cache_ != nullptr) {
-            // A kept digest that no other candidate's kept digest equals: no copy.
-            // Only when every candidate has one (a file without could hold any bytes).
-            const bool allCached = std::all_of(group.begin(), group.end(), [&](std::uint32_t m) {
-                const DigestCache::Entry* c = cachedEntry(m);
-                return c != nullptr && c->hasDigest;
-            });
-            if (allCached) {
-                std::unordered_map<std::string_view, std::size_t> perDigest;
-                const auto digestOf = [&](std::uint32_t m) {
-                    const auto& d = known.cached.at(m).digest;
-                    return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
-                };
-                for (std::uint32_t m : group) ++perDigest[digestOf(m)];
-                std::vector<std::uint32_t> rest;
-                for (std::uint32_t m : group) {
-                    if (perDigest[digestOf(m)] == 1) {
-                        if (Stopping()) return;
-                        PublishOpenable(m);
-                    } else {
-                        rest.push_back(m);
-                    }
-                }
-                group = std::move(rest);
-                if (group.empty()) continue;
+        // Only when every candidate has a kept digest (a file without could hold any bytes):
+        // files of different kept digests hold different bytes, and a file whose kept
+        // digest no other candidate has has no copy.  Equal digests prove nothing: the
+        // files are read and compared, only the hashing is spared.
+        const bool allCached = cache_ != nullptr && std::all_of(group.begin(), group.end(), [&](std::uint32_t m) {
+                                   const DigestCache::Entry* c = cachedEntry(m);
+                                   return c != nullptr && c->hasDigest;
+                               });
+        if (!allCached) {
+            work.push_back({std::move(group), {}});
+            continue;
+        }
+        std::vector<std::pair<const std::array<unsigned char, 20>*, std::vector<std::uint32_t>>> byDigest;
+        for (std::uint32_t m : group) {
+            const auto& d = known.cached.at(m).digest;
+            const auto same = std::find_if(byDigest.begin(), byDigest.end(), [&](const auto& e) { return *e.first == d; });
+            if (same != byDigest.end()) same->second.push_back(m);
+            else byDigest.push_back({&d, {m}});
+        }
+        for (auto& [digest, sameDigest] : byDigest) {
+            if (sameDigest.size() == 1) {
+                if (Stopping()) return;
+                PublishOpenable(sameDigest.front());
+            } else {
+                work.push_back({std::move(sameDigest), BytesToHex(*digest)});
             }
         }
+    }
+    for (auto& [group, knownHash] : work) {
         // As many files side by side as kTogether chunks of the largest size hold.
         const std::size_t together =
             std::clamp(static_cast<std::size_t>(kTogether * kChunk / std::min(size, kChunk)), kTogether, kMaxTogether);
@@ -335,7 +354,7 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
         std::vector<std::size_t> batchOf;  // per part
         for (std::size_t first = 0, batch = 0; first < group.size(); first += together, ++batch) {
             const std::size_t n = std::min(together, group.size() - first);
-            if (!DigestTogether(&group[first], n, size, n == group.size(), parts)) return;
+            if (!DigestTogether(&group[first], n, size, n == group.size(), parts, knownHash)) return;
             batchOf.resize(parts.size(), batch);
         }
         // Parts of one batch hold different bytes.  Parts of different batches
@@ -418,7 +437,8 @@ bool ReadFully(platform::InputFile& file, char* buf, std::size_t n, bool& shortF
 }  // namespace
 
 bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size, bool wholeGroup,
-                               std::vector<Part>& out) {
+                               std::vector<Part>& out, const std::string& knownHash) {
+    const bool known = !knownHash.empty();
     struct Reader {
         std::uint32_t index;
         std::unique_ptr<platform::InputFile> file;
@@ -441,7 +461,8 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
         else PublishUnreadable(members[k], why);
     }
     std::vector<Running> parts(1);
-    parts[0].sha = std::make_unique<platform::Sha1>();
+    if (!known) parts[0].sha = std::make_unique<platform::Sha1>();
+    bool parted = false;  // known: the files' bytes were not all equal after all
     for (auto& r : readers) parts[0].readers.push_back(&r);
     for (std::int64_t offset = 0; offset < size && !parts.empty(); offset += static_cast<std::int64_t>(chunkSize)) {
         if (Stopping()) return false;
@@ -465,27 +486,44 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
                 if (same != split.end()) same->readers.push_back(r);
                 else split.push_back({{r}, nullptr});
             }
+            if (known && split.size() > 1) {
+                parted = true;
+                break;
+            }
             for (std::size_t s = 0; s < split.size(); ++s) {
                 // A file whose bytes differ from every other file of the class has no copy: read no further.
                 if (wholeGroup && split[s].readers.size() == 1) {
                     Publish(split[s].readers.front()->index, Outcome::Unique);
                     continue;
                 }
-                if (s + 1 < split.size()) {
-                    split[s].sha = std::make_unique<platform::Sha1>();
-                    split[s].sha->CopyFrom(*part.sha);
-                } else {
-                    split[s].sha = std::move(part.sha);
+                if (!known) {
+                    if (s + 1 < split.size()) {
+                        split[s].sha = std::make_unique<platform::Sha1>();
+                        split[s].sha->CopyFrom(*part.sha);
+                    } else {
+                        split[s].sha = std::move(part.sha);
+                    }
+                    split[s].sha->Update(split[s].readers.front()->chunk, n);
                 }
-                split[s].sha->Update(split[s].readers.front()->chunk, n);
                 next.push_back(std::move(split[s]));
             }
         }
+        if (parted) break;
         parts = std::move(next);
+    }
+    if (parted) {
+        // Equal kept digests, different bytes (a collision, or a change the stamps
+        // did not show): read them again, hashing as they go.
+        std::vector<std::uint32_t> again;
+        for (const Reader& r : readers) {
+            if (slots_[r.index].outcome.load(std::memory_order_acquire) == Outcome::Pending) again.push_back(r.index);
+        }
+        readers.clear();
+        return again.empty() || DigestTogether(again.data(), again.size(), size, wholeGroup, out);
     }
     for (auto& part : parts) {
         Part done;
-        done.hash = part.sha->HexDigest();
+        done.hash = known ? knownHash : part.sha->HexDigest();
         for (Reader* r : part.readers) {
             // Still the file the listing saw, and it did not grow while it was read.
             auto digest = std::make_unique<Digest>();

@@ -177,8 +177,10 @@ private:
     // share one running digest, so a copy is compared rather than hashed again.
     // wholeGroup: these are all the candidates, so a file that parts from all
     // others is Unique at once and read no further.  False when stopped.
+    // knownHash: every file has this kept digest; their bytes are compared
+    // but not hashed (where they part after all, they are read again and hashed).
     bool DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size, bool wholeGroup,
-                        std::vector<Part>& parts);
+                        std::vector<Part>& parts, const std::string& knownHash = {});
     // Whether two files of the listed size hold the same bytes.
     ContentCompare SameBytes(std::uint32_t a, std::uint32_t b);
     // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.

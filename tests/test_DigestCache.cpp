@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -53,6 +54,7 @@ ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names) 
 struct Read {
     std::vector<ReadAhead::Outcome> outcomes;
     std::vector<std::uint64_t> contents;
+    std::vector<std::string> hashes;
     std::int64_t bytes = 0;
 };
 
@@ -70,6 +72,7 @@ Read ReadWithCache(const TempDir& dir, const std::vector<std::string>& names, co
             std::unique_ptr<ReadAhead::Digest> d;
             out.outcomes.push_back(ahead.Take(i, &d));
             out.contents.push_back(d ? d->content : 0);
+            out.hashes.push_back(d ? d->hash : "");
         }
         out.bytes = ahead.BytesRead();
     }
@@ -115,10 +118,15 @@ TEST(DigestCache, KeptDigestsThatDifferSpareTheReads) {
     const Read warm = ReadWithCache(dir, {"p1", "q1"}, cachePath);
     EXPECT_EQ(warm.outcomes, (std::vector{O::Unique, O::Unique}));
     EXPECT_EQ(warm.bytes, 0);
-    // Copies are compared again: a digest never makes files equal.
+    // Copies are compared again (a digest never makes files equal), but not hashed again.
     const Read copies = ReadWithCache(dir, {"p1", "p2", "q1"}, cachePath);
     EXPECT_EQ(copies.outcomes, (std::vector{O::Hashed, O::Hashed, O::Unique}));
     EXPECT_EQ(copies.bytes, 2 * static_cast<std::int64_t>(p.size()));
+    platform::Sha1 sha;
+    sha.Update(p.data(), p.size());
+    const std::string pHash = sha.HexDigest();
+    EXPECT_EQ(copies.hashes[0], pHash);
+    EXPECT_EQ(copies.hashes[1], pHash);
 }
 
 // good.pdf and bad.pdf have one SHA-1: kept digests that are equal prove
@@ -136,6 +144,8 @@ TEST(DigestCache, EqualKeptDigestsAreComparedByBytes) {
     EXPECT_EQ(ReadWithCache(dir, {"g1", "b1"}, cachePath).outcomes, (std::vector{O::Unique, O::Unique}));
     const Read all = ReadWithCache(dir, {"g1", "b1", "g2", "b2"}, cachePath);
     EXPECT_EQ(all.outcomes, (std::vector{O::Hashed, O::Hashed, O::Hashed, O::Hashed}));
+    EXPECT_EQ(all.hashes[0], "d00bbe65d80f6d53d5c15da7c6b4f0a655c5a86a");
+    EXPECT_EQ(all.hashes[1], all.hashes[0]);
     EXPECT_EQ(all.contents[0], all.contents[2]);
     EXPECT_EQ(all.contents[1], all.contents[3]);
     EXPECT_NE(all.contents[0], all.contents[1]);
@@ -350,6 +360,17 @@ TEST(DigestCache, EmptyingRemovesTheFiles) {
 }
 
 TEST(DigestCache, DefaultPathFollowsTheCacheHome) {
-    ScopedEnv env("XDG_CACHE_HOME", "/somewhere/cache");
-    EXPECT_EQ(DigestCache::DefaultPath(), "/somewhere/cache/Twinsweep/digests.sqlite");
+    const struct {
+        std::optional<std::string> xdg;
+        std::string expected;
+    } cases[] = {
+        {std::string("/somewhere/cache/"), "/somewhere/cache/Twinsweep/digests.sqlite"},
+        {std::string("relative/cache"), "/home/ann/.cache/Twinsweep/digests.sqlite"},  // never the working folder
+        {std::nullopt, "/home/ann/.cache/Twinsweep/digests.sqlite"},
+    };
+    ScopedEnv home("HOME", "/home/ann");
+    for (const auto& c : cases) {
+        ScopedEnv env("XDG_CACHE_HOME", c.xdg);
+        EXPECT_EQ(DigestCache::DefaultPath(), c.expected) << c.xdg.value_or("(unset)");
+    }
 }
