@@ -178,13 +178,7 @@ bool ReadAhead::IsAsListed(std::uint32_t index, const platform::FileInfo& info) 
 
 void ReadAhead::ResolveLone(std::uint32_t index) {
     // Alone in its size: only whether it can be opened, and is still the file listed, matters.
-    std::string why;
-    auto file = Open(index, why);
-    if (!file) return PublishUnreadable(index, why);
-    platform::FileInfo info;
-    if (!file->Info(info)) return PublishUnreadable(index, platform::Fs().LastErrorText());
-    if (!IsAsListed(index, info)) return PublishUnreadable(index, kChanged);
-    Publish(index, Outcome::Unique);
+    PublishOpenable(index);
 }
 
 bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key, bool& exact) {
@@ -223,6 +217,7 @@ DigestCache::Key ReadAhead::CacheKey(std::uint32_t index) const {
 }
 
 void ReadAhead::PublishOpenable(std::uint32_t index) {
+    // Whether it can be opened, and is still the file listed, is all that is left to know.
     std::string why;
     auto file = Open(index, why);
     if (!file) return PublishUnreadable(index, why);

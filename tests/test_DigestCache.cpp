@@ -33,23 +33,7 @@ DigestCache::Options Immediate() {
     return o;
 }
 
-std::string Bytes(std::mt19937& rng, std::size_t n) {
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
-ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names) {
-    ListedTree tree;
-    tree.keepStamps = true;
-    tree.folders.push_back(dir.path() + "/");
-    for (const auto& n : names) {
-        platform::FileInfo info;
-        const bool ok = platform::Fs().Stat(dir / n, info);
-        tree.Add(n, 0, ok, info);
-    }
-    return tree;
-}
 
 struct Read {
     std::vector<ReadAhead::Outcome> outcomes;
@@ -64,7 +48,7 @@ Read ReadWithCache(const TempDir& dir, const std::vector<std::string>& names, co
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto cache = DigestCache::Open(cachePath, platform::StampNow(), Immediate());
     EXPECT_TRUE(cache->Usable()) << cache->Note();
-    const ListedTree tree = ListFiles(dir, names);
+    const ListedTree tree = ListFiles(dir, names, true);
     Read out;
     {
         ReadAhead ahead(tree, 2, {}, cache.get());
@@ -103,7 +87,7 @@ using O = ReadAhead::Outcome;
 TEST(DigestCache, KeptDigestsThatDifferSpareTheReads) {
     TempDir dir;
     std::mt19937 rng(3);
-    const std::string p = Bytes(rng, 600 * 1024);
+    const std::string p = RandomBytes(rng, 600 * 1024);
     std::string q = p;
     q[300 * 1024] ^= 1;
     for (const auto& [name, content] : {std::pair{"p1", p}, {"p2", p}, {"q1", q}, {"q2", q}}) WriteFile(dir / name, content);
@@ -161,7 +145,7 @@ TEST(DigestCache, ChangesAreSeenWhateverTheWriteTimeSays) {
     for (const auto& c : cases) {
         TempDir dir;
         std::mt19937 rng(9);
-        const std::string p = Bytes(rng, 600 * 1024);
+        const std::string p = RandomBytes(rng, 600 * 1024);
         std::string q = p;
         q[300 * 1024] ^= 1;
         for (const auto& [name, content] : {std::pair{"p1", p}, {"p2", p}, {"q1", q}, {"q2", q}}) {

@@ -70,23 +70,7 @@ Outcome Scan(const std::string& input, bool readAhead, std::size_t stopAfter = 0
     return out;
 }
 
-std::string Bytes(std::mt19937& rng, std::size_t n) {
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
-// The listing of the named files of one folder, as a walk would give it.
-ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names) {
-    ListedTree tree;
-    tree.folders.push_back(dir.path() + "/");
-    for (const auto& n : names) {
-        platform::FileInfo info;
-        const bool ok = platform::Fs().Stat(dir / n, info);
-        tree.Add(n, 0, ok, info);
-    }
-    return tree;
-}
 
 // A tree with the cases that matter to the read-ahead: equal sizes that differ
 // only at the end, only in the middle or after a shared first 4 KiB, large
@@ -99,7 +83,7 @@ void MakeTree(const std::string& root, unsigned seed) {
     auto name = [&] { return "f" + std::to_string(n++) + (rng() % 3 == 0 ? " copy.txt" : ".bin"); };
     for (int i = 0; i < 12; ++i) {
         const std::size_t size = std::vector<std::size_t>{1, 100, 4095, 4096, 4097, 70000, 300000}[rng() % 7];
-        std::string base = Bytes(rng, size);
+        std::string base = RandomBytes(rng, size);
         const int copies = 1 + static_cast<int>(rng() % 3);
         for (int c = 0; c < copies; ++c) WriteFile(folder() + name(), base);
         // Same size, one byte different: last, middle, or just past the first 4 KiB.
@@ -111,9 +95,9 @@ void MakeTree(const std::string& root, unsigned seed) {
         }
     }
     for (int i = 0; i < 4; ++i) WriteFile(folder() + name(), "");
-    for (int i = 0; i < 6; ++i) WriteFile(folder() + name(), Bytes(rng, 1 + rng() % 9000));
+    for (int i = 0; i < 6; ++i) WriteFile(folder() + name(), RandomBytes(rng, 1 + rng() % 9000));
     const std::string linked = root + "/a/linked.bin";
-    WriteFile(linked, Bytes(rng, 5000));
+    WriteFile(linked, RandomBytes(rng, 5000));
     ASSERT_EQ(link(linked.c_str(), (root + "/c/hardlink.bin").c_str()), 0);
     ASSERT_EQ(symlink(linked.c_str(), (root + "/symlink.bin").c_str()), 0);
     WriteFile(root + "/c/copy of linked.bin", ReadFile(linked));
@@ -239,13 +223,13 @@ TEST(ScanDifferential, StoppedScansAgreeToo) {
 TEST(ScanDifferential, ReadsOnlyWhatCanTellFilesApart) {
     TempDir dir;
     std::mt19937 rng(7);
-    const std::string big = Bytes(rng, 1 << 20);
+    const std::string big = RandomBytes(rng, 1 << 20);
     WriteFile(dir / "big1", big);
     WriteFile(dir / "big2", big);
     std::string other = big;
     other[100] = 'x';  // differs in the first 4 KiB: read no further
     WriteFile(dir / "big3", other);
-    WriteFile(dir / "alone", Bytes(rng, 3 << 20));  // no file of its size: never read
+    WriteFile(dir / "alone", RandomBytes(rng, 3 << 20));  // no file of its size: never read
     const ListedTree tree = ListFiles(dir, {"big1", "big2", "big3", "alone"});
     ReadAhead ahead(tree);
     std::unique_ptr<ReadAhead::Digest> d0, d1;
@@ -265,7 +249,7 @@ TEST(ScanDifferential, ReadsOnlyWhatCanTellFilesApart) {
 TEST(ScanDifferential, FilesReadTogetherGetTheirOwnDigests) {
     TempDir dir;
     std::mt19937 rng(11);
-    const std::string base = Bytes(rng, 700 * 1024);  // three chunks
+    const std::string base = RandomBytes(rng, 700 * 1024);  // three chunks
     const auto variant = [&](std::size_t at, char c) {
         std::string s = base;
         s[at] = c;
@@ -374,7 +358,7 @@ TEST(ScanDifferential, BatchesAreMatchedByBytesNotDigest) {
 TEST(ScanDifferential, FilesThatPartAreReadNoFurther) {
     TempDir dir;
     std::mt19937 rng(5);
-    const std::string a = Bytes(rng, 1 << 20);
+    const std::string a = RandomBytes(rng, 1 << 20);
     std::string b = a;
     b[300 * 1024] ^= 1;  // in the second chunk
     WriteFile(dir / "a", a);

@@ -565,14 +565,18 @@ std::int64_t StampNow() {
     return Stamp(ts);
 }
 
-std::string CacheHome() {
+namespace {
+
+// A freedesktop.org base folder: the variable when it holds a full path, else
+// the folder below the home folder; empty when there is no home either.
+std::string BaseFolder(const char* variable, const char* belowHome) {
     std::string home;
-    if (auto x = GetEnv("XDG_CACHE_HOME"); x && IsFullPath(*x)) {
+    if (auto x = GetEnv(variable); x && IsFullPath(*x)) {
         home = *x;
     } else if (auto h = std::getenv("HOME"); h != nullptr && IsFullPath(h)) {
-        home = std::string(h) + "/.cache";
+        home = std::string(h) + belowHome;
     } else if (auto p = PasswordHome(); IsFullPath(p)) {
-        home = p + "/.cache";
+        home = p + belowHome;
     } else {
         return {};
     }
@@ -580,19 +584,13 @@ std::string CacheHome() {
     return home;
 }
 
+}  // namespace
+
+std::string CacheHome() { return BaseFolder("XDG_CACHE_HOME", "/.cache"); }
+
 std::string DataHome() {
-    std::string home;
-    if (auto x = GetEnv("XDG_DATA_HOME"); x && IsFullPath(*x)) {
-        home = *x;
-    } else if (auto h = std::getenv("HOME"); h != nullptr && IsFullPath(h)) {
-        home = std::string(h) + "/.local/share";
-    } else if (auto p = PasswordHome(); IsFullPath(p)) {
-        home = p + "/.local/share";
-    } else {
-        return {};
-    }
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    MakeParents(home);
+    std::string home = BaseFolder("XDG_DATA_HOME", "/.local/share");
+    if (!home.empty()) MakeParents(home);
     return home;
 }
 
