@@ -229,9 +229,11 @@ void ReadAhead::PublishOpenable(std::uint32_t index) {
 
 void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) {
     Known known;
+    // Smaller files are read about as fast as their entries are looked up.
+    known.use = cache_ != nullptr && tree_.files[members[0]].size >= kCacheFrom;
     ResolveClass(members, count, known);
     // What was learned holds also when the class was left undecided.
-    if (cache_ == nullptr) return;
+    if (!known.use) return;
     for (const auto& [m, entry] : known.learned) {
         // Nothing new (files with copies are read again on every scan): nothing to write.
         const auto c = known.cached.find(m);
@@ -256,7 +258,7 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
         else aliases.emplace_back(m, *same);
     }
 
-    if (cache_ != nullptr) {
+    if (known.use) {
         for (std::uint32_t m : reps) {
             DigestCache::Entry e;
             if (cache_->Find(CacheKey(m), e)) known.cached.emplace(m, e);
@@ -287,7 +289,7 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
                 std::uint64_t key = 0;
                 bool exact = false;
                 if (EdgeKey(m, tail, key, exact)) byKey[key].push_back(m);
-                if (exact && cache_ != nullptr) {
+                if (exact && known.use) {
                     DigestCache::Entry& e = known.learned[m];
                     (tail ? e.hasTail : e.hasHead) = true;
                     (tail ? e.tail : e.head) = key;
@@ -317,7 +319,7 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
         // files of different kept digests hold different bytes, and a file whose kept
         // digest no other candidate has has no copy.  Equal digests prove nothing: the
         // files are read and compared, only the hashing is spared.
-        const bool allCached = cache_ != nullptr && std::all_of(group.begin(), group.end(), [&](std::uint32_t m) {
+        const bool allCached = known.use && std::all_of(group.begin(), group.end(), [&](std::uint32_t m) {
                                    const DigestCache::Entry* c = cachedEntry(m);
                                    return c != nullptr && c->hasDigest;
                                });
@@ -375,7 +377,7 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
         std::vector<std::uint64_t> content(parts.size(), 0);
         for (std::size_t p = 0; p < parts.size(); ++p) {
             const std::size_t r = root[p];
-            if (cache_ != nullptr) {
+            if (known.use) {
                 for (auto& f : parts[p].files) {
                     const ListedTree::Stamps& st = tree_.stamps[f.first];
                     // Kept only for the state it was read in.

@@ -109,7 +109,8 @@ public:
     // being read again, and what this one learns goes into it.  The cache must
     // outlive the object.
     //
-    // What a valid cache entry spares: the bytes at a file's ends (hashes of
+    // The cache is used for files of kCacheFrom bytes or more.  What a valid
+    // cache entry spares: the bytes at a file's ends (hashes of
     // them are kept), and the whole read of a file whose kept digest differs
     // from the kept digest of every other candidate left after the ends were
     // compared (then no file can hold its bytes; it is only opened).  Files
@@ -137,6 +138,7 @@ public:
     static constexpr std::int64_t kChunk = 256 * 1024;      // bytes read at a time from each file
     static constexpr std::size_t kTogether = 8;             // files of kChunk bytes or more read side by side
     static constexpr std::size_t kMaxTogether = 64;         // smaller files read side by side, at most
+    static constexpr std::int64_t kCacheFrom = 64 * 1024;   // sizes from which the digest cache is used
 
 private:
     struct Slot {
@@ -161,6 +163,7 @@ private:
     bool ResolveNextUnit();
     // What the cache knows and what this read-ahead learned of a class's files.
     struct Known {
+        bool use = false;  // the cache is used for this class
         std::unordered_map<std::uint32_t, DigestCache::Entry> cached;
         std::unordered_map<std::uint32_t, DigestCache::Entry> learned;
     };
