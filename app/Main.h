@@ -84,6 +84,9 @@ public:
     QLineEdit* txtOutputFolder;
     QPushButton* btnUseRecycleBin;
     QPushButton* btnUseDefaultTrash;
+    // Settings page: keep digests between scans, and empty what was kept.
+    QCheckBox* chkDigestCache;
+    QPushButton* btnEmptyCache;
     QTimer* Timer1;
     // Shown on the Restore page while Delete Checked runs: done of total, and its stop button.
     QProgressBar* deleteProgress = nullptr;
@@ -216,6 +219,7 @@ public slots:
     void txtOutputFolderChange(const QString& text);
     void btnUseRecycleBinClick();
     void btnUseDefaultTrashClick();
+    void btnEmptyCacheClick();
     void btnMainClick();
     void btnGoMainClick();
     void btnTrashClick();

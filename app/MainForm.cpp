@@ -23,6 +23,7 @@
 
 #include "app/Main.h"
 #include "containers/GenList.h"
+#include "core/DigestCache.h"
 
 namespace {
 
@@ -288,6 +289,22 @@ void TMainForm::BuildControls() {
     locationLayout->addLayout(settingsRow);
     locationLayout->addStretch();
     settingsLayout->addWidget(grpTrashLocation);
+    auto* grpDigestCache = MakeGroup(tabSettings, "grpDigestCache", QString());
+    auto* cacheLayout = new QHBoxLayout(grpDigestCache);
+    cacheLayout->setContentsMargins(Px(31), Px(6), Px(6), Px(6));
+    chkDigestCache = new QCheckBox(QStringLiteral("Remember file digests between scans"), grpDigestCache);
+    chkDigestCache->setObjectName(QStringLiteral("chkDigestCache"));
+    chkDigestCache->setToolTip(
+        QStringLiteral("A rescan does not read again what it read before, unless the file has changed."));
+    chkDigestCache->setChecked(true);
+    btnEmptyCache = MakeButton(grpDigestCache, "btnEmptyCache", QStringLiteral("Empty Cache"),
+                               QStringLiteral("Forget the file digests kept between scans"));
+    btnEmptyCache->setFixedSize(Px(226), Px(37));
+    cacheLayout->addWidget(chkDigestCache);
+    cacheLayout->addStretch();
+    cacheLayout->addWidget(btnEmptyCache);
+    if (!DigestCache::Available()) grpDigestCache->hide();  // a build without the cache
+    settingsLayout->addWidget(grpDigestCache);
     settingsLayout->addStretch();
 
     pageControl->addTab(tabMain, QStringLiteral("Finder"));
@@ -326,6 +343,7 @@ void TMainForm::BuildControls() {
     connect(listDeleted, &QListWidget::itemChanged, this, &TMainForm::listDeletedClickCheck);
     connect(btnUseRecycleBin, &QPushButton::clicked, this, &TMainForm::btnUseRecycleBinClick);
     connect(btnUseDefaultTrash, &QPushButton::clicked, this, &TMainForm::btnUseDefaultTrashClick);
+    connect(btnEmptyCache, &QPushButton::clicked, this, &TMainForm::btnEmptyCacheClick);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -406,6 +424,19 @@ QString TMainForm::SettingsPath() {
     return folder.isEmpty() ? QString() : folder + QChar(platform::kNativeSeparator) + "sweepkit.ini";
 }
 
+namespace {
+
+// A number (non-zero: checked), True or False in any case; anything else leaves the box as it is.
+void SetBoxFromSetting(QCheckBox* box, const QString& value) {
+    bool isNumber = false;
+    const long long number = value.toLongLong(&isNumber);
+    if (isNumber) box->setChecked(number != 0);
+    else if (value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) box->setChecked(true);
+    else if (value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) box->setChecked(false);
+}
+
+}  // namespace
+
 void TMainForm::LoadSettings() {
     GStringList list;
     try {
@@ -420,12 +451,9 @@ void TMainForm::LoadSettings() {
         } else if (n->Key == "TRASH") {
             txtOutputFolder->setText(value);
         } else if (n->Key == "SCANSUBDIRS") {
-            bool isNumber = false;
-            const long long number = value.toLongLong(&isNumber);
-            if (isNumber) chkScanSubDir->setChecked(number != 0);
-            else if (value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) chkScanSubDir->setChecked(true);
-            else if (value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) chkScanSubDir->setChecked(false);
-            // anything else leaves the box as it is
+            SetBoxFromSetting(chkScanSubDir, value);
+        } else if (n->Key == "DIGESTCACHE") {
+            SetBoxFromSetting(chkDigestCache, value);
         }
     }
 }
@@ -435,7 +463,19 @@ void TMainForm::SaveSettings() {
     list.AddKeyValue("INPUT", FromQ(txtInputFolder->text()));
     list.AddKeyValue("TRASH", FromQ(txtOutputFolder->text()));
     list.AddKeyValue("SCANSUBDIRS", chkScanSubDir->isChecked() ? "True" : "False");
+    list.AddKeyValue("DIGESTCACHE", chkDigestCache->isChecked() ? "True" : "False");
     list.SaveToFile(FromQ(SettingsPath()), false);
+}
+
+void TMainForm::btnEmptyCacheClick() {
+    // A running scan keeps its own open copy; what it writes goes with the file's name.
+    std::string why;
+    const std::string path = DigestCache::DefaultPath();
+    if (path.empty() || DigestCache::Remove(path, why)) {
+        ShowMessage(QStringLiteral("The digest cache is empty."));
+    } else {
+        ShowMessage(QStringLiteral("The digest cache could not be emptied: ") + ToQ(why));
+    }
 }
 
 void TMainForm::UpdateScanButton() {

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/Main.h"
+#include "core/DigestCache.h"
 
 void TMainForm::txtInputFolderClick() {
     if (!txtInputFolder->isEnabled()) return;
@@ -53,6 +54,7 @@ void TMainForm::btnScanClick() {
 
     scanSession = std::make_unique<WFileList>();
     scanSession->SetTrashFolder(ExpandEnvVars(FromQ(txtOutputFolder->text())));
+    if (chkDigestCache->isChecked()) scanSession->DigestCacheFile = DigestCache::DefaultPath();
     scanSession->StartFolder(ExpandEnvVars(FromQ(txtInputFolder->text())));
     worker->Session = scanSession.get();
     scanWorker = worker;
@@ -133,6 +135,7 @@ void TMainForm::ScanFinished() {
     // The counts line with the time, and below it what could not be read.
     QString memo = statusLine_ + " - " + ToQ(scanStopwatch->ToString());
     if (const std::string skipped = scanSession->SkippedText(); !skipped.empty()) memo += QChar('\n') + ToQ(skipped);
+    if (!scanSession->DigestCacheNote.empty()) memo += QChar('\n') + ToQ(scanSession->DigestCacheNote);
     memoFiles->setPlainText(memo);
     activityLine_.clear();
     if (stopping_) unsetCursor();

@@ -4,6 +4,9 @@
     measure.py --scan BIN --work DIR [--runs N] [--tools a,b,...] [--window BIN]
                [--timeout S] TREE [TREE ...]
 
+Tools: the peers, "twinsweep" (twinsweep-scan without its digest cache),
+"cache-cold" (a first scan writing the cache) and "rescan" (the cache warm).
+
 For each tree and tool: one untimed warm-up run (its output is the one
 checked), then N timed runs under /usr/bin/time; the table shows the median
 wall time, the ratio to the fastest peer (every tool but twinsweep) and the
@@ -40,11 +43,18 @@ import sys
 import time
 
 PEERS = ["fdupes", "jdupes", "rdfind", "rmlint", "duff"]
+# Rows of twinsweep-scan with its digest cache (kept in the row's work folder):
+# row -> whether the cache is emptied before every run.  "cache-cold" is a first
+# scan that writes the cache; "rescan" finds it warm (the untimed run fills it).
+# The "twinsweep" row runs with --no-cache.
+CACHE_ROWS = {"cache-cold": True, "rescan": False}
 
 
 def command(tool, root, out, args):
     """The command line for tool on root; out is where it must leave its result."""
     if tool == "twinsweep":
+        return [args.scan, "--no-cache", "--json", root]
+    if tool in CACHE_ROWS:
         return [args.scan, "--json", root]
     if tool == "window":
         return [args.window, root]
@@ -118,7 +128,7 @@ def parse_twinsweep(data):
 
 
 def read_groups(tool, stdout, out_file):
-    if tool == "twinsweep":
+    if tool == "twinsweep" or tool in CACHE_ROWS:
         return parse_twinsweep(stdout)
     if tool in ("fdupes", "jdupes"):
         return parse_fdupes(stdout)
@@ -194,6 +204,18 @@ def measure(tool, root, args, expected, visible):
         os.makedirs(home, exist_ok=True)
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                    USERPROFILE=home)
+    cache = os.path.join(work, "cache")
+
+    def empty_cache():
+        for suffix in ("", "-wal", "-shm", "-journal"):
+            try:
+                os.remove(os.path.join(cache, "Twinsweep", "digests.sqlite" + suffix))
+            except FileNotFoundError:
+                pass
+
+    if tool in CACHE_ROWS:
+        env = dict(os.environ, XDG_CACHE_HOME=cache)
+        empty_cache()
     row = {"tool": tool, "median": None, "rss": None, "check": "", "note": ""}
     try:
         _, _, rc = run_once(cmd, work, stdout_path, args.timeout, env)
@@ -215,6 +237,8 @@ def measure(tool, root, args, expected, visible):
                 "MISMATCH: %d missing, %d extra" % (len(missing), len(extra))
         walls, rss, times = [], 0, []
         for _ in range(args.runs):
+            if CACHE_ROWS.get(tool):
+                empty_cache()
             wall, peak, _ = run_once(cmd, work, stdout_path, args.timeout, env)
             walls.append(wall)
             rss = max(rss, peak)
@@ -239,7 +263,7 @@ def main():
     ap.add_argument("--scan", required=True, help="the twinsweep-scan binary")
     ap.add_argument("--work", required=True, help="folder for outputs of the runs")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--tools", default="twinsweep," + ",".join(PEERS))
+    ap.add_argument("--tools", default="twinsweep," + ",".join(CACHE_ROWS) + "," + ",".join(PEERS))
     ap.add_argument("--window", default="", help="program scanning a folder with the window (small trees only)")
     ap.add_argument("--timeout", type=int, default=1800, help="seconds one run may take")
     args = ap.parse_args()
@@ -264,6 +288,11 @@ def main():
             print("  %s ..." % tool, file=sys.stderr, flush=True)
             rows.append(measure(tool, root, args, expected, visible))
         peer_times = [r["median"] for r in rows if r["tool"] in PEERS and r["median"] is not None]
+        first = next((r["median"] for r in rows if r["tool"] == "twinsweep"), None)
+        for r in rows:
+            # The cache rows against the first scan without the cache.
+            if r["tool"] in CACHE_ROWS and r["median"] is not None and first:
+                r["note"] = ("%.2fx the scan without cache" % (r["median"] / first) + ("  " + r["note"] if r["note"] else ""))
         fastest = min(peer_times) if peer_times else None
         lines.append("")
         lines.append(header)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times twinsweep-scan against fdupes, jdupes, rdfind, rmlint and duff on the
+# Times twinsweep-scan (first scan, first scan writing the digest cache, rescan
+# with the cache warm) against fdupes, jdupes, rdfind, rmlint and duff on the
 # same generated trees and checks that every tool found the same groups.
 #
 # Settings (environment):
@@ -9,7 +10,9 @@
 #   PROFILES             trees to use (default "small media mixed"); "huge" is the small
 #                        profile at ten times SCALE (1,000,000 files and 5.4 GiB at SCALE=1:
 #                        opt-in, it needs the disk space and a few minutes to generate)
-#   TOOLS                tools to time (default "twinsweep fdupes jdupes rdfind rmlint duff")
+#   TOOLS                tools to time (default "twinsweep cache-cold rescan fdupes jdupes rdfind rmlint duff";
+#                        twinsweep: a scan without the digest cache; cache-cold: a first scan that
+#                        writes the cache; rescan: a scan with the cache warm)
 #   RUNS                 timed runs per tool after one untimed warm-up run (default 5)
 #   TIMEOUT              seconds one run may take before the tool is given up (default 1800)
 #   WINDOW_BIN           optional program that scans the folder given as its argument with
@@ -26,7 +29,7 @@ bench_dir=${TWINSWEEP_BENCH_DIR:-/tmp/twinsweep-bench}
 scale=${SCALE:-1}
 seed=${SEED:-1}
 profiles=${PROFILES:-small media mixed}
-tools=${TOOLS:-twinsweep fdupes jdupes rdfind rmlint duff}
+tools=${TOOLS:-twinsweep cache-cold rescan fdupes jdupes rdfind rmlint duff}
 runs=${RUNS:-5}
 timeout=${TIMEOUT:-1800}
 window_bin=${WINDOW_BIN:-}

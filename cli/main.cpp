@@ -1,6 +1,6 @@
 // twinsweep-scan: the window's scan, run from a terminal.
 //
-//   twinsweep-scan [--no-subdirs] [--json] FOLDER
+//   twinsweep-scan [--no-subdirs] [--no-cache] [--json] FOLDER
 //
 // Runs one scan session with its worker on FOLDER as given (no trash folder,
 // so nothing is created), then prints the groups the results tree would
@@ -23,6 +23,7 @@
 
 #include "cli/ScanReport.h"
 #include "cli/TerminalSync.h"
+#include "core/DigestCache.h"
 #include "core/FileList.h"
 
 namespace {
@@ -33,10 +34,12 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
 
 constexpr const char* kUsage =
-    "Usage: twinsweep-scan [--no-subdirs] [--json] FOLDER\n"
+    "Usage: twinsweep-scan [--no-subdirs] [--no-cache] [--json] FOLDER\n"
     "Finds files with identical content in FOLDER and prints every group of two or more.\n"
     "\n"
     "  --no-subdirs  scan only the files directly in FOLDER\n"
+    "  --no-cache    neither use nor update the digest cache (kept between scans in\n"
+    "                $XDG_CACHE_HOME/Twinsweep, by default ~/.cache/Twinsweep)\n"
     "  --json        print a JSON array of groups instead of one path per line\n"
     "  -h, --help    print this help and exit\n"
     "\n"
@@ -52,6 +55,7 @@ constexpr const char* kUsage =
 struct Options {
     bool scanSubDirs = true;
     bool json = false;
+    bool useCache = true;
     bool help = false;
     std::string folder;
 };
@@ -67,6 +71,8 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
                 optionsEnded = true;
             } else if (arg == "--no-subdirs") {
                 options.scanSubDirs = false;
+            } else if (arg == "--no-cache") {
+                options.useCache = false;
             } else if (arg == "--json") {
                 options.json = true;
             } else if (arg == "-h" || arg == "--help") {
@@ -121,6 +127,7 @@ int main(int argc, char** argv) {
     }
 
     auto session = std::make_unique<WFileList>();
+    if (options.useCache) session->DigestCacheFile = DigestCache::DefaultPath();
     session->StartFolder(options.folder);
     if (session->FolderQueue.Count == 0) {
         std::fprintf(stderr, "twinsweep-scan: no such folder: %s\n", options.folder.c_str());
@@ -148,6 +155,7 @@ int main(int argc, char** argv) {
     for (const auto& skipped : session->Skipped) {
         std::fprintf(stderr, "twinsweep-scan: cannot read %s: %s\n", OneLine(skipped.path).c_str(), OneLine(skipped.why).c_str());
     }
+    if (!session->DigestCacheNote.empty()) std::fprintf(stderr, "twinsweep-scan: %s\n", OneLine(session->DigestCacheNote).c_str());
     if (!session->ScanFailure.empty()) {
         std::fprintf(stderr, "twinsweep-scan: the scan ended early: %s\n", OneLine(session->ScanFailure).c_str());
     }

@@ -261,6 +261,20 @@ void FLThread::ScanListed() {
     // The walk first, in the same order, then the files in that order while
     // the read-ahead reads what they need on other threads.
     ListedTree tree;
+    // Opened before the walk: what was kept is trusted for files changed well before it.
+    std::unique_ptr<DigestCache> cache;
+    if (!Session->DigestCacheFile.empty() && DigestCache::Available()) {
+        cache = DigestCache::Open(Session->DigestCacheFile, platform::StampNow(), Session->DigestCacheOptions);
+        tree.keepStamps = cache->Usable();
+    }
+    ReadListed(tree, cache.get());
+    if (cache) {
+        cache->Finish();
+        Session->DigestCacheNote = cache->Note();
+    }
+}
+
+void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
     std::int64_t totalBytes = 0;
     {
         FolderPrefetch prefetch;
@@ -284,7 +298,7 @@ void FLThread::ScanListed() {
     // A Stop during the walk leaves the listed files unread.
     if (tree.files.empty() || StopRequested()) return;
     const std::string ofFiles = " of " + Grouped(static_cast<std::int64_t>(tree.files.size())) + " files, ";
-    ReadAhead ahead(tree, 0, [this] { return StopRequested(); });
+    ReadAhead ahead(tree, 0, [this] { return StopRequested(); }, cache);
     for (std::size_t i = 0; i < tree.files.size(); ++i) {
         if (StopRequested()) break;
         ProcessListed(tree, ahead, i);

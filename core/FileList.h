@@ -50,6 +50,11 @@ public:
     // different groups under the same key, in the order their first file was met.
     GFileMap FileMap;
     std::string TrashFolder;
+    // The digest cache the scan reads and keeps what it learned in (empty:
+    // none); and why the last scan left it out (one line; empty: it did not).
+    std::string DigestCacheFile;
+    DigestCache::Options DigestCacheOptions;
+    std::string DigestCacheNote;
     // Usable files known to have no copy, counted without a group of their own.
     std::int32_t UngroupedFiles = 0;
 
@@ -159,6 +164,8 @@ protected:
     // Reads, groups and reports one file.
     void ProcessFile(const std::string& path);
     void ScanListed();
+    // Lists the tree, then reads and groups its files (with cache, when given).
+    void ReadListed(ListedTree& tree, DigestCache* cache);
     void ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size_t index);
     // The folder followed by one separator.
     static std::string FolderPrefix(const std::string& folder);

@@ -1,6 +1,7 @@
 #include "core/ReadAhead.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -12,14 +13,55 @@ namespace {
 
 constexpr const char* kChanged = "changed while it was read";
 
+// A hash of bytes that is the same in every build and run (it is kept between scans).
+std::uint64_t StableHash(const char* p, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x100000001b3ULL;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ULL;
+    return h ^ (h >> 32);
+}
+
+std::string BytesToHex(const std::array<unsigned char, 20>& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex.push_back(kDigits[b >> 4]);
+        hex.push_back(kDigits[b & 15]);
+    }
+    return hex;
+}
+
+bool HexToBytes(const std::string& hex, std::array<unsigned char, 20>& out) {
+    if (hex.size() != 40) return false;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < 20; ++i) {
+        const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    return true;
+}
+
 }  // namespace
 
-ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads, std::function<bool()> stopRequested)
+ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads, std::function<bool()> stopRequested, DigestCache* cache)
     : tree_(tree),
       slots_(tree.files.size()),
       digests_(tree.files.size()),
       sharedIdentity_(tree.files.size(), false),
-      stopRequested_(std::move(stopRequested)) {
+      stopRequested_(std::move(stopRequested)),
+      cache_(cache != nullptr && cache->Usable() && tree.keepStamps && tree.stamps.size() == tree.files.size() ? cache
+                                                                                                               : nullptr) {
     Plan();
     if (units_.empty()) return;
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -136,16 +178,11 @@ bool ReadAhead::IsAsListed(std::uint32_t index, const platform::FileInfo& info) 
 
 void ReadAhead::ResolveLone(std::uint32_t index) {
     // Alone in its size: only whether it can be opened, and is still the file listed, matters.
-    std::string why;
-    auto file = Open(index, why);
-    if (!file) return PublishUnreadable(index, why);
-    platform::FileInfo info;
-    if (!file->Info(info)) return PublishUnreadable(index, platform::Fs().LastErrorText());
-    if (!IsAsListed(index, info)) return PublishUnreadable(index, kChanged);
-    Publish(index, Outcome::Unique);
+    PublishOpenable(index);
 }
 
-bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key) {
+bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key, bool& exact) {
+    exact = false;
     // What is read here only narrows the candidates; the full read checks the file.
     std::string why;
     auto file = Open(index, why);
@@ -169,11 +206,47 @@ bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key) {
         got += static_cast<std::size_t>(r);
     }
     bytesRead_ += static_cast<std::int64_t>(got);
-    key = std::hash<std::string_view>()(std::string_view(buf, got));
+    key = StableHash(buf, got);
+    exact = true;
     return true;
 }
 
+DigestCache::Key ReadAhead::CacheKey(std::uint32_t index) const {
+    const ListedTree::File& f = tree_.files[index];
+    return {f.identity, f.size, tree_.stamps[index].write, tree_.stamps[index].change};
+}
+
+void ReadAhead::PublishOpenable(std::uint32_t index) {
+    // Whether it can be opened, and is still the file listed, is all that is left to know.
+    std::string why;
+    auto file = Open(index, why);
+    if (!file) return PublishUnreadable(index, why);
+    platform::FileInfo info;
+    if (!file->Info(info)) return PublishUnreadable(index, platform::Fs().LastErrorText());
+    if (!IsAsListed(index, info)) return PublishUnreadable(index, kChanged);
+    Publish(index, Outcome::Unique);
+}
+
 void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) {
+    Known known;
+    // Smaller files are read about as fast as their entries are looked up.
+    known.use = cache_ != nullptr && tree_.files[members[0]].size >= kCacheFrom;
+    ResolveClass(members, count, known);
+    // What was learned holds also when the class was left undecided.
+    if (!known.use) return;
+    for (const auto& [m, entry] : known.learned) {
+        // Nothing new (files with copies are read again on every scan): nothing to write.
+        const auto c = known.cached.find(m);
+        if (c != known.cached.end() && (!entry.hasHead || (c->second.hasHead && c->second.head == entry.head)) &&
+            (!entry.hasTail || (c->second.hasTail && c->second.tail == entry.tail)) &&
+            (!entry.hasDigest || (c->second.hasDigest && c->second.digest == entry.digest))) {
+            continue;
+        }
+        cache_->Put(CacheKey(m), entry);
+    }
+}
+
+void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, Known& known) {
     const auto& files = tree_.files;
     // One path per file on disk; further paths to it share its outcome.
     std::vector<std::uint32_t> reps;
@@ -184,6 +257,17 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
         if (same == reps.end()) reps.push_back(m);
         else aliases.emplace_back(m, *same);
     }
+
+    if (known.use) {
+        for (std::uint32_t m : reps) {
+            DigestCache::Entry e;
+            if (cache_->Find(CacheKey(m), e)) known.cached.emplace(m, e);
+        }
+    }
+    const auto cachedEntry = [&](std::uint32_t m) -> const DigestCache::Entry* {
+        const auto it = known.cached.find(m);
+        return it == known.cached.end() ? nullptr : &it->second;
+    };
 
     const bool hasAliases = !aliases.empty();
     std::unordered_map<std::uint32_t, Digest> repDigests;  // what the other paths of a file get
@@ -197,17 +281,69 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
             std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byKey;
             for (std::uint32_t m : group) {
                 if (Stopping()) return;
+                const DigestCache::Entry* c = cachedEntry(m);
+                if (c != nullptr && (tail ? c->hasTail : c->hasHead)) {
+                    byKey[tail ? c->tail : c->head].push_back(m);
+                    continue;
+                }
                 std::uint64_t key = 0;
-                if (EdgeKey(m, tail, key)) byKey[key].push_back(m);
+                bool exact = false;
+                if (EdgeKey(m, tail, key, exact)) byKey[key].push_back(m);
+                if (exact && known.use) {
+                    DigestCache::Entry& e = known.learned[m];
+                    (tail ? e.hasTail : e.hasHead) = true;
+                    (tail ? e.tail : e.head) = key;
+                }
             }
             for (auto& [key, same] : byKey) {
-                if (same.size() == 1) Publish(same.front(), Outcome::Unique);
-                else narrowed.push_back(std::move(same));
+                if (same.size() == 1) {
+                    // Taken from the cache, the file was not opened yet.
+                    if (known.cached.count(same.front()) != 0) PublishOpenable(same.front());
+                    else Publish(same.front(), Outcome::Unique);
+                } else {
+                    narrowed.push_back(std::move(same));
+                }
             }
         }
         candidates = std::move(narrowed);
     }
-    for (const auto& group : candidates) {
+    // What is read side by side, and the SHA-1 its files were found to have when
+    // every one of them has that one kept digest (empty: unknown).
+    struct Work {
+        std::vector<std::uint32_t> files;
+        std::string knownHash;
+    };
+    std::vector<Work> work;
+    for (auto& group : candidates) {
+        // Only when every candidate has a kept digest (a file without could hold any bytes):
+        // files of different kept digests hold different bytes, and a file whose kept
+        // digest no other candidate has has no copy.  Equal digests prove nothing: the
+        // files are read and compared, only the hashing is spared.
+        const bool allCached = known.use && std::all_of(group.begin(), group.end(), [&](std::uint32_t m) {
+                                   const DigestCache::Entry* c = cachedEntry(m);
+                                   return c != nullptr && c->hasDigest;
+                               });
+        if (!allCached) {
+            work.push_back({std::move(group), {}});
+            continue;
+        }
+        std::vector<std::pair<const std::array<unsigned char, 20>*, std::vector<std::uint32_t>>> byDigest;
+        for (std::uint32_t m : group) {
+            const auto& d = known.cached.at(m).digest;
+            const auto same = std::find_if(byDigest.begin(), byDigest.end(), [&](const auto& e) { return *e.first == d; });
+            if (same != byDigest.end()) same->second.push_back(m);
+            else byDigest.push_back({&d, {m}});
+        }
+        for (auto& [digest, sameDigest] : byDigest) {
+            if (sameDigest.size() == 1) {
+                if (Stopping()) return;
+                PublishOpenable(sameDigest.front());
+            } else {
+                work.push_back({std::move(sameDigest), BytesToHex(*digest)});
+            }
+        }
+    }
+    for (auto& [group, knownHash] : work) {
         // As many files side by side as kTogether chunks of the largest size hold.
         const std::size_t together =
             std::clamp(static_cast<std::size_t>(kTogether * kChunk / std::min(size, kChunk)), kTogether, kMaxTogether);
@@ -215,7 +351,7 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
         std::vector<std::size_t> batchOf;  // per part
         for (std::size_t first = 0, batch = 0; first < group.size(); first += together, ++batch) {
             const std::size_t n = std::min(together, group.size() - first);
-            if (!DigestTogether(&group[first], n, size, n == group.size(), parts)) return;
+            if (!DigestTogether(&group[first], n, size, n == group.size(), parts, knownHash)) return;
             batchOf.resize(parts.size(), batch);
         }
         // Parts of one batch hold different bytes.  Parts of different batches
@@ -241,6 +377,15 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
         std::vector<std::uint64_t> content(parts.size(), 0);
         for (std::size_t p = 0; p < parts.size(); ++p) {
             const std::size_t r = root[p];
+            if (known.use) {
+                for (auto& f : parts[p].files) {
+                    const ListedTree::Stamps& st = tree_.stamps[f.first];
+                    // Kept only for the state it was read in.
+                    if (f.second->info.writeStamp != st.write || f.second->info.changeStamp != st.change) continue;
+                    DigestCache::Entry& e = known.learned[f.first];
+                    e.hasDigest = HexToBytes(parts[p].hash, e.digest);
+                }
+            }
             // Only bytes held by another file of the class make a copy.
             if (classSize[r] < 2) {
                 for (auto& f : parts[p].files) Publish(f.first, Outcome::Unique);
@@ -289,7 +434,8 @@ bool ReadFully(platform::InputFile& file, char* buf, std::size_t n, bool& shortF
 }  // namespace
 
 bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size, bool wholeGroup,
-                               std::vector<Part>& out) {
+                               std::vector<Part>& out, const std::string& knownHash) {
+    const bool known = !knownHash.empty();
     struct Reader {
         std::uint32_t index;
         std::unique_ptr<platform::InputFile> file;
@@ -312,7 +458,8 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
         else PublishUnreadable(members[k], why);
     }
     std::vector<Running> parts(1);
-    parts[0].sha = std::make_unique<platform::Sha1>();
+    if (!known) parts[0].sha = std::make_unique<platform::Sha1>();
+    bool parted = false;  // known: the files' bytes were not all equal after all
     for (auto& r : readers) parts[0].readers.push_back(&r);
     for (std::int64_t offset = 0; offset < size && !parts.empty(); offset += static_cast<std::int64_t>(chunkSize)) {
         if (Stopping()) return false;
@@ -336,27 +483,44 @@ bool ReadAhead::DigestTogether(const std::uint32_t* members, std::size_t count, 
                 if (same != split.end()) same->readers.push_back(r);
                 else split.push_back({{r}, nullptr});
             }
+            if (known && split.size() > 1) {
+                parted = true;
+                break;
+            }
             for (std::size_t s = 0; s < split.size(); ++s) {
                 // A file whose bytes differ from every other file of the class has no copy: read no further.
                 if (wholeGroup && split[s].readers.size() == 1) {
                     Publish(split[s].readers.front()->index, Outcome::Unique);
                     continue;
                 }
-                if (s + 1 < split.size()) {
-                    split[s].sha = std::make_unique<platform::Sha1>();
-                    split[s].sha->CopyFrom(*part.sha);
-                } else {
-                    split[s].sha = std::move(part.sha);
+                if (!known) {
+                    if (s + 1 < split.size()) {
+                        split[s].sha = std::make_unique<platform::Sha1>();
+                        split[s].sha->CopyFrom(*part.sha);
+                    } else {
+                        split[s].sha = std::move(part.sha);
+                    }
+                    split[s].sha->Update(split[s].readers.front()->chunk, n);
                 }
-                split[s].sha->Update(split[s].readers.front()->chunk, n);
                 next.push_back(std::move(split[s]));
             }
         }
+        if (parted) break;
         parts = std::move(next);
+    }
+    if (parted) {
+        // Equal kept digests, different bytes (a collision, or a change the stamps
+        // did not show): read them again, hashing as they go.
+        std::vector<std::uint32_t> again;
+        for (const Reader& r : readers) {
+            if (slots_[r.index].outcome.load(std::memory_order_acquire) == Outcome::Pending) again.push_back(r.index);
+        }
+        readers.clear();
+        return again.empty() || DigestTogether(again.data(), again.size(), size, wholeGroup, out);
     }
     for (auto& part : parts) {
         Part done;
-        done.hash = part.sha->HexDigest();
+        done.hash = known ? knownHash : part.sha->HexDigest();
         for (Reader* r : part.readers) {
             // Still the file the listing saw, and it did not grow while it was read.
             auto digest = std::make_unique<Digest>();

@@ -32,8 +32,10 @@
 #include <mutex>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "core/DigestCache.h"
 #include "core/HelperThreads.h"
 #include "platform/Platform.h"
 
@@ -50,6 +52,14 @@ struct ListedTree {
     std::vector<std::string> folders;  // each ending with the separator
     std::deque<File> files;            // grows without copying what it holds
     std::string names;                 // the files' names, one after the other
+    // The files' write and change stamps as listed, kept only when keepStamps
+    // is set before the first Add (a digest cache needs them).
+    struct Stamps {
+        std::int64_t write = 0;
+        std::int64_t change = 0;
+    };
+    bool keepStamps = false;
+    std::deque<Stamps> stamps;
 
     void Add(const std::string& name, std::uint32_t folder, bool statOk, const platform::FileInfo& info) {
         File f;
@@ -61,6 +71,7 @@ struct ListedTree {
         f.identity = info.identity;
         names += name;
         files.push_back(f);
+        if (keepStamps) stamps.push_back({info.writeStamp, info.changeStamp});
     }
     std::string PathOf(std::size_t i) const {
         const File& f = files[i];
@@ -93,8 +104,20 @@ public:
 
     // threads: reading threads (0: one per core, at most 4).  stopRequested,
     // when given, is asked before every chunk read; once it says true the
-    // read-ahead decides nothing more.
-    explicit ReadAhead(const ListedTree& tree, unsigned threads = 0, std::function<bool()> stopRequested = {});
+    // read-ahead decides nothing more.  cache (when given, with the tree's
+    // stamps kept): what earlier scans learned is taken from it instead of
+    // being read again, and what this one learns goes into it.  The cache must
+    // outlive the object.
+    //
+    // The cache is used for files of kCacheFrom bytes or more.  What a valid
+    // cache entry spares: the bytes at a file's ends (hashes of
+    // them are kept), and the whole read of a file whose kept digest differs
+    // from the kept digest of every other candidate left after the ends were
+    // compared (then no file can hold its bytes; it is only opened).  Files
+    // with equal digests, and files without one, are read and compared as
+    // without a cache: equal bytes are never taken from a digest.
+    explicit ReadAhead(const ListedTree& tree, unsigned threads = 0, std::function<bool()> stopRequested = {},
+                       DigestCache* cache = nullptr);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -115,6 +138,7 @@ public:
     static constexpr std::int64_t kChunk = 256 * 1024;      // bytes read at a time from each file
     static constexpr std::size_t kTogether = 8;             // files of kChunk bytes or more read side by side
     static constexpr std::size_t kMaxTogether = 64;         // smaller files read side by side, at most
+    static constexpr std::int64_t kCacheFrom = 64 * 1024;   // sizes from which the digest cache is used
 
 private:
     struct Slot {
@@ -137,7 +161,17 @@ private:
     bool Stopping() const { return cancel_.load(std::memory_order_relaxed) || (stopRequested_ && stopRequested_()); }
     // Claims and resolves the next unit; false when none is left or when stopping.
     bool ResolveNextUnit();
+    // What the cache knows and what this read-ahead learned of a class's files.
+    struct Known {
+        bool use = false;  // the cache is used for this class
+        std::unordered_map<std::uint32_t, DigestCache::Entry> cached;
+        std::unordered_map<std::uint32_t, DigestCache::Entry> learned;
+    };
     void ResolveClass(const std::uint32_t* members, std::uint32_t count);
+    void ResolveClass(const std::uint32_t* members, std::uint32_t count, Known& known);
+    DigestCache::Key CacheKey(std::uint32_t index) const;
+    // Publishes Unique for a file known to have no copy once it opens as listed.
+    void PublishOpenable(std::uint32_t index);
     void ResolveLone(std::uint32_t index);
     void Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest = nullptr);
     void PublishUnreadable(std::uint32_t index, std::string why);
@@ -146,8 +180,10 @@ private:
     // share one running digest, so a copy is compared rather than hashed again.
     // wholeGroup: these are all the candidates, so a file that parts from all
     // others is Unique at once and read no further.  False when stopped.
+    // knownHash: every file has this kept digest; their bytes are compared
+    // but not hashed (where they part after all, they are read again and hashed).
     bool DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size, bool wholeGroup,
-                        std::vector<Part>& parts);
+                        std::vector<Part>& parts, const std::string& knownHash = {});
     // Whether two files of the listed size hold the same bytes.
     ContentCompare SameBytes(std::uint32_t a, std::uint32_t b);
     // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.
@@ -155,7 +191,8 @@ private:
     // Whether a file's state is the one the listing saw.
     bool IsAsListed(std::uint32_t index, const platform::FileInfo& info) const;
     // A hash of the bytes at one end of a file; false when it cannot be read or is not the size listed.
-    bool EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key);
+    // exact: the key was made from the file's bytes (not a fallback).
+    bool EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key, bool& exact);
 
     const ListedTree& tree_;
     std::vector<Slot> slots_;
@@ -167,6 +204,7 @@ private:
     std::atomic<std::uint64_t> nextContent_{1};
     std::atomic<bool> cancel_{false};
     std::function<bool()> stopRequested_;
+    DigestCache* cache_ = nullptr;
     std::atomic<std::int64_t> bytesRead_{0};
     std::mutex mutex_;
     std::condition_variable published_;

@@ -50,6 +50,10 @@ struct FileInfo {
     std::int64_t size = 0;
     LocalTime modified;
     FileIdentity identity;
+    // Last write and last change of the file or its attributes, in nanoseconds
+    // since 1970 as the system keeps them; 0 where it keeps none.
+    std::int64_t writeStamp = 0;
+    std::int64_t changeStamp = 0;
 };
 
 enum class EntryKind { File, Folder, Other };
@@ -208,6 +212,14 @@ std::optional<std::string> GetEnv(const std::string& name);
 
 // Local wall-clock time, to the millisecond.
 LocalTime Now();
+
+// Nanoseconds since 1970 by the system's clock (the clock of file times).
+std::int64_t StampNow();
+
+// The folder for per-user data the program can rebuild at any time (the
+// program keeps its own folder inside it), or empty when it cannot be
+// determined.  Creates nothing.
+std::string CacheHome();
 
 // The folder that holds per-user application data (the program keeps its
 // own folder inside it), or empty when it cannot be determined.

@@ -241,4 +241,22 @@ bool LoopSync::PumpUntil(const std::function<bool()>& finished, std::chrono::mil
     return true;
 }
 
+std::string RandomBytes(std::mt19937& rng, std::size_t n) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names, bool keepStamps) {
+    ListedTree tree;
+    tree.keepStamps = keepStamps;
+    tree.folders.push_back(dir.path() + platform::kNativeSeparator);
+    for (const auto& n : names) {
+        platform::FileInfo info;
+        const bool ok = platform::Fs().Stat(tree.folders[0] + n, info);
+        tree.Add(n, 0, ok, info);
+    }
+    return tree;
+}
+
 }  // namespace testutil

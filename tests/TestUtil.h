@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -94,5 +95,12 @@ private:
     std::condition_variable cv_;
     std::deque<std::pair<const std::function<void()>*, bool*>> queue_;
 };
+
+// n pseudo-random bytes from rng.
+std::string RandomBytes(std::mt19937& rng, std::size_t n);
+
+// The listing of the named files of one folder, as a walk would give it;
+// with the files' stamps when keepStamps.
+ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names, bool keepStamps = false);
 
 }  // namespace testutil

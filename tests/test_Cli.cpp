@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -37,6 +38,9 @@ struct CliRun {
 // when run as root, so that permission bits take effect.
 CliRun RunCli(const std::vector<std::string>& args, std::string stdoutPath = {}, std::string stderrPath = {},
               bool asNobody = false) {
+    // The scanner's digest cache goes to a folder of the tests, never the user's.
+    static const TempDir cacheHome;
+    static const ScopedEnv cacheEnv("XDG_CACHE_HOME", cacheHome.path());
     TempDir capture;
     const bool readOut = stdoutPath.empty(), readErr = stderrPath.empty();
     if (readOut) stdoutPath = capture / "out";
@@ -63,6 +67,8 @@ CliRun RunCli(const std::vector<std::string>& args, std::string stdoutPath = {},
                 setgid(65534) != 0 || setuid(65534) != 0) {
                 _exit(99);
             }
+            // A cache folder of its own: the tests' one belongs to root.
+            setenv("XDG_CACHE_HOME", (capture / "cache").c_str(), 1);
             execve(TWINSWEEP_SCAN_BIN, argv.data(), environ);
             _exit(98);
         }
@@ -225,6 +231,26 @@ TEST_F(CliTree, NoSubdirsScansOnlyTheTopFolder) {
     EXPECT_NE(json.out.find("{\"digest\":\"" + Sha1Of(kDelta) + "\",\"files\":["), std::string::npos) << json.out;
     EXPECT_EQ(json.out.find(Sha1Of(kAlpha)), std::string::npos) << json.out;
     EXPECT_EQ(json.out.find(Sha1Of(kBeta)), std::string::npos) << json.out;
+}
+
+// A cache file that cannot be read costs one line on stderr, never the
+// scan; --no-cache does not touch it.
+TEST_F(CliTree, DamagedDigestCacheIsLeftOut) {
+    const std::string r = dir.path();
+    const CliRun plain = RunCli({"--no-cache", r});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const std::string cache = *platform::GetEnv("XDG_CACHE_HOME") + "/Twinsweep/digests.sqlite";
+    WriteFile(cache, std::string(4096, 'x'));
+    const CliRun damaged = RunCli({r});
+    EXPECT_EQ(damaged.exitCode, 0);
+    EXPECT_EQ(damaged.out, plain.out);
+    EXPECT_EQ(damaged.err, "twinsweep-scan: The digest cache was left out (file is not a database): " + cache + "\n");
+    const CliRun without = RunCli({"--no-cache", r});
+    EXPECT_EQ(without.err, "");
+    EXPECT_EQ(without.out, plain.out);
+    EXPECT_EQ(ReadFile(cache), std::string(4096, 'x'));
+    std::remove(cache.c_str());
+    EXPECT_EQ(RunCli({r}).out, plain.out);
 }
 
 TEST_F(CliTree, JsonHoldsEveryRecordField) {

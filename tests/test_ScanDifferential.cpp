@@ -1,9 +1,13 @@
 // The scan that reads ahead only what can tell copies apart must give exactly
 // what reading every file in turn gives: the same events in the same order,
 // the same groups and records, the same counts.  Compared on generated trees.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -25,11 +29,14 @@ struct Outcome {
     std::int32_t groups = 0;
     std::vector<std::set<std::string>> groupContents;  // per group: the contents of its files
     std::vector<std::string> skipped;                  // "path|why", in the order met
+    std::string cacheNote;
 };
 
-Outcome Scan(const std::string& input, bool readAhead, std::size_t stopAfter = 0) {
+Outcome Scan(const std::string& input, bool readAhead, std::size_t stopAfter = 0, const std::string& cache = {}) {
     LoopSync sync;
     WFileList session;
+    session.DigestCacheFile = cache;
+    session.DigestCacheOptions.trustMarginNs = 0;  // the files are written just before
     Outcome out;
     bool finished = false;
     std::size_t started = 0;
@@ -59,26 +66,11 @@ Outcome Scan(const std::string& input, bool readAhead, std::size_t stopAfter = 0
     for (const auto& sk : session.Skipped) out.skipped.push_back(sk.path + "|" + sk.why);
     out.files = session.CountFiles();
     out.duplicates = session.CountDuplicates();
+    out.cacheNote = session.DigestCacheNote;
     return out;
 }
 
-std::string Bytes(std::mt19937& rng, std::size_t n) {
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
-// The listing of the named files of one folder, as a walk would give it.
-ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names) {
-    ListedTree tree;
-    tree.folders.push_back(dir.path() + "/");
-    for (const auto& n : names) {
-        platform::FileInfo info;
-        const bool ok = platform::Fs().Stat(dir / n, info);
-        tree.Add(n, 0, ok, info);
-    }
-    return tree;
-}
 
 // A tree with the cases that matter to the read-ahead: equal sizes that differ
 // only at the end, only in the middle or after a shared first 4 KiB, large
@@ -91,7 +83,7 @@ void MakeTree(const std::string& root, unsigned seed) {
     auto name = [&] { return "f" + std::to_string(n++) + (rng() % 3 == 0 ? " copy.txt" : ".bin"); };
     for (int i = 0; i < 12; ++i) {
         const std::size_t size = std::vector<std::size_t>{1, 100, 4095, 4096, 4097, 70000, 300000}[rng() % 7];
-        std::string base = Bytes(rng, size);
+        std::string base = RandomBytes(rng, size);
         const int copies = 1 + static_cast<int>(rng() % 3);
         for (int c = 0; c < copies; ++c) WriteFile(folder() + name(), base);
         // Same size, one byte different: last, middle, or just past the first 4 KiB.
@@ -103,12 +95,22 @@ void MakeTree(const std::string& root, unsigned seed) {
         }
     }
     for (int i = 0; i < 4; ++i) WriteFile(folder() + name(), "");
-    for (int i = 0; i < 6; ++i) WriteFile(folder() + name(), Bytes(rng, 1 + rng() % 9000));
+    for (int i = 0; i < 6; ++i) WriteFile(folder() + name(), RandomBytes(rng, 1 + rng() % 9000));
     const std::string linked = root + "/a/linked.bin";
-    WriteFile(linked, Bytes(rng, 5000));
+    WriteFile(linked, RandomBytes(rng, 5000));
     ASSERT_EQ(link(linked.c_str(), (root + "/c/hardlink.bin").c_str()), 0);
     ASSERT_EQ(symlink(linked.c_str(), (root + "/symlink.bin").c_str()), 0);
     WriteFile(root + "/c/copy of linked.bin", ReadFile(linked));
+}
+
+// The regular files under root (links left out), in name order.
+std::vector<std::string> ListTree(const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (e.is_regular_file() && !e.is_symlink()) out.push_back(e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace
@@ -128,6 +130,85 @@ TEST(ScanDifferential, ReadAheadGivesTheSameScanAsReadingEverything) {
     }
 }
 
+#ifdef TWINSWEEP_DIGEST_CACHE
+// With the digest cache cold, warm, partly stale or damaged, the scan is the
+// one that reads every file in turn.
+TEST(ScanDifferential, DigestCacheChangesNothingButTheReading) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        TempDir dir;
+        const std::string root = dir / "tree";
+        MakeTree(root, seed);
+        // The collision pair too: equal kept digests must still be compared.
+        WriteFile(root + "/a/good.pdf", ReadFile(TWINSWEEP_TEST_DATA "/good.pdf"));
+        WriteFile(root + "/c/bad.pdf", ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf"));
+        WriteFile(root + "/bad copy.pdf", ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf"));
+        const std::string cache = dir / "cache/digests.sqlite";
+        const auto same = [&](const Outcome& got, const Outcome& want, const char* when) {
+            EXPECT_EQ(got.events, want.events) << when << ", seed " << seed;
+            EXPECT_EQ(got.records, want.records) << when << ", seed " << seed;
+            EXPECT_EQ(got.skipped, want.skipped) << when << ", seed " << seed;
+            EXPECT_EQ(got.cacheNote, "") << when;
+        };
+        // File stamps move on a coarse clock: let each step fall on a later tick.
+        const auto tick = [] { usleep(20000); };
+        tick();
+        const Outcome plain = Scan(root, false);
+        same(Scan(root, true, 0, cache), plain, "cold");
+        tick();
+        same(Scan(root, true, 0, cache), plain, "warm");
+
+        // Some files get other bytes of the same size with their old write
+        // time, some are replaced by new files, some only touched.
+        std::vector<std::string> files;
+        for (const auto& path : ListTree(root)) {
+            platform::FileInfo info;
+            if (platform::Fs().Stat(path, info) && info.size > 0 && path.find("link") == std::string::npos) files.push_back(path);
+        }
+        std::mt19937 rng(seed);
+        for (std::size_t i = 0; i < files.size(); i += 3) {
+            const std::string& path = files[i];
+            platform::FileInfo before;
+            ASSERT_TRUE(platform::Fs().Stat(path, before));
+            // Bytes of another file of the same size where there is one (a new copy), else changed bytes.
+            std::string content = ReadFile(path);
+            const auto other = std::find_if(files.begin(), files.end(), [&](const std::string& f) {
+                platform::FileInfo o;
+                return f != path && platform::Fs().Stat(f, o) && o.size == before.size && ReadFile(f) != content;
+            });
+            content = other != files.end() ? ReadFile(*other) : (content[0] = static_cast<char>(content[0] ^ 1), content);
+            switch (rng() % 3) {
+                case 0: {  // rewritten in place, write time put back
+                    WriteFile(path, content);
+                    const timespec times[2] = {{0, UTIME_OMIT},
+                                               {static_cast<time_t>(before.writeStamp / 1000000000),
+                                                static_cast<long>(before.writeStamp % 1000000000)}};
+                    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+                    break;
+                }
+                case 1:  // a new file under the name
+                    WriteFile(path + ".new", content);
+                    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+                    break;
+                default:  // only touched
+                    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+                    break;
+            }
+        }
+        tick();
+        const Outcome changed = Scan(root, false);
+        same(Scan(root, true, 0, cache), changed, "stale");
+        tick();
+        same(Scan(root, true, 0, cache), changed, "warm again");
+
+        WriteFile(cache, std::string(8192, '\x17'));
+        const Outcome damaged = Scan(root, true, 0, cache);
+        EXPECT_EQ(damaged.events, changed.events);
+        EXPECT_EQ(damaged.records, changed.records);
+        EXPECT_NE(damaged.cacheNote, "");
+    }
+}
+#endif
+
 TEST(ScanDifferential, StoppedScansAgreeToo) {
     TempDir dir;
     MakeTree(dir.path(), 11);
@@ -142,13 +223,13 @@ TEST(ScanDifferential, StoppedScansAgreeToo) {
 TEST(ScanDifferential, ReadsOnlyWhatCanTellFilesApart) {
     TempDir dir;
     std::mt19937 rng(7);
-    const std::string big = Bytes(rng, 1 << 20);
+    const std::string big = RandomBytes(rng, 1 << 20);
     WriteFile(dir / "big1", big);
     WriteFile(dir / "big2", big);
     std::string other = big;
     other[100] = 'x';  // differs in the first 4 KiB: read no further
     WriteFile(dir / "big3", other);
-    WriteFile(dir / "alone", Bytes(rng, 3 << 20));  // no file of its size: never read
+    WriteFile(dir / "alone", RandomBytes(rng, 3 << 20));  // no file of its size: never read
     const ListedTree tree = ListFiles(dir, {"big1", "big2", "big3", "alone"});
     ReadAhead ahead(tree);
     std::unique_ptr<ReadAhead::Digest> d0, d1;
@@ -168,7 +249,7 @@ TEST(ScanDifferential, ReadsOnlyWhatCanTellFilesApart) {
 TEST(ScanDifferential, FilesReadTogetherGetTheirOwnDigests) {
     TempDir dir;
     std::mt19937 rng(11);
-    const std::string base = Bytes(rng, 700 * 1024);  // three chunks
+    const std::string base = RandomBytes(rng, 700 * 1024);  // three chunks
     const auto variant = [&](std::size_t at, char c) {
         std::string s = base;
         s[at] = c;
@@ -277,7 +358,7 @@ TEST(ScanDifferential, BatchesAreMatchedByBytesNotDigest) {
 TEST(ScanDifferential, FilesThatPartAreReadNoFurther) {
     TempDir dir;
     std::mt19937 rng(5);
-    const std::string a = Bytes(rng, 1 << 20);
+    const std::string a = RandomBytes(rng, 1 << 20);
     std::string b = a;
     b[300 * 1024] ^= 1;  // in the second chunk
     WriteFile(dir / "a", a);

@@ -50,10 +50,16 @@ FileIdentity IdentityOf(const struct stat& st) {
     return id;
 }
 
+std::int64_t Stamp(const timespec& ts) {
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + static_cast<std::int64_t>(ts.tv_nsec);
+}
+
 void FillInfo(const struct stat& st, FileInfo& out) {
     out.size = static_cast<std::int64_t>(st.st_size);
     out.modified = ToLocal(st.st_mtim);
     out.identity = IdentityOf(st);
+    out.writeStamp = Stamp(st.st_mtim);
+    out.changeStamp = Stamp(st.st_ctim);
 }
 
 class Fd {
@@ -400,6 +406,8 @@ public:
                         entry.hasInfo = true;
                         entry.info.size = static_cast<std::int64_t>(st.st_size);
                         entry.info.identity = IdentityOf(st);
+                        entry.info.writeStamp = Stamp(st.st_mtim);
+                        entry.info.changeStamp = Stamp(st.st_ctim);
                     }
                 }
             }
@@ -551,19 +559,38 @@ std::string PasswordHome() {
 
 }  // namespace
 
-std::string DataHome() {
+std::int64_t StampNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return Stamp(ts);
+}
+
+namespace {
+
+// A freedesktop.org base folder: the variable when it holds a full path, else
+// the folder below the home folder; empty when there is no home either.
+std::string BaseFolder(const char* variable, const char* belowHome) {
     std::string home;
-    if (auto x = GetEnv("XDG_DATA_HOME"); x && IsFullPath(*x)) {
+    if (auto x = GetEnv(variable); x && IsFullPath(*x)) {
         home = *x;
     } else if (auto h = std::getenv("HOME"); h != nullptr && IsFullPath(h)) {
-        home = std::string(h) + "/.local/share";
+        home = std::string(h) + belowHome;
     } else if (auto p = PasswordHome(); IsFullPath(p)) {
-        home = p + "/.local/share";
+        home = p + belowHome;
     } else {
         return {};
     }
     while (home.size() > 1 && home.back() == '/') home.pop_back();
-    MakeParents(home);
+    return home;
+}
+
+}  // namespace
+
+std::string CacheHome() { return BaseFolder("XDG_CACHE_HOME", "/.cache"); }
+
+std::string DataHome() {
+    std::string home = BaseFolder("XDG_DATA_HOME", "/.local/share");
+    if (!home.empty()) MakeParents(home);
     return home;
 }
 

@@ -113,11 +113,19 @@ LocalTime ToLocal(const FILETIME& ft) {
     return FromSystemTime(local);
 }
 
+// 100-ns intervals since 1601 -> nanoseconds since 1970.
+std::int64_t StampOf(const FILETIME& ft) {
+    const auto ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+}
+
 void FillInfo(const BY_HANDLE_FILE_INFORMATION& bi, FileInfo& out) {
     out.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
     out.modified = ToLocal(bi.ftLastWriteTime);
     out.identity.device = bi.dwVolumeSerialNumber;
     out.identity.index = (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
+    out.writeStamp = StampOf(bi.ftLastWriteTime);
+    out.changeStamp = 0;  // not in this record; the write time stands for it
 }
 
 // Opens whatever path names, links followed, for its attributes only (folders included).
@@ -481,6 +489,15 @@ LocalTime Now() {
 
 // The Recycle Bin is the shell's own: nothing to install.
 void EnableDesktopTrash() {}
+
+std::int64_t StampNow() {
+    FILETIME ft{};
+    GetSystemTimeAsFileTime(&ft);
+    return StampOf(ft);
+}
+
+// Cached data lives beside the program's other per-user data.
+std::string CacheHome() { return DataHome(); }
 
 std::string DataHome() {
     auto home = GetEnv("LOCALAPPDATA");

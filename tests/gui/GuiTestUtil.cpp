@@ -17,7 +17,10 @@ QApplication& App() {
 
 }  // namespace
 
-WindowTest::WindowTest() : envHome("HOME", home.path()), envData("XDG_DATA_HOME", home / "data") { App(); }
+WindowTest::WindowTest() : envHome("HOME", home.path()), envData("XDG_DATA_HOME", home / "data"),
+      envCache("XDG_CACHE_HOME", home / "cache") {
+    App();
+}
 
 WindowTest::~WindowTest() { FLThread::WaitForReleasedWorkers(); }
 

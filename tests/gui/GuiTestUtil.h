@@ -78,9 +78,10 @@ protected:
     static QList<QTreeWidgetItem*> FileNodes(TMainForm& form);
     static QStringList TreeTexts(TMainForm& form);
 
-    testutil::TempDir home;   // $HOME and the data home
+    testutil::TempDir home;   // $HOME, the data home and the cache home
     testutil::TempDir files;  // the trees that are scanned
     testutil::ScopedEnv envHome;
     testutil::ScopedEnv envData;
+    testutil::ScopedEnv envCache;
     FakeSeams seams;
 };

@@ -176,6 +176,41 @@ TEST_F(WindowTest, ReadsScanSubDirsAsABoolean) {
     EXPECT_EQ(form->txtInputFolder->text(), "y");  // the later line wins
 }
 
+// The Settings page's digest cache box is kept in the settings file and decides
+// whether a scan uses the cache; its button empties the cache.
+TEST_F(WindowTest, DigestCacheBoxAndEmptyButton) {
+    const std::string cache = home / "cache/Twinsweep/digests.sqlite";
+    WriteFile(files / "t/a", "same");
+    WriteFile(files / "t/b", "same");
+    WriteFile(files / "trash/keep", "");
+    {
+        auto form = NewForm();
+        EXPECT_TRUE(form->chkDigestCache->isChecked());  // on by default
+        EXPECT_EQ(form->chkDigestCache->text(), "Remember file digests between scans");
+        form->chkDigestCache->setChecked(false);
+        form->txtOutputFolder->setText(ToQ(files / "trash"));
+        Scan(*form, files / "t");
+        EXPECT_FALSE(std::filesystem::exists(cache));
+        EXPECT_NE(ReadFile(SettingsFile()).find("DIGESTCACHE=False\r\n"), std::string::npos);
+    }
+    auto form = NewForm();
+    EXPECT_FALSE(form->chkDigestCache->isChecked());
+    form->chkDigestCache->setChecked(true);
+    Scan(*form, files / "t");
+    EXPECT_TRUE(std::filesystem::exists(cache));
+    EXPECT_EQ(form->memoFiles->toPlainText().count('\n'), 0);  // no line about the cache
+    form->btnEmptyCache->click();
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    EXPECT_EQ(seams.messages.last(), "The digest cache is empty.");
+    // A damaged cache: the scan goes on, and one line says so.
+    WriteFile(cache, std::string(2048, '#'));
+    Scan(*form, files / "t");
+    EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found 2 files with 1 duplicate(s) - "));
+    EXPECT_TRUE(form->memoFiles->toPlainText().endsWith("\nThe digest cache was left out (file is not a database): " +
+                                                        ToQ(cache)))
+        << form->memoFiles->toPlainText().toStdString();
+}
+
 TEST_F(WindowTest, FolderDialogsAppendOneSeparator) {
     auto form = NewForm();
     seams.answers.push_back(ToQ(files.path()));
@@ -247,7 +282,7 @@ TEST_F(WindowTest, ScanShowsGroupsProposesCopiesAndSavesSettings) {
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found 8 files with 5 duplicate(s) - "));
     EXPECT_TRUE(form->memoFiles->toPlainText().endsWith(" seconds"));
-    EXPECT_EQ(ReadFile(SettingsFile()), "INPUT=" + dir + "\r\nSCANSUBDIRS=True\r\nTRASH=" + (files / "trash") + "\r\n");
+    EXPECT_EQ(ReadFile(SettingsFile()), "DIGESTCACHE=True\r\nINPUT=" + dir + "\r\nSCANSUBDIRS=True\r\nTRASH=" + (files / "trash") + "\r\n");
 }
 
 TEST_F(WindowTest, ClicksSpaceAndUndoChangeTheMarks) {
@@ -310,7 +345,7 @@ TEST_F(WindowTest, EnterInTheInputFieldScansAndSavesTheSettings) {
     EXPECT_TRUE(form->ScanRunning());
     WaitUntilFinished(*form);
     EXPECT_EQ(FileNodes(*form).size(), 2);
-    EXPECT_EQ(ReadFile(SettingsFile()), "INPUT=" + (files / "e") + "\r\nSCANSUBDIRS=True\r\nTRASH=" + (files / "trash") + "\r\n");
+    EXPECT_EQ(ReadFile(SettingsFile()), "DIGESTCACHE=True\r\nINPUT=" + (files / "e") + "\r\nSCANSUBDIRS=True\r\nTRASH=" + (files / "trash") + "\r\n");
     form->hide();
 }
 

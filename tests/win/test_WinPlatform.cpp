@@ -317,8 +317,22 @@ TEST(WinEnvironment, DataHomeIsLocalAppData) {
     for (const auto& c : cases) {
         ScopedEnv env("LOCALAPPDATA", c.value);
         EXPECT_EQ(platform::DataHome(), c.expected) << c.value.value_or("(unset)");
+        EXPECT_EQ(platform::CacheHome(), c.expected) << c.value.value_or("(unset)");
     }
     EXPECT_EQ(platform::DefaultTrashText(), "%USERPROFILE%\\Desktop\\Twinsweep");
+}
+
+// A file's write stamp is on the clock of StampNow (nanoseconds since 1970).
+TEST(WinClock, WriteStampsAreOnTheStampClock) {
+    TempDir dir;
+    const std::int64_t before = platform::StampNow();
+    WriteFile(In(dir, "stamped.txt"), "x");
+    const std::int64_t after = platform::StampNow();
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::Fs().Stat(In(dir, "stamped.txt"), info));
+    EXPECT_GE(info.writeStamp, before - 1'000'000'000);  // file times may be coarser than the clock
+    EXPECT_LE(info.writeStamp, after + 1'000'000'000);
+    EXPECT_GT(before, 1'600'000'000LL * 1'000'000'000);  // after 2020
 }
 
 TEST(WinClock, NowIsTheLocalTime) {

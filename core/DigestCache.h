@@ -1,0 +1,98 @@
+// What earlier scans learned about files' content, kept between scans in one
+// SQLite file, so that a rescan need not read again what it read before.
+//
+// An entry belongs to one file on disk (device and inode) and holds what was
+// learned of its bytes: hashes of its first and last bytes (as the read-ahead
+// compares them) and its SHA-1 where it was read whole.  It is valid only while
+// the file's size, last-write and last-change stamps are those stored with it;
+// an entry is only written for a file whose last change lies at least a
+// margin (two seconds) before the scan began, since a file changed again within
+// the clock's granularity would keep its stamps.  A digest tells files apart,
+// never proves two files equal: equal bytes are still found by comparing them.
+//
+// A cache file that cannot be opened, read or written (locked, damaged, on a
+// read-only disk) is no error: the cache goes quiet, Note() says why in one
+// line, and the scan goes on reading as without it.
+//
+// Threads: Find and Put may be called from any thread.  Writes are queued and
+// written in batches, each in one transaction, by a thread of the cache's own;
+// Finish (or the destructor) waits until the queue is written.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Platform.h"
+
+class DigestCache {
+public:
+    // Which stamps of a file an entry is valid for.
+    struct Key {
+        platform::FileIdentity identity;
+        std::int64_t size = 0;
+        std::int64_t writeStamp = 0;
+        std::int64_t changeStamp = 0;
+    };
+    struct Entry {
+        bool hasHead = false, hasTail = false, hasDigest = false;
+        std::uint64_t head = 0, tail = 0;
+        std::array<unsigned char, 20> digest{};
+    };
+    struct Options {
+        // An entry is written only for files last changed this long before the scan began.
+        std::int64_t trustMarginNs = 2'000'000'000;
+        // Entries not met for this long are removed, at most once per pruneEveryNs.
+        std::int64_t keepUnseenNs = 90LL * 86400 * 1'000'000'000;
+        std::int64_t pruneEveryNs = 86400LL * 1'000'000'000;
+        // Queued entries that make the writer start a transaction.
+        std::size_t batch = 4096;
+    };
+
+    // The cache file of this user ("<cache home>/Twinsweep/digests.sqlite"); empty when there is no cache home.
+    static std::string DefaultPath();
+    // Whether this build keeps a cache at all.
+    static bool Available();
+
+    // Opens (creating it and its folder when missing) the cache at path.  Never
+    // null: a cache that cannot be used finds nothing, keeps nothing and says
+    // why in Note().  scanStart: when the content about to be read was last
+    // unknown (StampNow at the scan's start).
+    static std::unique_ptr<DigestCache> Open(const std::string& path, std::int64_t scanStart, const Options& options);
+    static std::unique_ptr<DigestCache> Open(const std::string& path, std::int64_t scanStart) {
+        return Open(path, scanStart, Options());
+    }
+    // Removes the cache file at path (and what SQLite keeps beside it); false
+    // when a file is left (why: the reason).
+    static bool Remove(const std::string& path, std::string& why);
+
+    ~DigestCache();
+    DigestCache(const DigestCache&) = delete;
+    DigestCache& operator=(const DigestCache&) = delete;
+
+    // The entry of a file with these stamps; false when none is valid.
+    bool Find(const Key& key, Entry& out);
+    // Keeps what was learned of a file whose stamps the listing saw before it
+    // was read (merged with what the cache holds for these stamps).  Ignored for a
+    // file changed too shortly before the scan began.
+    void Put(const Key& key, const Entry& entry);
+    // Writes what is queued and waits until it is written.
+    void Finish();
+    // Why the cache was left out (one line for the user); empty while it works.
+    std::string Note() const;
+    bool Usable() const;
+
+    // Counts for tests and measurements.
+    std::int64_t Found() const;
+    std::int64_t Written() const;
+
+private:
+    struct Impl;
+    explicit DigestCache(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
