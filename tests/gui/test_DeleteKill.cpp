@@ -91,11 +91,14 @@ TEST(DeleteKill, EveryMovedFileIsInPlaceOrListed) {
             record.FromLedgerText(v);
             if (KeepEntryAtStart(record) && Exists(record.MovedPath)) listed.insert(record.FilePath);
         }
+        // Which file of a pair is proposed depends on the order of their time
+        // texts; either way a missing file must be listed.  (A kill between a
+        // copy across file systems and the removal of its source leaves the file
+        // in place and listed as well: nothing is lost.)
         for (int i = 0; i < kPairs; ++i) {
             const std::string a = tree + "/a/" + std::to_string(i), b = tree + "/b/" + std::to_string(i);
             EXPECT_TRUE(Exists(a) || Exists(b)) << i;
-            EXPECT_TRUE(Exists(b) || listed.count(b) == 1) << b;
-            EXPECT_FALSE(Exists(a) && listed.count(a) == 1) << a;
+            for (const std::string& f : {a, b}) EXPECT_TRUE(Exists(f) || listed.count(f) == 1) << f;
         }
         if (across) std::filesystem::remove_all(shm);
     }
