@@ -658,7 +658,7 @@ TEST(ScanStop, SlowListingStopsTheWalkWithoutReading) {
 TEST(ScanActivity, ListingThenReadingIsReported) {
     TempDir dir;
     for (int i = 0; i < 30; ++i) WriteFile(dir / ("d" + std::to_string(i % 6) + "/f" + std::to_string(i)), std::string(100 + i, 'a'));
-    SlowFs slow(SlowFs::Slow::Openings, -1, std::chrono::milliseconds(40));
+    SlowFs slow(SlowFs::Slow::Openings, -1, std::chrono::milliseconds(100));
     LoopSync sync;
     WFileList session;
     std::vector<std::string> activity;
@@ -679,7 +679,7 @@ TEST(ScanActivity, ListingThenReadingIsReported) {
         EXPECT_TRUE(text.starts_with("Reading ") && text.find(" of 30 files, ") != std::string::npos && text.ends_with(" of 3.4 KB"))
             << text;
     }
-    // Every file is opened once, 40 ms each: the walk is quick, the reading is not.
+    // Every file is opened once, 100 ms each: the walk is quick, the reading is not.
     EXPECT_GE(activity.size(), 2u);
 }
 
