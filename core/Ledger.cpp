@@ -101,8 +101,8 @@ std::string Ledger::Problem() const {
         case State::Ready:
             return {};
         case State::NoDataFolder:
-            return "No folder for the program's data was found: neither XDG_DATA_HOME nor HOME names a full path, "
-                   "and the user has no home folder.";
+            return "No folder for the program's data was found: the user's data folder is not set to a full path "
+                   "and no home folder is known.";
         case State::Unreadable:
             return "The list of moved files " + path_ + " cannot be read: " + reason_ + ".";
     }
