@@ -653,12 +653,10 @@ TEST(ScanStop, SlowListingStopsTheWalkWithoutReading) {
     EXPECT_EQ(run.FinalStatus(), "Found 0 files with 0 duplicate(s)");
 }
 
-// The whole scan's advance, a few times a second: files listed during the
-// walk, then files and bytes done of all listed.
-TEST(ScanActivity, ListingThenReadingIsReported) {
-    TempDir dir;
-    for (int i = 0; i < 30; ++i) WriteFile(dir / ("d" + std::to_string(i % 6) + "/f" + std::to_string(i)), std::string(100 + i, 'a'));
-    SlowFs slow(SlowFs::Slow::Openings, -1, std::chrono::milliseconds(100));
+namespace {
+
+// The activity texts of a whole scan of folder through fs.
+std::vector<std::string> ActivityOf(const std::string& folder, platform::FileSystem& fs) {
     LoopSync sync;
     WFileList session;
     std::vector<std::string> activity;
@@ -666,14 +664,28 @@ TEST(ScanActivity, ListingThenReadingIsReported) {
     auto* worker = new FLThread(true, sync);
     worker->OnActivity = [&](const std::string& text) { activity.push_back(text); };
     worker->OnTerminate = [&] { finished = true; };
-    session.StartFolder(dir.path());
+    session.StartFolder(folder);
     worker->Session = &session;
-    {
-        platform::ScopedFileSystem scoped(slow);
-        ASSERT_TRUE(worker->Start());
-        sync.PumpUntil([&] { return finished; });
-        FLThread::WaitForReleasedWorkers();
+    platform::ScopedFileSystem scoped(fs);
+    if (!worker->Start()) {
+        ADD_FAILURE() << "the worker did not start";
+        delete worker;
+        return activity;
     }
+    sync.PumpUntil([&] { return finished; });
+    FLThread::WaitForReleasedWorkers();
+    return activity;
+}
+
+}  // namespace
+
+// The whole scan's advance, a few times a second: files listed during the
+// walk, then files and bytes done of all listed.
+TEST(ScanActivity, ListingThenReadingIsReported) {
+    TempDir dir;
+    for (int i = 0; i < 30; ++i) WriteFile(dir / ("d" + std::to_string(i % 6) + "/f" + std::to_string(i)), std::string(100 + i, 'a'));
+    SlowFs slow(SlowFs::Slow::Openings, -1, std::chrono::milliseconds(100));
+    const std::vector<std::string> activity = ActivityOf(dir.path(), slow);
     ASSERT_FALSE(activity.empty());
     for (const auto& text : activity) {
         EXPECT_TRUE(text.starts_with("Reading ") && text.find(" of 30 files, ") != std::string::npos && text.ends_with(" of 3.4 KB"))
@@ -687,21 +699,7 @@ TEST(ScanActivity, WalkReportsFilesListedSoFar) {
     TempDir dir;
     for (int i = 0; i < 8; ++i) WriteFile(dir / ("d" + std::to_string(i) + "/f"), "x");
     SlowFs slow(SlowFs::Slow::Listings, -1, std::chrono::milliseconds(80));
-    LoopSync sync;
-    WFileList session;
-    std::vector<std::string> activity;
-    bool finished = false;
-    auto* worker = new FLThread(true, sync);
-    worker->OnActivity = [&](const std::string& text) { activity.push_back(text); };
-    worker->OnTerminate = [&] { finished = true; };
-    session.StartFolder(dir.path());
-    worker->Session = &session;
-    {
-        platform::ScopedFileSystem scoped(slow);
-        ASSERT_TRUE(worker->Start());
-        sync.PumpUntil([&] { return finished; });
-        FLThread::WaitForReleasedWorkers();
-    }
+    const std::vector<std::string> activity = ActivityOf(dir.path(), slow);
     ASSERT_FALSE(activity.empty());
     EXPECT_TRUE(activity.front().starts_with("Listing folders: ") && activity.front().ends_with(" files so far")) << activity.front();
 }
