@@ -3,7 +3,8 @@
 //
 // An entry belongs to one file on disk (device and inode) and holds what was
 // learned of its bytes: hashes of its first and last bytes (as the read-ahead
-// compares them) and its SHA-1 where it was read whole.  It is valid only while
+// compares them), its SHA-1 where it was read whole, and, where it was found
+// to hold the same bytes as other files, a tag shared by exactly those files.  It is valid only while
 // the file's size, last-write and last-change stamps are those stored with it;
 // an entry is only written for a file whose last change lies at least a
 // margin (two seconds) before the scan began, since a file changed again within
@@ -40,8 +41,9 @@ public:
         std::int64_t changeStamp = 0;
     };
     struct Entry {
-        bool hasHead = false, hasTail = false, hasDigest = false;
+        bool hasHead = false, hasTail = false, hasDigest = false, hasTag = false;
         std::uint64_t head = 0, tail = 0;
+        std::uint64_t tag = 0;  // never 0 where hasTag
         std::array<unsigned char, 20> digest{};
     };
     struct Options {
@@ -86,6 +88,9 @@ public:
     // Why the cache was left out (one line for the user); empty while it works.
     std::string Note() const;
     bool Usable() const;
+
+    // A tag that no earlier scan gave (random, never 0).
+    static std::uint64_t NewTag();
 
     // Counts for tests and measurements.
     std::int64_t Found() const;
