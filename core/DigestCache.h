@@ -15,7 +15,8 @@
 // read-only disk) is no error: the cache goes quiet, Note() says why in one
 // line, and the scan goes on reading as without it.
 //
-// Threads: Find and Put may be called from any thread.  Writes are queued and
+// Threads: Find and Put may be called from any thread; a Find may not see what
+// a Put of the same scan wrote until Finish.  Writes are queued and
 // written in batches, each in one transaction, by a thread of the cache's own;
 // Finish (or the destructor) waits until the queue is written.
 #pragma once
@@ -83,7 +84,8 @@ public:
     // was read (merged with what the cache holds for these stamps).  Ignored for a
     // file changed too shortly before the scan began.
     void Put(const Key& key, const Entry& entry);
-    // Writes what is queued and waits until it is written.
+    // Writes what is queued and waits until it is written.  Look-ups after it
+    // see what was written before it.
     void Finish();
     // Why the cache was left out (one line for the user); empty while it works.
     std::string Note() const;
