@@ -154,9 +154,9 @@ void TMainForm::ScanFinished() {
 
 void TMainForm::ContinueFill() {
     if (!filling_) return;
-    if (fillRoot_ != nullptr) {
+    if (fillWalk_) {
         // The tree's layout at the end gets a tick of its own, and so does the count.
-        if (fillNext_ < fillGroups_.size()) {
+        if (fillLeft_) {
             FillSlice(fillSliceMs, true);
         } else {
             EndFill();
