@@ -253,10 +253,10 @@ private:
     void RequestStop();
     void ShowMemo();
     bool IsRecycleBinSetting() const;
-    // The results tree's fill: BeginFill adds the root and lists the groups;
-    // each FillSlice adds groups (auto-selected when asked) for about msBudget
-    // milliseconds, at least one, and says whether any are left; EndFill
-    // expands the tree and fits its column.
+    // The results tree's fill: BeginFill adds the root, unfolded, and starts a
+    // walk over the map; each FillSlice adds groups (auto-selected when asked)
+    // for about msBudget milliseconds, at least one, and says whether any are
+    // left; EndFill fits the column.
     void BeginFill();
     bool FillSlice(int msBudget, bool autoSelect);
     void EndFill();

@@ -113,9 +113,10 @@ void TMainForm::BeginFill() {
         fillTimer_->setInterval(0);
         connect(fillTimer_, &QTimer::timeout, this, &TMainForm::ContinueFill);
     }
-    // The root stays folded, and cannot be unfolded, until every group is in.
-    TreeView1->setItemsExpandable(false);
-    TreeView1->Results()->AddRoot(QStringLiteral("Duplicates"), kRoot);
+    // The root is unfolded while it is empty: each slice's groups are then
+    // shown by one layout of the tree after the slice, while the layout of a
+    // large tree all at once at the end would freeze the window.
+    TreeView1->expand(TreeView1->Results()->AddRoot(QStringLiteral("Duplicates"), kRoot));
     fillWalk_.emplace(scanSession->FileMap.GetEnumerator());
     fillLeft_ = true;
 }
@@ -125,9 +126,8 @@ bool TMainForm::FillSlice(int msBudget, bool autoSelect) {
     QElapsedTimer clock;
     clock.start();
     ResultsModel& model = *TreeView1->Results();
-    // Groups go in by the hundred (one at a time for a budget of 0) at the end
-    // of the folded root, which costs the view no layout, and are marked
-    // unfolded for the layout at the end.
+    // Groups go in by the hundred (one at a time for a budget of 0), marked
+    // unfolded before the view lays them out.
     const std::size_t chunk = msBudget == 0 ? 1 : 256;
     std::vector<const GFileItemList*> groups;
     while (fillLeft_) {
@@ -148,10 +148,6 @@ bool TMainForm::FillSlice(int msBudget, bool autoSelect) {
 }
 
 void TMainForm::EndFill() {
-    if (fillWalk_) {
-        TreeView1->setItemsExpandable(true);
-        TreeView1->UnfoldRoot();
-    }
     fillWalk_.reset();
     fillLeft_ = false;
     FitTreeColumn();
@@ -172,33 +168,40 @@ void TMainForm::AutoSelect() {
 void TMainForm::AutoSelectGroup(int group) {
     ResultsModel& model = *TreeView1->Results();
     const int count = model.FileCount(group);
-    int leading = 0;
-    for (int position = 0; position < count; ++position) {
+    // What decides a file's mark, found once per row and kept in its tags.
+    enum : std::uint8_t { kKnown = 1, kCopy = 2, kHidden = 4 };
+    const auto tags = [&](int file) {
+        std::uint8_t found = model.FileTags(group, file);
+        if (found != 0) return found;
         // Only the file's own name tells a copy: not the folders it lies in
         // ("my-copy-of-photos"), nor a name merely holding the letters elsewhere.
         // A row with a record is judged by the record's path, which its text
         // begins with (the size and time after it hold no separator), so the
         // text need not be made.
-        const WFileItem* record = model.FileRecord(group, position);
-        const auto text = [&] { return model.FileIndex(group, position).data().toString(); };
-        const auto copy = [&] {
-            if (record != nullptr) return NameLooksLikeCopy(record->FileName);
-            const QString t = text();
-            return LooksLikeCopy(t.mid(t.lastIndexOf(QChar(platform::kNativeSeparator)) + 1));
-        };
-        const auto hidden = [&] {
-            if (record != nullptr) return record->FilePath.find(std::string{platform::kNativeSeparator, '.'}) != std::string::npos;
-            return IsHiddenPath(text());
-        };
+        found = kKnown;
+        if (const WFileItem* record = model.FileRecord(group, file)) {
+            if (NameLooksLikeCopy(record->FileName)) found |= kCopy;
+            if (record->FilePath.find(std::string{platform::kNativeSeparator, '.'}) != std::string::npos) found |= kHidden;
+        } else {
+            const QString text = model.FileIndex(group, file).data().toString();
+            if (LooksLikeCopy(text.mid(text.lastIndexOf(QChar(platform::kNativeSeparator)) + 1))) found |= kCopy;
+            if (IsHiddenPath(text)) found |= kHidden;
+        }
+        model.SetFileTags(group, file, found);
+        return found;
+    };
+    int leading = 0;
+    for (int position = 0; position < count; ++position) {
+        const std::uint8_t found = tags(position);
         if (position == leading) {
-            if (copy()) {
+            if ((found & kCopy) != 0) {
                 model.SetFileState(group, position, kChecked);
                 ++leading;
             } else {
                 model.SetFileState(group, position, kUnchecked);  // the file that stays
             }
         } else {
-            model.SetFileState(group, position, hidden() ? kUnchecked : kChecked);
+            model.SetFileState(group, position, (found & kHidden) != 0 ? kUnchecked : kChecked);
         }
     }
     // Every name looks like a copy: the first file stays all the same.
@@ -244,7 +247,6 @@ void TMainForm::ClearTree() {
     fillWalk_.reset();
     fillLeft_ = false;
     TreeView1->Results()->Clear();
-    TreeView1->setItemsExpandable(true);
     lblSelected->setText(QStringLiteral("0 selected"));
     ShowSelectedSize(0);
 }

@@ -51,7 +51,7 @@ void ResultsModel::AddGroups(const std::vector<const GFileItemList*>& groups, in
         group.state = static_cast<std::uint8_t>(groupState);
         group.files.reserve(static_cast<std::size_t>(files->Count));
         for (auto f = files->GetEnumerator(); f.MoveNext();) {
-            Mark(group.files.emplace_back(FileRow{f.Current(), -1, 0}), fileState);
+            Mark(group.files.emplace_back(FileRow{f.Current(), f.Current()->Size, -1, 0, 0}), fileState);
             group.copySize = f.Current()->Size;
         }
     }
@@ -78,7 +78,7 @@ QModelIndex ResultsModel::AddFile(const QModelIndex& group, const QString& text,
     if (!IsGroup(group)) return {};
     const int row = FileCount(group.row());
     beginInsertRows(group, row, row);
-    Mark(groups_[static_cast<std::size_t>(group.row())].files.emplace_back(FileRow{nullptr, KeepText(text), 0}), state);
+    Mark(groups_[static_cast<std::size_t>(group.row())].files.emplace_back(FileRow{nullptr, 0, KeepText(text), 0, 0}), state);
     endInsertRows();
     return FileIndex(group.row(), row);
 }
@@ -111,7 +111,7 @@ bool ResultsModel::Mark(FileRow& file, int state) {
     const int change = (state == kChecked) - (file.mark == kChecked);
     if (change != 0) {
         checkedCount_ += change;
-        if (file.record != nullptr) checkedBytes_ += change * file.record->Size;
+        checkedBytes_ += change * file.size;
     }
     file.mark = static_cast<std::uint8_t>(state);
     return true;

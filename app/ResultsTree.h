@@ -64,6 +64,10 @@ public:
     int FileState(int group, int file) const { return FileAt(group, file).mark; }
     void SetFileState(int group, int file, int state);
     WFileItem* FileRecord(int group, int file) const { return FileAt(group, file).record; }
+    // A file row's byte for the window's own use (0 until it sets one): what
+    // it found out about the record, so as not to read the record again.
+    std::uint8_t FileTags(int group, int file) const { return FileAt(group, file).tags; }
+    void SetFileTags(int group, int file, std::uint8_t tags) { FileAt(group, file).tags = tags; }
     // The number of file rows in the checked state, and the size of their records.
     int CheckedCount() const { return checkedCount_; }
     std::int64_t CheckedBytes() const { return checkedBytes_; }
@@ -84,10 +88,10 @@ public:
 private:
     static constexpr quintptr kGroupTag = quintptr{1} << 31;
     // A group row's internal id: the tag, and its number's bits mixed below it.
-    // Qt hashes an index as (row << 4) + column + internal id, the view's set of
-    // unfolded rows among others; with one id for every group, all of them
-    // would share the hash's low four bits, and a set of a hundred thousand
-    // groups would take seconds to fill and look up.
+    // Qt hashes an index as (row << 4) + column + internal id, among others in
+    // the model's table of persistent indexes, which holds one for every
+    // unfolded group; with one id for all groups their hashes would share the
+    // low four bits and crowd into a sixteenth of the table.
     static quintptr GroupId(int group) {
         auto x = static_cast<std::uint32_t>(group);
         x = (x ^ (x >> 16)) * 0x45d9f3bU;
@@ -97,8 +101,10 @@ private:
 
     struct FileRow {
         WFileItem* record = nullptr;
+        std::int64_t size = 0;   // the record's, counted without reading the record
         std::int32_t text = -1;  // in texts_, for a row made from text
         std::uint8_t mark = 0;
+        std::uint8_t tags = 0;
     };
     struct GroupRow {
         std::vector<FileRow> files;
@@ -128,17 +134,16 @@ private:
     std::int64_t checkedBytes_ = 0;
 };
 
-// The view of a ResultsModel that it owns.  Filled with its root folded, it
-// unfolds everything with ExpandAll in one layout of the whole tree: Qt's own
-// unfolding of a row lays out each of its unfolded children again, which for
-// the root of a large tree takes minutes instead of milliseconds.  The same
-// holds when the user unfolds the root: that goes through ExpandAll too.
+// The view of a ResultsModel that it owns.  Qt's own unfolding of a row lays
+// out each of its unfolded children one after the other, which for the root
+// of a large tree takes minutes; UnfoldRoot does it with one layout of the
+// whole tree, also when the user unfolds the root by mouse or keyboard.
 class ResultsTree final : public QTreeView {
 public:
     explicit ResultsTree(QWidget* parent = nullptr);
     ResultsModel* Results() const { return model_; }
-    // Marks groups first to first + count - 1 unfolded (while the root is
-    // folded, that costs no layout).
+    // Marks groups first to first + count - 1 unfolded; right after they were
+    // added (a layout of the tree pending), that costs no layout of its own.
     void ExpandGroups(int first, int count);
     // Marks every group unfolded, and unfolds the root with one layout.
     void ExpandAll();

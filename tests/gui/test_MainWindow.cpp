@@ -955,8 +955,10 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
             filledWhileRunning = std::max(filledWhileRunning, ChildCount(Root(*form)));
             EXPECT_FALSE(form->btnScan->isEnabled());
             EXPECT_FALSE(form->btnUndo->isEnabled());
-            // Until its last group is in, the root is folded and cannot be unfolded.
-            EXPECT_TRUE(form->TreeView1->isExpanded(Root(*form)) || !form->TreeView1->itemsExpandable());
+            // The groups in so far are shown unfolded.
+            const QModelIndex root = Root(*form);
+            EXPECT_TRUE(form->TreeView1->isExpanded(root));
+            for (int g = 0; g < ChildCount(root); ++g) EXPECT_TRUE(form->TreeView1->isExpanded(Child(root, g)));
         }
     });
     look.start();
@@ -1012,7 +1014,6 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
         EXPECT_EQ(Tip(Child(root, g)), tips.value(g));
         EXPECT_TRUE(form->TreeView1->isExpanded(Child(root, g)));
     }
-    EXPECT_TRUE(form->TreeView1->itemsExpandable());
 
     // The root folds and unfolds again by its fold mark, the keyboard and a
     // double click, and its groups stay unfolded; a folded group stays folded.
