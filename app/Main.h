@@ -256,9 +256,11 @@ private:
     // The results tree's fill: BeginFill adds the root, unfolded, and starts a
     // walk over the map; each FillSlice adds groups (auto-selected when asked)
     // for about msBudget milliseconds, at least one, and says whether any are
-    // left; EndFill fits the column.
+    // left; ShowFilled lays out the groups added since it last did (false when
+    // there were none); EndFill shows the rest and fits the column.
     void BeginFill();
     bool FillSlice(int msBudget, bool autoSelect);
+    bool ShowFilled();
     void EndFill();
     // The next slice of a fill started by ScanFinished, and the end of the scan after the last.
     void ContinueFill();
@@ -287,6 +289,7 @@ private:
     QTimer* fillTimer_ = nullptr;
     std::optional<GFileMap::Enumerator> fillWalk_;
     bool fillLeft_ = false;
+    int fillShown_ = 0;  // groups the view has laid out
 };
 
 // Converts between the engine's byte-string paths and displayed text.

@@ -17,9 +17,9 @@
 
 namespace {
 
+// The model of a row of the results tree; null for any other index.
 ResultsModel* ModelOf(const QModelIndex& index) {
-    // Every index of the window's tree comes from its ResultsModel.
-    return static_cast<ResultsModel*>(const_cast<QAbstractItemModel*>(index.model()));
+    return dynamic_cast<ResultsModel*>(const_cast<QAbstractItemModel*>(index.model()));
 }
 
 // Marks many rows at once: the view hears of each change only as one repaint
@@ -39,6 +39,8 @@ private:
     bool quiet_;
 };
 
+bool IsFileNode(const QModelIndex& item) { return ModelOf(item) != nullptr && ResultsModel::IsFile(item); }
+
 // LooksLikeCopy on a name's bytes.  A name is UTF-8: ASCII letters stand for
 // themselves there and nowhere else, so the answer is that of its text.
 bool NameLooksLikeCopy(const std::string& name) {
@@ -50,15 +52,15 @@ bool NameLooksLikeCopy(const std::string& name) {
     return has("bak") || has("copy");
 }
 
-bool IsFileNode(const QModelIndex& item) { return ResultsModel::IsFile(item); }
-
 // A file that is still where the scan found it (not moved out).
 bool IsPresent(const ResultsModel& model, int group, int file) {
     const WFileItem* record = model.FileRecord(group, file);
     return record != nullptr && !record->Moved && model.FileState(group, file) != TMainForm::kMovedOut;
 }
 
-bool IsPresent(const QModelIndex& node) { return IsFileNode(node) && IsPresent(*ModelOf(node), ResultsModel::GroupOf(node), node.row()); }
+bool IsPresent(const QModelIndex& node) {
+    return IsFileNode(node) && IsPresent(*ModelOf(node), ResultsModel::GroupOf(node), node.row());
+}
 
 bool InFolder(const WFileItem& record, const std::string& folder) {
     return !folder.empty() && record.FilePath.starts_with(folder);
@@ -89,13 +91,19 @@ std::optional<QString> DesktopPath(const std::string& path) {
 
 static_assert(ResultsModel::kChecked == TMainForm::kChecked);
 
-int TMainForm::StateOf(const QModelIndex& item) { return item.isValid() ? ModelOf(item)->State(item) : 0; }
-
-void TMainForm::SetState(const QModelIndex& item, int state) {
-    if (item.isValid()) ModelOf(item)->SetState(item, state);
+int TMainForm::StateOf(const QModelIndex& item) {
+    const ResultsModel* model = ModelOf(item);
+    return model != nullptr ? model->State(item) : 0;
 }
 
-WFileItem* TMainForm::RecordOf(const QModelIndex& item) { return item.isValid() ? ModelOf(item)->Record(item) : nullptr; }
+void TMainForm::SetState(const QModelIndex& item, int state) {
+    if (ResultsModel* model = ModelOf(item)) model->SetState(item, state);
+}
+
+WFileItem* TMainForm::RecordOf(const QModelIndex& item) {
+    const ResultsModel* model = ModelOf(item);
+    return model != nullptr ? model->Record(item) : nullptr;
+}
 
 void TMainForm::FillTree() {
     BeginFill();
@@ -113,10 +121,11 @@ void TMainForm::BeginFill() {
         fillTimer_->setInterval(0);
         connect(fillTimer_, &QTimer::timeout, this, &TMainForm::ContinueFill);
     }
-    // The root is unfolded while it is empty: each slice's groups are then
-    // shown by one layout of the tree after the slice, while the layout of a
-    // large tree all at once at the end would freeze the window.
+    // The root is unfolded while it is empty, and the view lays out the
+    // groups added by slices with ShowFilled, in ticks of their own.
     TreeView1->expand(TreeView1->Results()->AddRoot(QStringLiteral("Duplicates"), kRoot));
+    TreeView1->HoldLayout(true);
+    fillShown_ = 0;
     fillWalk_.emplace(scanSession->FileMap.GetEnumerator());
     fillLeft_ = true;
 }
@@ -126,8 +135,7 @@ bool TMainForm::FillSlice(int msBudget, bool autoSelect) {
     QElapsedTimer clock;
     clock.start();
     ResultsModel& model = *TreeView1->Results();
-    // Groups go in by the hundred (one at a time for a budget of 0), marked
-    // unfolded before the view lays them out.
+    // Groups go in by the hundred (one at a time for a budget of 0).
     const std::size_t chunk = msBudget == 0 ? 1 : 256;
     std::vector<const GFileItemList*> groups;
     while (fillLeft_) {
@@ -141,13 +149,22 @@ bool TMainForm::FillSlice(int msBudget, bool autoSelect) {
             const BulkMarks bulk(TreeView1);
             for (int g = first; g < model.GroupCount(); ++g) AutoSelectGroup(g);
         }
-        TreeView1->ExpandGroups(first, model.GroupCount() - first);
         if (msBudget >= 0 && clock.elapsed() >= msBudget) break;
     }
     return fillLeft_;
 }
 
+bool TMainForm::ShowFilled() {
+    const int count = TreeView1->Results()->GroupCount();
+    if (fillShown_ >= count) return false;
+    TreeView1->ShowGroups(fillShown_);
+    fillShown_ = count;
+    return true;
+}
+
 void TMainForm::EndFill() {
+    ShowFilled();
+    TreeView1->HoldLayout(false);
     fillWalk_.reset();
     fillLeft_ = false;
     FitTreeColumn();
@@ -244,6 +261,8 @@ void TMainForm::ClearTree() {
     // A fill still in progress ends here: its groups belong to the session going away.
     if (fillTimer_ != nullptr) fillTimer_->stop();
     filling_ = false;
+    fillShown_ = 0;
+    TreeView1->HoldLayout(false);
     fillWalk_.reset();
     fillLeft_ = false;
     TreeView1->Results()->Clear();

@@ -192,13 +192,12 @@ Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
 
 ResultsTree::ResultsTree(QWidget* parent) : QTreeView(parent), model_(new ResultsModel(this)) { setModel(model_); }
 
-void ResultsTree::ExpandGroups(int first, int count) {
-    for (int g = first; g < first + count && g < model_->GroupCount(); ++g) expand(model_->GroupIndex(g));
-}
-
 void ResultsTree::ExpandAll() {
-    ExpandGroups(0, model_->GroupCount());
+    // With a layout of the whole tree pending, unfolding only records the state.
+    scheduleDelayedItemsLayout();
+    for (int g = 0; g < model_->GroupCount(); ++g) expand(model_->GroupIndex(g));
     UnfoldRoot();
+    executeDelayedItemsLayout();
 }
 
 void ResultsTree::UnfoldRoot() {
@@ -209,6 +208,20 @@ void ResultsTree::UnfoldRoot() {
     scheduleDelayedItemsLayout();
     expand(root);
     executeDelayedItemsLayout();
+}
+
+void ResultsTree::ShowGroups(int first) {
+    scheduleDelayedItemsLayout();
+    for (int g = first; g < model_->GroupCount(); ++g) expand(model_->GroupIndex(g));
+    executeDelayedItemsLayout();
+}
+
+void ResultsTree::rowsInserted(const QModelIndex& parent, int start, int end) {
+    if (hold_ && parent.isValid() && parent == model_->Root()) {
+        QAbstractItemView::rowsInserted(parent, start, end);  // laid out by ShowGroups
+        return;
+    }
+    QTreeView::rowsInserted(parent, start, end);
 }
 
 bool ResultsTree::IsFoldedRoot(const QModelIndex& target) const {

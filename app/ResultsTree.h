@@ -142,15 +142,18 @@ class ResultsTree final : public QTreeView {
 public:
     explicit ResultsTree(QWidget* parent = nullptr);
     ResultsModel* Results() const { return model_; }
-    // Marks groups first to first + count - 1 unfolded; right after they were
-    // added (a layout of the tree pending), that costs no layout of its own.
-    void ExpandGroups(int first, int count);
     // Marks every group unfolded, and unfolds the root with one layout.
     void ExpandAll();
     // Unfolds the root with one layout; its groups keep their state.
     void UnfoldRoot();
+    // While held, groups added at the end of the root are not laid out (each
+    // addition would cost a layout of the whole tree) until ShowGroups.
+    void HoldLayout(bool hold) { hold_ = hold; }
+    // Shows the groups from `first` on, unfolded, with one layout of the tree.
+    void ShowGroups(int first);
 
 protected:
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -160,4 +163,5 @@ private:
     bool IsFoldedRoot(const QModelIndex& target) const;
 
     ResultsModel* model_;
+    bool hold_ = false;
 };

@@ -955,10 +955,15 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
             filledWhileRunning = std::max(filledWhileRunning, ChildCount(Root(*form)));
             EXPECT_FALSE(form->btnScan->isEnabled());
             EXPECT_FALSE(form->btnUndo->isEnabled());
-            // The groups in so far are shown unfolded.
+            // The groups shown so far are shown unfolded.
             const QModelIndex root = Root(*form);
             EXPECT_TRUE(form->TreeView1->isExpanded(root));
-            for (int g = 0; g < ChildCount(root); ++g) EXPECT_TRUE(form->TreeView1->isExpanded(Child(root, g)));
+            for (int g = 0; g < ChildCount(root); ++g) {
+                const QModelIndex group = Child(root, g);
+                if (form->TreeView1->visualRect(group).isValid()) {
+                    EXPECT_TRUE(form->TreeView1->isExpanded(group));
+                }
+            }
         }
     });
     look.start();
