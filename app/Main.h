@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/ResultsTree.h"
 #include "app/Seams.h"
 #include "core/FileItem.h"
 #include "core/FileList.h"
@@ -32,8 +33,6 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 // A Restore-list entry; it owns the WStringObject that holds its ledger value.
 class DeletedEntry : public QListWidgetItem {
@@ -67,7 +66,7 @@ public:
     QPushButton* btnScan;
     QPushButton* btnStop;
     QProgressBar* ProgressBar1;
-    QTreeWidget* TreeView1;
+    ResultsTree* TreeView1;
     QGroupBox* grpFound;
     QLabel* lblSelected;
     QPushButton* btnUndo;
@@ -128,17 +127,18 @@ public:
     // Results tree
     void FillTree();
     void AutoSelect();
-    void AutoSelectGroup(QTreeWidgetItem* firstFile);
+    // Marks the files of group `group` (its number in the tree) as proposed.
+    void AutoSelectGroup(int group);
     static bool LooksLikeCopy(const QString& text);
     static bool IsHiddenPath(const QString& text, QChar sep = QChar(platform::kNativeSeparator));
     void UpdateSelectedCount();
     void ClearSelections();
     void ClearTree();
-    static int StateOf(const QTreeWidgetItem* item);
-    static void SetState(QTreeWidgetItem* item, int state);
-    static WFileItem* RecordOf(const QTreeWidgetItem* item);
+    static int StateOf(const QModelIndex& item);
+    static void SetState(const QModelIndex& item, int state);
+    static WFileItem* RecordOf(const QModelIndex& item);
     // Toggles a file node (level 2); other nodes are left alone.
-    void ToggleFileNode(QTreeWidgetItem* item);
+    void ToggleFileNode(const QModelIndex& item);
     // The column is as wide as the longest row (at least the view), so long
     // rows scroll sideways instead of being cut.
     void FitTreeColumn();
@@ -147,10 +147,10 @@ public:
     // without a present (not moved) file that stays unchecked, and the count and
     // Delete Checked are refreshed at once.
     // The menu for a file row; null for other rows.  The caller owns it.
-    QMenu* FileRowMenu(QTreeWidgetItem* item);
-    void OpenFile(QTreeWidgetItem* item);
-    void OpenContainingFolder(QTreeWidgetItem* item);
-    void CopyPath(QTreeWidgetItem* item);
+    QMenu* FileRowMenu(const QModelIndex& item);
+    void OpenFile(const QModelIndex& item);
+    void OpenContainingFolder(const QModelIndex& item);
+    void CopyPath(const QModelIndex& item);
     // In every group the oldest (newest) present file stays, the others are checked.
     void KeepOldestInEveryGroup();
     void KeepNewestInEveryGroup();
@@ -163,7 +163,7 @@ public:
     // keeps its marks.
     void CheckEveryFileInFolder(const std::string& folder);
     // The folder of a file node's record with its trailing separator; empty when none.
-    static std::string FolderOfNode(const QTreeWidgetItem* item);
+    static std::string FolderOfNode(const QModelIndex& item);
 
     // Fits the first position and size into the available area of a screen
     // (logical pixels, so any scale factor), leaving room for the frame.
@@ -183,10 +183,10 @@ public:
     bool LedgerReady(const QString& refusal);
 
     // Delete and restore
-    bool DeleteCheckedNode(QTreeWidgetItem* node);
+    bool DeleteCheckedNode(const QModelIndex& node);
     // Empty when another member of node's group stays in place as a distinct,
     // byte-identical copy of record; otherwise the message that says why not.
-    QString CopyThatStays(QTreeWidgetItem* node, const WFileItem& record);
+    QString CopyThatStays(const QModelIndex& node, const WFileItem& record);
     bool MarkRestoredInTree(const WFileItem& record);
     bool Busy() const { return deleting_; }
 
@@ -203,7 +203,7 @@ public slots:
     void btnStopClick();
     void Timer1Timer();
     void chkScanSubDirChange() {}
-    void TreeView1Click(QTreeWidgetItem* item);
+    void TreeView1Click(const QModelIndex& item);
     void TreeView1KeyPress(QChar key);
     void btnUndoClick();
     void btnMoveClick();
@@ -253,12 +253,14 @@ private:
     void RequestStop();
     void ShowMemo();
     bool IsRecycleBinSetting() const;
-    // The results tree's fill: BeginFill adds the root and lists the groups;
-    // each FillSlice adds groups (auto-selected when asked) for about msBudget
-    // milliseconds, at least one, and says whether any are left; EndFill
-    // expands the tree and fits its column.
+    // The results tree's fill: BeginFill adds the root, unfolded, and starts a
+    // walk over the map; each FillSlice adds groups (auto-selected when asked)
+    // for about msBudget milliseconds, at least one, and says whether any are
+    // left; ShowFilled lays out the groups added since it last did (false when
+    // there were none); EndFill shows the rest and fits the column.
     void BeginFill();
     bool FillSlice(int msBudget, bool autoSelect);
+    bool ShowFilled();
     void EndFill();
     // The next slice of a fill started by ScanFinished, and the end of the scan after the last.
     void ContinueFill();
@@ -281,12 +283,13 @@ private:
     QString activityLine_;
     bool stopping_ = false;
     QTimer* displayTimer_ = nullptr;
-    // The fill in progress: the groups of two or more files still to add, from fillNext_ on.
+    // The fill in progress: the walk over the session's map (from BeginFill
+    // until EndFill), at the last group it added, and whether it goes on.
     bool filling_ = false;
     QTimer* fillTimer_ = nullptr;
-    std::vector<GFileItemList*> fillGroups_;
-    std::size_t fillNext_ = 0;
-    QTreeWidgetItem* fillRoot_ = nullptr;
+    std::optional<GFileMap::Enumerator> fillWalk_;
+    bool fillLeft_ = false;
+    int fillShown_ = 0;  // groups the view has laid out
 };
 
 // Converts between the engine's byte-string paths and displayed text.

@@ -18,7 +18,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "app/Main.h"
@@ -155,7 +154,7 @@ void TMainForm::BuildControls() {
     inputLayout->addWidget(ProgressBar1);
     mainLayout->addWidget(grpInput);
 
-    TreeView1 = new QTreeWidget(tabMain);
+    TreeView1 = new ResultsTree(tabMain);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     TreeView1->setToolTip(QStringLiteral("Click to select files to delete"));
     TreeView1->setHeaderHidden(true);
@@ -332,7 +331,7 @@ void TMainForm::BuildControls() {
     connect(btnStop, &QPushButton::clicked, this, &TMainForm::btnStopClick);
     connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
     connect(chkScanSubDir, &QCheckBox::stateChanged, this, &TMainForm::chkScanSubDirChange);
-    connect(TreeView1, &QTreeWidget::itemClicked, this, &TMainForm::TreeView1Click);
+    connect(TreeView1, &QAbstractItemView::clicked, this, &TMainForm::TreeView1Click);
     connect(btnUndo, &QPushButton::clicked, this, &TMainForm::btnUndoClick);
     connect(btnMove, &QPushButton::clicked, this, &TMainForm::btnMoveClick);
     connect(btnRestore, &QPushButton::clicked, this, &TMainForm::btnRestoreClick);

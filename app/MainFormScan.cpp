@@ -154,12 +154,15 @@ void TMainForm::ScanFinished() {
 
 void TMainForm::ContinueFill() {
     if (!filling_) return;
-    if (fillRoot_ != nullptr) {
-        // The tree's layout at the end gets a tick of its own, and so does the count.
-        if (fillNext_ < fillGroups_.size()) {
-            FillSlice(fillSliceMs, true);
-        } else {
-            EndFill();
+    if (fillWalk_) {
+        // A slice, the layout of what it added, the end and the count: each
+        // gets a tick of its own, so that the window answers between them.
+        if (!ShowFilled()) {
+            if (fillLeft_) {
+                FillSlice(fillSliceMs, true);
+            } else {
+                EndFill();
+            }
         }
         fillTimer_->start();
         return;

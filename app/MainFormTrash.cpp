@@ -12,7 +12,6 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include "app/Main.h"
 #include "containers/GenList.h"
@@ -168,17 +167,14 @@ void TMainForm::btnMoveClick() {
     if (toTrashFolder && !LedgerReady(QStringLiteral("Nothing was moved."))) return;
 
     // What the run will move, for the question and the progress.
-    QList<QTreeWidgetItem*> checked;
+    QList<QModelIndex> checked;
     std::int64_t bytes = 0;
-    if (QTreeWidgetItem* root = TreeView1->topLevelItem(0)) {
-        for (int g = 0; g < root->childCount(); ++g) {
-            QTreeWidgetItem* group = root->child(g);
-            for (int f = 0; f < group->childCount(); ++f) {
-                QTreeWidgetItem* node = group->child(f);
-                if (StateOf(node) != kChecked) continue;
-                checked.append(node);
-                if (const WFileItem* record = RecordOf(node)) bytes += record->Size;
-            }
+    const ResultsModel& model = *TreeView1->Results();
+    for (int g = 0; g < model.GroupCount(); ++g) {
+        for (int f = 0; f < model.FileCount(g); ++f) {
+            if (model.FileState(g, f) != kChecked) continue;
+            checked.append(model.FileIndex(g, f));
+            if (const WFileItem* record = model.FileRecord(g, f)) bytes += record->Size;
         }
     }
     if (!checked.isEmpty() &&
@@ -204,7 +200,7 @@ void TMainForm::btnMoveClick() {
     // second: painting after every file would cost more than the moves.
     QElapsedTimer sinceEvents;
     sinceEvents.start();
-    for (QTreeWidgetItem* node : checked) {
+    for (const QModelIndex& node : checked) {
         if (stopDelete_) break;
         DeleteCheckedNode(node);
         deleteProgress->setValue(++done);
@@ -225,13 +221,13 @@ void TMainForm::btnMoveClick() {
     if (closeRequested_) QTimer::singleShot(0, this, &QWidget::close);
 }
 
-QString TMainForm::CopyThatStays(QTreeWidgetItem* node, const WFileItem& record) {
-    QTreeWidgetItem* group = node->parent();
+QString TMainForm::CopyThatStays(const QModelIndex& node, const WFileItem& record) {
+    const ResultsModel& model = *TreeView1->Results();
+    const int group = ResultsModel::GroupOf(node);
     const WFileItem* different = nullptr;
-    for (int i = 0; i < group->childCount(); ++i) {
-        QTreeWidgetItem* other = group->child(i);
-        const WFileItem* keep = RecordOf(other);
-        if (other == node || StateOf(other) != kUnchecked || keep == nullptr || keep->Moved ||
+    for (int i = 0; i < model.FileCount(group); ++i) {
+        const WFileItem* keep = model.FileRecord(group, i);
+        if (i == node.row() || model.FileState(group, i) != kUnchecked || keep == nullptr || keep->Moved ||
             !platform::Fs().FileExists(keep->FilePath)) {
             continue;
         }
@@ -253,7 +249,7 @@ QString TMainForm::CopyThatStays(QTreeWidgetItem* node, const WFileItem& record)
     return QStringLiteral("Not moved: no copy of this file would stay in place.\r\n") + Bracketed(record.FilePath);
 }
 
-bool TMainForm::DeleteCheckedNode(QTreeWidgetItem* node) {
+bool TMainForm::DeleteCheckedNode(const QModelIndex& node) {
     if (StateOf(node) != kChecked) return false;
     WFileItem* record = RecordOf(node);
     if (record == nullptr) {
@@ -361,15 +357,12 @@ void TMainForm::btnRestoreClick() {
 
 bool TMainForm::MarkRestoredInTree(const WFileItem& record) {
     bool changed = false;
-    QTreeWidgetItem* root = TreeView1->topLevelItem(0);
-    if (root == nullptr) return false;
-    for (int g = 0; g < root->childCount(); ++g) {
-        QTreeWidgetItem* group = root->child(g);
-        for (int f = 0; f < group->childCount(); ++f) {
-            QTreeWidgetItem* node = group->child(f);
-            WFileItem* own = RecordOf(node);
-            if (own != nullptr && own->IsSameFile(record) && StateOf(node) == kMovedOut) {
-                SetState(node, kChecked);
+    ResultsModel& model = *TreeView1->Results();
+    for (int g = 0; g < model.GroupCount(); ++g) {
+        for (int f = 0; f < model.FileCount(g); ++f) {
+            WFileItem* own = model.FileRecord(g, f);
+            if (own != nullptr && own->IsSameFile(record) && model.FileState(g, f) == kMovedOut) {
+                model.SetFileState(g, f, kChecked);
                 own->Moved = false;
                 changed = true;
             }

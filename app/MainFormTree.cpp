@@ -8,153 +8,62 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <algorithm>
+#include <string_view>
 #include <tuple>
 
 #include "app/Main.h"
+#include "app/ResultsTree.h"
 
 namespace {
 
-constexpr int kStateRole = Qt::UserRole;
-constexpr int kRecordRole = Qt::UserRole + 1;
-
-const QIcon& StateIcon(int state) {
-    static const QIcon icons[8] = {
-        QIcon(QStringLiteral(":/images/state0.png")), QIcon(QStringLiteral(":/images/state1.png")),
-        QIcon(QStringLiteral(":/images/state2.png")), QIcon(QStringLiteral(":/images/state3.png")),
-        QIcon(QStringLiteral(":/images/state4.png")), QIcon(QStringLiteral(":/images/state5.png")),
-        QIcon(QStringLiteral(":/images/state6.png")), QIcon(QStringLiteral(":/images/state7.png")),
-    };
-    return icons[state >= 0 && state < 8 ? state : 0];
-}
-
-// Above zero while BulkMarks is at work (GUI thread only).
-int bulkMarking = 0;
-
-// A file row.  It keeps its record and mark in two fields and shows them
-// through data(): the text (also the tip) is made from the record when first
-// asked for, the state image from the mark.  So a million rows cost little
-// more than their allocation, and only the rows on screen are ever formatted.
-constexpr int kFileNodeType = QTreeWidgetItem::UserType + 1;
-
-class FileNode final : public QTreeWidgetItem {
-public:
-    explicit FileNode(WFileItem* record) : QTreeWidgetItem(kFileNodeType), record_(record) {
-        setFlags(flags() | Qt::ItemNeverHasChildren);
-    }
-
-    WFileItem* Record() const { return record_; }
-    int Mark() const { return mark_; }
-    void SetMark(int mark) {
-        if (mark == mark_) return;
-        mark_ = mark;
-        if (bulkMarking == 0) emitDataChanged();
-    }
-
-    QVariant data(int column, int role) const override {
-        if (column == 0) {
-            switch (role) {
-            case Qt::DisplayRole:
-            case Qt::EditRole:
-            case Qt::ToolTipRole:
-                return Text();
-            case Qt::DecorationRole:
-                return StateIcon(mark_);
-            case kStateRole:
-                return mark_;
-            case kRecordRole:
-                return QVariant::fromValue(reinterpret_cast<quintptr>(record_));
-            default:
-                break;
-            }
-        }
-        return QTreeWidgetItem::data(column, role);
-    }
-
-    void setData(int column, int role, const QVariant& value) override {
-        if (column == 0) {
-            switch (role) {
-            case kStateRole:
-                SetMark(value.toInt());
-                return;
-            case kRecordRole:
-                record_ = reinterpret_cast<WFileItem*>(value.value<quintptr>());
-                return;
-            case Qt::DecorationRole:
-                return;  // the image follows the mark
-            case Qt::DisplayRole:
-            case Qt::EditRole:
-            case Qt::ToolTipRole:
-                text_ = value.toString();
-                textReady_ = true;
-                emitDataChanged();
-                return;
-            default:
-                break;
-            }
-        }
-        QTreeWidgetItem::setData(column, role, value);
-    }
-
-private:
-    const QString& Text() const {
-        if (!textReady_ && record_ != nullptr) {
-            text_ = ToQ(record_->ToString());
-            textReady_ = true;
-        }
-        return text_;
-    }
-
-    WFileItem* record_;
-    int mark_ = TMainForm::kUnchecked;
-    mutable QString text_;
-    mutable bool textReady_ = false;
-};
-
-const FileNode* AsFileNode(const QTreeWidgetItem* item) {
-    return item->type() == kFileNodeType ? static_cast<const FileNode*>(item) : nullptr;
+// The model of a row of the results tree; null for any other index.
+ResultsModel* ModelOf(const QModelIndex& index) {
+    return dynamic_cast<ResultsModel*>(const_cast<QAbstractItemModel*>(index.model()));
 }
 
 // Marks many rows at once: the view hears of each change only as one repaint
 // at the end, instead of one notice per row.
 class BulkMarks {
 public:
-    explicit BulkMarks(QTreeWidget* tree) : tree_(tree), blocked_(tree->model()->blockSignals(true)) { ++bulkMarking; }
+    explicit BulkMarks(ResultsTree* tree) : tree_(tree), quiet_(tree->Results()->Quiet()) { tree->Results()->SetQuiet(true); }
     ~BulkMarks() {
-        --bulkMarking;
-        tree_->model()->blockSignals(blocked_);
+        tree_->Results()->SetQuiet(quiet_);
         tree_->viewport()->update();
     }
     BulkMarks(const BulkMarks&) = delete;
     BulkMarks& operator=(const BulkMarks&) = delete;
 
 private:
-    QTreeWidget* tree_;
-    bool blocked_;
+    ResultsTree* tree_;
+    bool quiet_;
 };
+
+bool IsFileNode(const QModelIndex& item) { return ModelOf(item) != nullptr && ResultsModel::IsFile(item); }
 
 // LooksLikeCopy on a name's bytes.  A name is UTF-8: ASCII letters stand for
 // themselves there and nowhere else, so the answer is that of its text.
 bool NameLooksLikeCopy(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return lower.find("bak") != std::string::npos || lower.find("copy") != std::string::npos;
-}
-
-bool IsFileNode(const QTreeWidgetItem* item) {
-    return item != nullptr && item->parent() != nullptr && item->parent()->parent() != nullptr;
+    const auto has = [&name](std::string_view word) {
+        return std::search(name.begin(), name.end(), word.begin(), word.end(), [](char c, char w) {
+                   return (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) == w;
+               }) != name.end();
+    };
+    return has("bak") || has("copy");
 }
 
 // A file that is still where the scan found it (not moved out).
-bool IsPresent(const QTreeWidgetItem* node) {
-    const WFileItem* record = TMainForm::RecordOf(node);
-    return record != nullptr && !record->Moved && TMainForm::StateOf(node) != TMainForm::kMovedOut;
+bool IsPresent(const ResultsModel& model, int group, int file) {
+    const WFileItem* record = model.FileRecord(group, file);
+    return record != nullptr && !record->Moved && model.FileState(group, file) != TMainForm::kMovedOut;
 }
 
-bool InFolder(const QTreeWidgetItem* node, const std::string& folder) {
-    return !folder.empty() && TMainForm::RecordOf(node)->FilePath.starts_with(folder);
+bool IsPresent(const QModelIndex& node) {
+    return IsFileNode(node) && IsPresent(*ModelOf(node), ResultsModel::GroupOf(node), node.row());
+}
+
+bool InFolder(const WFileItem& record, const std::string& folder) {
+    return !folder.empty() && record.FilePath.starts_with(folder);
 }
 
 auto TimeKey(const WFileItem& r) {
@@ -162,12 +71,12 @@ auto TimeKey(const WFileItem& r) {
     return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
 }
 
+// f(model, group number) for every group, the marks set in bulk.
 template <typename F>
-void ForEachGroup(QTreeWidget* tree, F&& f) {
-    if (QTreeWidgetItem* root = tree->topLevelItem(0)) {
-        const BulkMarks bulk(tree);
-        for (int g = 0; g < root->childCount(); ++g) f(root->child(g));
-    }
+void ForEachGroup(ResultsTree* tree, F&& f) {
+    ResultsModel& model = *tree->Results();
+    const BulkMarks bulk(tree);
+    for (int g = 0; g < model.GroupCount(); ++g) f(model, g);
 }
 
 // A path for the desktop: only when the bytes survive the conversion to text,
@@ -180,24 +89,20 @@ std::optional<QString> DesktopPath(const std::string& path) {
 
 }  // namespace
 
-int TMainForm::StateOf(const QTreeWidgetItem* item) {
-    if (const FileNode* node = AsFileNode(item)) return node->Mark();
-    return item->data(0, kStateRole).toInt();
+static_assert(ResultsModel::kChecked == TMainForm::kChecked);
+
+int TMainForm::StateOf(const QModelIndex& item) {
+    const ResultsModel* model = ModelOf(item);
+    return model != nullptr ? model->State(item) : 0;
 }
 
-void TMainForm::SetState(QTreeWidgetItem* item, int state) {
-    if (item->type() == kFileNodeType) {
-        static_cast<FileNode*>(item)->SetMark(state);
-        return;
-    }
-    if (item->data(0, kStateRole).toInt() == state && !item->icon(0).isNull()) return;
-    item->setData(0, kStateRole, state);
-    item->setIcon(0, StateIcon(state));
+void TMainForm::SetState(const QModelIndex& item, int state) {
+    if (ResultsModel* model = ModelOf(item)) model->SetState(item, state);
 }
 
-WFileItem* TMainForm::RecordOf(const QTreeWidgetItem* item) {
-    if (const FileNode* node = AsFileNode(item)) return node->Record();
-    return reinterpret_cast<WFileItem*>(item->data(0, kRecordRole).value<quintptr>());
+WFileItem* TMainForm::RecordOf(const QModelIndex& item) {
+    const ResultsModel* model = ModelOf(item);
+    return model != nullptr ? model->Record(item) : nullptr;
 }
 
 void TMainForm::FillTree() {
@@ -208,9 +113,7 @@ void TMainForm::FillTree() {
 }
 
 void TMainForm::BeginFill() {
-    fillGroups_.clear();
-    fillNext_ = 0;
-    fillRoot_ = nullptr;
+    fillWalk_.reset();
     if (!scanSession) return;
     if (fillTimer_ == nullptr) {
         fillTimer_ = new QTimer(this);
@@ -218,52 +121,52 @@ void TMainForm::BeginFill() {
         fillTimer_->setInterval(0);
         connect(fillTimer_, &QTimer::timeout, this, &TMainForm::ContinueFill);
     }
-    fillRoot_ = new QTreeWidgetItem(TreeView1, QStringList(QStringLiteral("Duplicates")));
-    SetState(fillRoot_, kRoot);
-    for (auto g = scanSession->FileMap.GetEnumerator(); g.MoveNext();) {
-        if (g.Current()->Count >= 2) fillGroups_.push_back(g.Current());
-    }
+    // The root is unfolded while it is empty, and the view lays out the
+    // groups added by slices with ShowFilled, in ticks of their own.
+    TreeView1->expand(TreeView1->Results()->AddRoot(QStringLiteral("Duplicates"), kRoot));
+    TreeView1->HoldLayout(true);
+    fillShown_ = 0;
+    fillWalk_.emplace(scanSession->FileMap.GetEnumerator());
+    fillLeft_ = true;
 }
 
 bool TMainForm::FillSlice(int msBudget, bool autoSelect) {
-    if (fillRoot_ == nullptr) return false;
+    if (!fillWalk_) return false;
     QElapsedTimer clock;
     clock.start();
-    QList<QTreeWidgetItem*> groups;
-    const int first = fillRoot_->childCount();
-    while (fillNext_ < fillGroups_.size()) {
-        const GFileItemList* group = fillGroups_[fillNext_++];
-        const int counter = first + static_cast<int>(groups.size()) + 1;
-        auto* groupNode = new QTreeWidgetItem(QStringList(QStringLiteral("Duplicate %1").arg(counter, 3, 10, QChar('0'))));
-        SetState(groupNode, kGroup);
-        QList<QTreeWidgetItem*> files;
-        files.reserve(group->Count);
-        std::int64_t copySize = 0;
-        for (auto f = group->GetEnumerator(); f.MoveNext();) {
-            files.append(new FileNode(f.Current()));
-            copySize = f.Current()->Size;
+    ResultsModel& model = *TreeView1->Results();
+    // Groups go in by the hundred (one at a time for a budget of 0).
+    const std::size_t chunk = msBudget == 0 ? 1 : 256;
+    std::vector<const GFileItemList*> groups;
+    while (fillLeft_) {
+        groups.clear();
+        while (groups.size() < chunk && (fillLeft_ = fillWalk_->MoveNext())) {
+            if (fillWalk_->Current()->Count >= 2) groups.push_back(fillWalk_->Current());
         }
-        groupNode->setToolTip(0, QStringLiteral("%1 files of %2 each").arg(files.size()).arg(ToQ(WFileItem::FormatSize(copySize))));
-        groupNode->addChildren(files);
-        if (autoSelect) AutoSelectGroup(files.first());
-        groups.append(groupNode);
+        const int first = model.GroupCount();
+        model.AddGroups(groups, kGroup, kUnchecked);
+        if (autoSelect) {
+            const BulkMarks bulk(TreeView1);
+            for (int g = first; g < model.GroupCount(); ++g) AutoSelectGroup(g);
+        }
         if (msBudget >= 0 && clock.elapsed() >= msBudget) break;
     }
-    // The root stays folded while groups are added, so that the view takes
-    // each slice without laying out the rows already there.
-    fillRoot_->addChildren(groups);
-    const QModelIndex rootIndex = TreeView1->model()->index(0, 0);
-    for (int g = first; g < fillRoot_->childCount(); ++g) TreeView1->expand(TreeView1->model()->index(g, 0, rootIndex));
-    return fillNext_ < fillGroups_.size();
+    return fillLeft_;
+}
+
+bool TMainForm::ShowFilled() {
+    const int count = TreeView1->Results()->GroupCount();
+    if (fillShown_ >= count) return false;
+    TreeView1->ShowGroups(fillShown_);
+    fillShown_ = count;
+    return true;
 }
 
 void TMainForm::EndFill() {
-    // Every group was marked expanded as it was added: one layout of the whole tree.
-    if (fillRoot_ != nullptr) TreeView1->expandAll();
-    fillGroups_.clear();
-    fillGroups_.shrink_to_fit();
-    fillNext_ = 0;
-    fillRoot_ = nullptr;
+    ShowFilled();
+    TreeView1->HoldLayout(false);
+    fillWalk_.reset();
+    fillLeft_ = false;
     FitTreeColumn();
 }
 
@@ -274,51 +177,52 @@ void TMainForm::FitTreeColumn() {
 }
 
 void TMainForm::AutoSelect() {
-    QTreeWidgetItem* root = TreeView1->topLevelItem(0);
-    if (root == nullptr) return;
+    ResultsModel& model = *TreeView1->Results();
     const BulkMarks bulk(TreeView1);
-    for (int g = 0; g < root->childCount(); ++g) {
-        QTreeWidgetItem* group = root->child(g);
-        if (group->childCount() > 0) AutoSelectGroup(group->child(0));
-    }
+    for (int g = 0; g < model.GroupCount(); ++g) AutoSelectGroup(g);
 }
 
-void TMainForm::AutoSelectGroup(QTreeWidgetItem* firstFile) {
-    QTreeWidgetItem* group = firstFile->parent();
-    const int first = group->indexOfChild(firstFile);
-    int position = 0;
-    int leading = 0;
-    for (int i = first; i < group->childCount(); ++i) {
-        QTreeWidgetItem* node = group->child(i);
+void TMainForm::AutoSelectGroup(int group) {
+    ResultsModel& model = *TreeView1->Results();
+    const int count = model.FileCount(group);
+    // What decides a file's mark, found once per row and kept in its tags.
+    enum : std::uint8_t { kKnown = 1, kCopy = 2, kHidden = 4 };
+    const auto tags = [&](int file) {
+        std::uint8_t found = model.FileTags(group, file);
+        if (found != 0) return found;
         // Only the file's own name tells a copy: not the folders it lies in
         // ("my-copy-of-photos"), nor a name merely holding the letters elsewhere.
         // A row with a record is judged by the record's path, which its text
         // begins with (the size and time after it hold no separator), so the
         // text need not be made.
-        const WFileItem* record = RecordOf(node);
-        const auto copy = [&] {
-            if (record != nullptr) return NameLooksLikeCopy(record->FileName);
-            const QString text = node->text(0);
-            return LooksLikeCopy(text.mid(text.lastIndexOf(QChar(platform::kNativeSeparator)) + 1));
-        };
-        const auto hidden = [&] {
-            if (record != nullptr) return record->FilePath.find(std::string{platform::kNativeSeparator, '.'}) != std::string::npos;
-            return IsHiddenPath(node->text(0));
-        };
+        found = kKnown;
+        if (const WFileItem* record = model.FileRecord(group, file)) {
+            if (NameLooksLikeCopy(record->FileName)) found |= kCopy;
+            if (record->FilePath.find(std::string{platform::kNativeSeparator, '.'}) != std::string::npos) found |= kHidden;
+        } else {
+            const QString text = model.FileIndex(group, file).data().toString();
+            if (LooksLikeCopy(text.mid(text.lastIndexOf(QChar(platform::kNativeSeparator)) + 1))) found |= kCopy;
+            if (IsHiddenPath(text)) found |= kHidden;
+        }
+        model.SetFileTags(group, file, found);
+        return found;
+    };
+    int leading = 0;
+    for (int position = 0; position < count; ++position) {
+        const std::uint8_t found = tags(position);
         if (position == leading) {
-            if (copy()) {
-                SetState(node, kChecked);
+            if ((found & kCopy) != 0) {
+                model.SetFileState(group, position, kChecked);
                 ++leading;
             } else {
-                SetState(node, kUnchecked);  // the file that stays
+                model.SetFileState(group, position, kUnchecked);  // the file that stays
             }
         } else {
-            SetState(node, hidden() ? kUnchecked : kChecked);
+            model.SetFileState(group, position, (found & kHidden) != 0 ? kUnchecked : kChecked);
         }
-        ++position;
     }
     // Every name looks like a copy: the first file stays all the same.
-    if (leading == position && position > 0) SetState(group->child(first), kUnchecked);
+    if (leading == count && count > 0) model.SetFileState(group, 0, kUnchecked);
 }
 
 bool TMainForm::LooksLikeCopy(const QString& text) {
@@ -333,21 +237,10 @@ bool TMainForm::LooksLikeCopy(const QString& text) {
 bool TMainForm::IsHiddenPath(const QString& text, QChar sep) { return text.contains(QString(sep) + QLatin1Char('.')); }
 
 void TMainForm::UpdateSelectedCount() {
-    int count = 0;
-    std::int64_t bytes = 0;
-    if (QTreeWidgetItem* root = TreeView1->topLevelItem(0)) {
-        for (int g = 0; g < root->childCount(); ++g) {
-            QTreeWidgetItem* group = root->child(g);
-            for (int f = 0; f < group->childCount(); ++f) {
-                if (StateOf(group->child(f)) == kChecked) {
-                    ++count;
-                    if (const WFileItem* record = RecordOf(group->child(f))) bytes += record->Size;
-                }
-            }
-        }
-    }
+    const ResultsModel& model = *TreeView1->Results();
+    const int count = model.CheckedCount();
     lblSelected->setText(QStringLiteral("%1 selected").arg(count));
-    ShowSelectedSize(bytes);
+    ShowSelectedSize(model.CheckedBytes());
     btnMove->setEnabled(count > 0 && !ScanRunning() && !deleting_);
 }
 
@@ -356,13 +249,9 @@ void TMainForm::ShowSelectedSize(std::int64_t bytes) {
 }
 
 void TMainForm::ClearSelections() {
-    if (QTreeWidgetItem* root = TreeView1->topLevelItem(0)) {
-        const BulkMarks bulk(TreeView1);
-        for (int g = 0; g < root->childCount(); ++g) {
-            QTreeWidgetItem* group = root->child(g);
-            for (int f = 0; f < group->childCount(); ++f) SetState(group->child(f), kUnchecked);
-        }
-    }
+    ForEachGroup(TreeView1, [](ResultsModel& model, int g) {
+        for (int f = 0; f < model.FileCount(g); ++f) model.SetFileState(g, f, kUnchecked);
+    });
     TreeView1->clearSelection();
     lblSelected->setText(QStringLiteral("0 selected"));
     ShowSelectedSize(0);
@@ -372,30 +261,25 @@ void TMainForm::ClearTree() {
     // A fill still in progress ends here: its groups belong to the session going away.
     if (fillTimer_ != nullptr) fillTimer_->stop();
     filling_ = false;
-    fillGroups_.clear();
-    fillNext_ = 0;
-    fillRoot_ = nullptr;
-    if (QTreeWidgetItem* root = TreeView1->topLevelItem(0)) {
-        for (int g = 0; g < root->childCount(); ++g) {
-            QTreeWidgetItem* group = root->child(g);
-            for (int f = 0; f < group->childCount(); ++f) group->child(f)->setData(0, kRecordRole, QVariant());
-        }
-    }
-    TreeView1->clear();
+    fillShown_ = 0;
+    TreeView1->HoldLayout(false);
+    fillWalk_.reset();
+    fillLeft_ = false;
+    TreeView1->Results()->Clear();
     lblSelected->setText(QStringLiteral("0 selected"));
     ShowSelectedSize(0);
 }
 
-void TMainForm::ToggleFileNode(QTreeWidgetItem* item) {
+void TMainForm::ToggleFileNode(const QModelIndex& item) {
     if (!IsFileNode(item) || deleting_) return;
     SetState(item, StateOf(item) == kChecked ? kUnchecked : kChecked);
     UpdateSelectedCount();
 }
 
-void TMainForm::TreeView1Click(QTreeWidgetItem* item) { ToggleFileNode(item); }
+void TMainForm::TreeView1Click(const QModelIndex& item) { ToggleFileNode(item); }
 
 void TMainForm::TreeView1KeyPress(QChar key) {
-    if (key == QLatin1Char(' ')) ToggleFileNode(TreeView1->currentItem());
+    if (key == QLatin1Char(' ')) ToggleFileNode(TreeView1->currentIndex());
 }
 
 void TMainForm::btnUndoClick() {
@@ -413,7 +297,7 @@ void TMainForm::btnUndoClick() {
 
 // ---- Review tools ----------------------------------------------------------
 
-std::string TMainForm::FolderOfNode(const QTreeWidgetItem* item) {
+std::string TMainForm::FolderOfNode(const QModelIndex& item) {
     const WFileItem* record = IsFileNode(item) ? RecordOf(item) : nullptr;
     if (record == nullptr) return {};
     const std::size_t sep = record->FilePath.rfind(platform::kNativeSeparator);
@@ -421,7 +305,7 @@ std::string TMainForm::FolderOfNode(const QTreeWidgetItem* item) {
     return record->FilePath.substr(0, sep + 1);
 }
 
-QMenu* TMainForm::FileRowMenu(QTreeWidgetItem* item) {
+QMenu* TMainForm::FileRowMenu(const QModelIndex& item) {
     if (!IsFileNode(item) || RecordOf(item) == nullptr) return nullptr;
     auto* menu = new QMenu(this);
     const auto add = [menu](const char* name, const QString& text, auto&& slot) {
@@ -431,9 +315,11 @@ QMenu* TMainForm::FileRowMenu(QTreeWidgetItem* item) {
         return action;
     };
     const bool marksAllowed = !deleting_ && !ScanRunning();
-    add("actOpen", QStringLiteral("Open"), [this, item] { OpenFile(item); })->setEnabled(IsPresent(item));
-    add("actOpenFolder", QStringLiteral("Open Containing Folder"), [this, item] { OpenContainingFolder(item); });
-    add("actCopyPath", QStringLiteral("Copy Path"), [this, item] { CopyPath(item); });
+    // The row as long as it is there: a new scan clears the tree.
+    const QPersistentModelIndex row(item);
+    add("actOpen", QStringLiteral("Open"), [this, row] { OpenFile(row); })->setEnabled(IsPresent(item));
+    add("actOpenFolder", QStringLiteral("Open Containing Folder"), [this, row] { OpenContainingFolder(row); });
+    add("actCopyPath", QStringLiteral("Copy Path"), [this, row] { CopyPath(row); });
     menu->addSeparator();
     add("actKeepOldest", QStringLiteral("Keep the Oldest in Every Group"), [this] { KeepOldestInEveryGroup(); })
         ->setEnabled(marksAllowed);
@@ -449,19 +335,18 @@ QMenu* TMainForm::FileRowMenu(QTreeWidgetItem* item) {
 }
 
 void TMainForm::ShowFileRowMenu(const QPoint& pos) {
-    QTreeWidgetItem* item = TreeView1->itemAt(pos);
-    std::unique_ptr<QMenu> menu(FileRowMenu(item));
+    std::unique_ptr<QMenu> menu(FileRowMenu(TreeView1->indexAt(pos)));
     if (menu) menu->exec(TreeView1->viewport()->mapToGlobal(pos));
 }
 
-void TMainForm::OpenFile(QTreeWidgetItem* item) {
+void TMainForm::OpenFile(const QModelIndex& item) {
     const WFileItem* record = RecordOf(item);
     if (record == nullptr) return;
     const auto path = DesktopPath(record->FilePath);
     if (!path || !seams_->OpenPath(this, *path)) ShowMessage(QStringLiteral("Unable to open the file:\r\n") + ToQ(record->FilePath));
 }
 
-void TMainForm::OpenContainingFolder(QTreeWidgetItem* item) {
+void TMainForm::OpenContainingFolder(const QModelIndex& item) {
     std::string folder = FolderOfNode(item);
     if (folder.empty()) return;
     if (folder.size() > 1) folder.pop_back();  // the folder itself, not "folder/"
@@ -469,7 +354,7 @@ void TMainForm::OpenContainingFolder(QTreeWidgetItem* item) {
     if (!path || !seams_->OpenPath(this, *path)) ShowMessage(QStringLiteral("Unable to open the folder:\r\n") + ToQ(folder));
 }
 
-void TMainForm::CopyPath(QTreeWidgetItem* item) {
+void TMainForm::CopyPath(const QModelIndex& item) {
     if (const WFileItem* record = RecordOf(item)) QApplication::clipboard()->setText(ToQ(record->FilePath));
 }
 
@@ -478,20 +363,16 @@ void TMainForm::KeepNewestInEveryGroup() { KeepByTime(false); }
 
 void TMainForm::KeepByTime(bool oldest) {
     if (deleting_ || ScanRunning()) return;
-    ForEachGroup(TreeView1, [oldest](QTreeWidgetItem* group) {
-        QTreeWidgetItem* keep = nullptr;
-        for (int f = 0; f < group->childCount(); ++f) {
-            QTreeWidgetItem* node = group->child(f);
-            if (!IsPresent(node)) continue;
+    ForEachGroup(TreeView1, [oldest](ResultsModel& model, int g) {
+        const WFileItem* keep = nullptr;
+        for (int f = 0; f < model.FileCount(g); ++f) {
+            if (!IsPresent(model, g, f)) continue;
+            const WFileItem& record = *model.FileRecord(g, f);
             // On equal times the first in the group's order stays.
-            if (keep == nullptr || (oldest ? TimeKey(*RecordOf(node)) < TimeKey(*RecordOf(keep))
-                                           : TimeKey(*RecordOf(keep)) < TimeKey(*RecordOf(node)))) {
-                keep = node;
-            }
+            if (keep == nullptr || (oldest ? TimeKey(record) < TimeKey(*keep) : TimeKey(*keep) < TimeKey(record))) keep = &record;
         }
-        for (int f = 0; f < group->childCount(); ++f) {
-            QTreeWidgetItem* node = group->child(f);
-            if (IsPresent(node)) SetState(node, node == keep ? kUnchecked : kChecked);
+        for (int f = 0; f < model.FileCount(g); ++f) {
+            if (IsPresent(model, g, f)) model.SetFileState(g, f, model.FileRecord(g, f) == keep ? kUnchecked : kChecked);
         }
     });
     UpdateSelectedCount();
@@ -499,16 +380,14 @@ void TMainForm::KeepByTime(bool oldest) {
 
 void TMainForm::KeepEveryFileInFolder(const std::string& folder) {
     if (deleting_ || ScanRunning() || folder.empty()) return;
-    ForEachGroup(TreeView1, [&folder](QTreeWidgetItem* group) {
+    ForEachGroup(TreeView1, [&folder](ResultsModel& model, int g) {
         int inside = 0, outside = 0;
-        for (int f = 0; f < group->childCount(); ++f) {
-            QTreeWidgetItem* node = group->child(f);
-            if (IsPresent(node)) ++(InFolder(node, folder) ? inside : outside);
+        for (int f = 0; f < model.FileCount(g); ++f) {
+            if (IsPresent(model, g, f)) ++(InFolder(*model.FileRecord(g, f), folder) ? inside : outside);
         }
         if (inside == 0 || outside == 0) return;  // not in the folder, or wholly in it
-        for (int f = 0; f < group->childCount(); ++f) {
-            QTreeWidgetItem* node = group->child(f);
-            if (IsPresent(node)) SetState(node, InFolder(node, folder) ? kUnchecked : kChecked);
+        for (int f = 0; f < model.FileCount(g); ++f) {
+            if (IsPresent(model, g, f)) model.SetFileState(g, f, InFolder(*model.FileRecord(g, f), folder) ? kUnchecked : kChecked);
         }
     });
     UpdateSelectedCount();
@@ -516,26 +395,24 @@ void TMainForm::KeepEveryFileInFolder(const std::string& folder) {
 
 void TMainForm::CheckEveryFileInFolder(const std::string& folder) {
     if (deleting_ || ScanRunning() || folder.empty()) return;
-    ForEachGroup(TreeView1, [&folder](QTreeWidgetItem* group) {
-        QTreeWidgetItem* firstOutside = nullptr;
+    ForEachGroup(TreeView1, [&folder](ResultsModel& model, int g) {
+        int firstOutside = -1;
         bool inside = false, outsideStays = false;
-        for (int f = 0; f < group->childCount(); ++f) {
-            QTreeWidgetItem* node = group->child(f);
-            if (!IsPresent(node)) continue;
-            if (InFolder(node, folder)) {
+        for (int f = 0; f < model.FileCount(g); ++f) {
+            if (!IsPresent(model, g, f)) continue;
+            if (InFolder(*model.FileRecord(g, f), folder)) {
                 inside = true;
             } else {
-                if (firstOutside == nullptr) firstOutside = node;
-                if (StateOf(node) == kUnchecked) outsideStays = true;
+                if (firstOutside < 0) firstOutside = f;
+                if (model.FileState(g, f) == kUnchecked) outsideStays = true;
             }
         }
-        if (!inside || firstOutside == nullptr) return;  // not in the folder, or wholly in it
-        for (int f = 0; f < group->childCount(); ++f) {
-            QTreeWidgetItem* node = group->child(f);
-            if (IsPresent(node) && InFolder(node, folder)) SetState(node, kChecked);
+        if (!inside || firstOutside < 0) return;  // not in the folder, or wholly in it
+        for (int f = 0; f < model.FileCount(g); ++f) {
+            if (IsPresent(model, g, f) && InFolder(*model.FileRecord(g, f), folder)) model.SetFileState(g, f, kChecked);
         }
         // One copy of the group stays: outside the folder.
-        if (!outsideStays) SetState(firstOutside, kUnchecked);
+        if (!outsideStays) model.SetFileState(g, firstOutside, kUnchecked);
     });
     UpdateSelectedCount();
 }

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
-#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 #if defined(__unix__)
@@ -77,11 +76,9 @@ int main(int argc, char* argv[]) {
         };
         const long long undo = timed([&] { form.btnUndo->click(); });
         const long long redo = timed([&] { form.btnUndo->click(); });
-        QTreeWidgetItem* root = form.TreeView1->topLevelItem(0);
-        QTreeWidgetItem* first = root != nullptr && root->childCount() > 0 ? root->child(0)->child(0) : nullptr;
-        const long long toggle = timed([&] {
-            if (first != nullptr) form.TreeView1Click(first);
-        });
+        const ResultsModel& model = *form.TreeView1->Results();
+        const QModelIndex first = model.GroupCount() > 0 ? model.FileIndex(0, 0) : QModelIndex();
+        const long long toggle = timed([&] { form.TreeView1Click(first); });
         const long long scroll = timed([&] {
             form.TreeView1->verticalScrollBar()->setValue(form.TreeView1->verticalScrollBar()->maximum());
             form.TreeView1->viewport()->repaint();

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTreeWidget>
 
 namespace {
 
@@ -49,24 +48,31 @@ bool WindowTest::WaitUntilFinished(TMainForm& form, std::chrono::milliseconds ti
 std::string WindowTest::SettingsFile() const { return home / "data/Twinsweep/sweepkit.ini"; }
 std::string WindowTest::LedgerFile() const { return home / "data/Twinsweep/sweepkit.deleted"; }
 
-QList<QTreeWidgetItem*> WindowTest::FileNodes(TMainForm& form) {
-    QList<QTreeWidgetItem*> out;
-    QTreeWidgetItem* root = form.TreeView1->topLevelItem(0);
-    if (root == nullptr) return out;
-    for (int g = 0; g < root->childCount(); ++g) {
-        for (int f = 0; f < root->child(g)->childCount(); ++f) out.append(root->child(g)->child(f));
+QList<QModelIndex> WindowTest::FileNodes(TMainForm& form) {
+    QList<QModelIndex> out;
+    const QModelIndex root = Root(form);
+    if (!root.isValid()) return out;
+    for (int g = 0; g < ChildCount(root); ++g) {
+        for (int f = 0; f < ChildCount(Child(root, g)); ++f) out.append(Child(Child(root, g), f));
     }
     return out;
 }
 
 QStringList WindowTest::TreeTexts(TMainForm& form) {
     QStringList out;
-    QTreeWidgetItem* root = form.TreeView1->topLevelItem(0);
-    if (root == nullptr) return out;
-    out.append(root->text(0));
-    for (int g = 0; g < root->childCount(); ++g) {
-        out.append(root->child(g)->text(0));
-        for (int f = 0; f < root->child(g)->childCount(); ++f) out.append(root->child(g)->child(f)->text(0));
+    const QModelIndex root = Root(form);
+    if (!root.isValid()) return out;
+    out.append(Text(root));
+    for (int g = 0; g < ChildCount(root); ++g) {
+        out.append(Text(Child(root, g)));
+        for (int f = 0; f < ChildCount(Child(root, g)); ++f) out.append(Text(Child(Child(root, g), f)));
     }
     return out;
 }
+
+QModelIndex WindowTest::Root(TMainForm& form) { return form.TreeView1->Results()->index(0, 0); }
+QModelIndex WindowTest::Child(const QModelIndex& row, int i) { return row.isValid() ? row.model()->index(i, 0, row) : QModelIndex(); }
+int WindowTest::ChildCount(const QModelIndex& row) { return row.isValid() ? row.model()->rowCount(row) : 0; }
+QString WindowTest::Text(const QModelIndex& row) { return row.data(Qt::DisplayRole).toString(); }
+QString WindowTest::Tip(const QModelIndex& row) { return row.data(Qt::ToolTipRole).toString(); }
+QIcon WindowTest::Icon(const QModelIndex& row) { return row.data(Qt::DecorationRole).value<QIcon>(); }

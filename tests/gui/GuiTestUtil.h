@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QIcon>
+#include <QModelIndex>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -15,8 +17,6 @@
 
 #include "app/Main.h"
 #include "tests/TestUtil.h"
-
-class QTreeWidgetItem;
 
 class FakeSeams : public UiSeams {
 public:
@@ -75,8 +75,16 @@ protected:
     std::string SettingsFile() const;
     std::string LedgerFile() const;
     // File nodes of the results tree, group by group.
-    static QList<QTreeWidgetItem*> FileNodes(TMainForm& form);
+    static QList<QModelIndex> FileNodes(TMainForm& form);
     static QStringList TreeTexts(TMainForm& form);
+    // The results tree's rows: the root (invalid when there is none), a row's
+    // children, and a row's text, tip and image.
+    static QModelIndex Root(TMainForm& form);
+    static QModelIndex Child(const QModelIndex& row, int i);
+    static int ChildCount(const QModelIndex& row);
+    static QString Text(const QModelIndex& row);
+    static QString Tip(const QModelIndex& row);
+    static QIcon Icon(const QModelIndex& row);
 
     testutil::TempDir home;   // $HOME, the data home and the cache home
     testutil::TempDir files;  // the trees that are scanned

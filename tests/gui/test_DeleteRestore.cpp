@@ -10,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTreeWidget>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,11 +44,11 @@ protected:
         Scan(*form, dir);
         return form;
     }
-    static QTreeWidgetItem* NodeOf(TMainForm& form, const std::string& fileName) {
-        for (auto* n : FileNodes(form)) {
+    static QModelIndex NodeOf(TMainForm& form, const std::string& fileName) {
+        for (const auto& n : FileNodes(form)) {
             if (TMainForm::RecordOf(n)->FileName == fileName) return n;
         }
-        return nullptr;
+        return {};
     }
 };
 
@@ -59,8 +58,8 @@ TEST_F(DeleteTest, DeleteThenRestoreThroughTheTrashFolder) {
     const std::string dir = MakePair("story");
     const std::string trash = files / "trash";
     auto form = ScanWithTrash(dir, trash);
-    QTreeWidgetItem* copy = NodeOf(*form, "keep - Copy.txt");
-    ASSERT_NE(copy, nullptr);
+    const QModelIndex copy = NodeOf(*form, "keep - Copy.txt");
+    ASSERT_TRUE(copy.isValid());
     ASSERT_EQ(TMainForm::StateOf(copy), 1);
     const WFileItem* record = TMainForm::RecordOf(copy);
 
@@ -224,7 +223,7 @@ TEST_F(DeleteTest, MovesThatCannotBeDoneAreReportedAndStayChecked) {
     }
     ASSERT_EQ(seams.messages.size(), 1);
     EXPECT_TRUE(seams.messages[0].startsWith("Unable to move file to selected directory:\r\n"));
-    QTreeWidgetItem* copy = NodeOf(*second, "keep - Copy.txt");
+    const QModelIndex copy = NodeOf(*second, "keep - Copy.txt");
     EXPECT_EQ(TMainForm::StateOf(copy), TMainForm::kChecked);
     EXPECT_FALSE(TMainForm::RecordOf(copy)->Moved);
 
@@ -234,7 +233,7 @@ TEST_F(DeleteTest, MovesThatCannotBeDoneAreReportedAndStayChecked) {
     EXPECT_EQ(seams.messages, QStringList({"File deleted already."}));
     TMainForm::RecordOf(copy)->Moved = false;
 
-    auto* orphan = new QTreeWidgetItem(copy->parent(), QStringList("orphan"));
+    const QModelIndex orphan = second->TreeView1->Results()->AddFile(copy.parent(), "orphan", TMainForm::kUnchecked);
     TMainForm::SetState(orphan, TMainForm::kChecked);
     seams.messages.clear();
     {
@@ -292,7 +291,7 @@ TEST_F(DeleteTest, ActionsCannotStartWhileDeleteCheckedRuns) {
     for (int i = 0; i < 3; ++i) WriteFile(dir + "/f" + std::to_string(i), "same");
     auto form = ScanWithTrash(dir, files / "trash");
     // Changing the first checked file makes it report a message mid-way.
-    for (auto* node : FileNodes(*form)) {
+    for (const auto& node : FileNodes(*form)) {
         if (TMainForm::StateOf(node) == TMainForm::kChecked) {
             WriteFile(TMainForm::RecordOf(node)->FilePath, "same!");
             break;
@@ -436,7 +435,7 @@ TEST_F(DeleteTest, TheLastCopyNeverMoves) {
              ASSERT_EQ(unlink(keep.c_str()), 0);
          }},
         {"every copy is checked", [](TMainForm& form, const std::string&, const std::string&) {
-             for (auto* node : FileNodes(form)) TMainForm::SetState(node, TMainForm::kChecked);
+             for (const auto& node : FileNodes(form)) TMainForm::SetState(node, TMainForm::kChecked);
          }},
     };
     int n = 0;
@@ -466,7 +465,7 @@ TEST_F(DeleteTest, AutoSelectLooksAtNamesAndLeavesOneInEveryGroup) {
     WriteFile(files / "tree/y/copyright", "license");
     auto form = ScanWithTrash(files / "tree", files / "trash");
     std::map<std::string, int> states;
-    for (auto* node : FileNodes(*form)) states[TMainForm::RecordOf(node)->FilePath] = TMainForm::StateOf(node);
+    for (const auto& node : FileNodes(*form)) states[TMainForm::RecordOf(node)->FilePath] = TMainForm::StateOf(node);
     EXPECT_EQ(states[files / "tree/my-copy-of-photos/a.jpg"], TMainForm::kUnchecked);
     EXPECT_EQ(states[files / "tree/photos/a.jpg"], TMainForm::kChecked);
     EXPECT_EQ(states[files / "tree/x/copyright"] + states[files / "tree/y/copyright"], 1);

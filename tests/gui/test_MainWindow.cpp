@@ -16,7 +16,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -80,12 +79,12 @@ private:
 const std::string kHashSuffix = " - creating hash";
 
 // Every record the tree points to, checked against the map of the window's session.
-bool TreePointsIntoSession(TMainForm& form, const QList<QTreeWidgetItem*>& nodes) {
+bool TreePointsIntoSession(TMainForm& form, const QList<QModelIndex>& nodes) {
     std::set<const WFileItem*> records;
     for (auto g = form.scanSession->FileMap.GetEnumerator(); g.MoveNext();) {
         for (auto f = g.Current()->GetEnumerator(); f.MoveNext();) records.insert(f.Current());
     }
-    for (auto* node : nodes) {
+    for (const auto& node : nodes) {
         if (!records.contains(TMainForm::RecordOf(node))) return false;
     }
     return true;
@@ -248,20 +247,20 @@ TEST_F(WindowTest, ScanShowsGroupsProposesCopiesAndSavesSettings) {
     const QStringList texts = TreeTexts(*form);
     ASSERT_EQ(texts.size(), 1 + 2 + 7);
     EXPECT_EQ(texts[0], "Duplicates");
-    auto* root = form->TreeView1->topLevelItem(0);
+    const QModelIndex root = Root(*form);
     EXPECT_EQ(TMainForm::StateOf(root), TMainForm::kRoot);
-    ASSERT_EQ(root->childCount(), 2);
-    EXPECT_EQ(root->child(0)->text(0), "Duplicate 001");
-    EXPECT_EQ(root->child(1)->text(0), "Duplicate 002");
-    EXPECT_EQ(TMainForm::StateOf(root->child(0)), TMainForm::kGroup);
-    EXPECT_TRUE(root->child(1)->isExpanded());
+    ASSERT_EQ(ChildCount(root), 2);
+    EXPECT_EQ(Text(Child(root, 0)), "Duplicate 001");
+    EXPECT_EQ(Text(Child(root, 1)), "Duplicate 002");
+    EXPECT_EQ(TMainForm::StateOf(Child(root, 0)), TMainForm::kGroup);
+    EXPECT_TRUE(form->TreeView1->isExpanded(Child(root, 1)));
 
     // Each group's records by path, with the proposed state.
     std::map<QString, int> state;
-    for (auto* node : FileNodes(*form)) {
+    for (const auto& node : FileNodes(*form)) {
         WFileItem* rec = TMainForm::RecordOf(node);
         ASSERT_NE(rec, nullptr);
-        EXPECT_EQ(node->text(0), ToQ(rec->ToString()));
+        EXPECT_EQ(Text(node), ToQ(rec->ToString()));
         state[ToQ(rec->FileName)] = TMainForm::StateOf(node);
     }
     EXPECT_EQ(state["a.jpg"], 0);
@@ -295,23 +294,23 @@ TEST_F(WindowTest, ClicksSpaceAndUndoChangeTheMarks) {
     EXPECT_EQ(form->lblSelected->text(), "1 selected");
 
     form->show();
-    QTreeWidgetItem* first = nodes[0];
-    const QRect rect = form->TreeView1->visualItemRect(first);
+    const QModelIndex first = nodes[0];
+    const QRect rect = form->TreeView1->visualRect(first);
     QTest::mouseClick(form->TreeView1->viewport(), Qt::LeftButton, {}, rect.center());
     EXPECT_EQ(TMainForm::StateOf(first), 1);
     EXPECT_EQ(form->lblSelected->text(), "2 selected");  // the count follows the clicks
 
-    form->TreeView1->setCurrentItem(first);
+    form->TreeView1->setCurrentIndex(first);
     QTest::keyClick(form->TreeView1, Qt::Key_Space);
     EXPECT_EQ(TMainForm::StateOf(first), 0);
     EXPECT_EQ(form->lblSelected->text(), "1 selected");
 
     // Root and group rows are not toggled.
-    QTreeWidgetItem* root = form->TreeView1->topLevelItem(0);
+    const QModelIndex root = Root(*form);
     form->TreeView1Click(root);
-    form->TreeView1Click(root->child(0));
+    form->TreeView1Click(Child(root, 0));
     EXPECT_EQ(TMainForm::StateOf(root), TMainForm::kRoot);
-    EXPECT_EQ(TMainForm::StateOf(root->child(0)), TMainForm::kGroup);
+    EXPECT_EQ(TMainForm::StateOf(Child(root, 0)), TMainForm::kGroup);
 
     // A moved file's row is checked again by a click.
     TMainForm::SetState(nodes[1], TMainForm::kMovedOut);
@@ -397,9 +396,9 @@ TEST_F(WindowTest, LongRowsHaveToolTipsAndScrollSideways) {
     form->show();
     Scan(*form, dir);
     ASSERT_EQ(FileNodes(*form).size(), 2);
-    for (auto* node : FileNodes(*form)) EXPECT_EQ(node->toolTip(0), node->text(0));
-    EXPECT_EQ(form->TreeView1->topLevelItem(0)->child(0)->toolTip(0), "2 files of 5 bytes each");
-    EXPECT_EQ(form->TreeView1->topLevelItem(0)->child(0)->text(0), "Duplicate 001");
+    for (const auto& node : FileNodes(*form)) EXPECT_EQ(Tip(node), Text(node));
+    EXPECT_EQ(Tip(Child(Root(*form), 0)), "2 files of 5 bytes each");
+    EXPECT_EQ(Text(Child(Root(*form), 0)), "Duplicate 001");
     QCoreApplication::processEvents();
     EXPECT_GT(form->TreeView1->horizontalScrollBar()->maximum(), 0);
     form->hide();
@@ -416,7 +415,7 @@ TEST_F(WindowTest, CheckedFilesShowTheirTotalSize) {
     EXPECT_EQ(form->lblSelected->text(), "3 selected");
     EXPECT_EQ(form->lblSelectedSize->text(), "(2 KB)");  // 2 x 1500 + 10 bytes
     EXPECT_FALSE(form->lblSelectedSize->isHidden());
-    for (auto* node : FileNodes(*form)) {
+    for (const auto& node : FileNodes(*form)) {
         if (TMainForm::RecordOf(node)->Size == 1500 && TMainForm::StateOf(node) == 0) form->TreeView1Click(node);
     }
     EXPECT_EQ(form->lblSelected->text(), "4 selected");
@@ -428,20 +427,20 @@ TEST_F(WindowTest, CheckedFilesShowTheirTotalSize) {
 namespace {
 
 // The state of every file node, by its path below `base`.
-std::map<std::string, int> MarksByPath(const QList<QTreeWidgetItem*>& nodes, const std::string& base) {
+std::map<std::string, int> MarksByPath(const QList<QModelIndex>& nodes, const std::string& base) {
     std::map<std::string, int> out;
-    for (auto* node : nodes) out[TMainForm::RecordOf(node)->FilePath.substr(base.size() + 1)] = TMainForm::StateOf(node);
+    for (const auto& node : nodes) out[TMainForm::RecordOf(node)->FilePath.substr(base.size() + 1)] = TMainForm::StateOf(node);
     return out;
 }
 
-QTreeWidgetItem* NodeOf(const QList<QTreeWidgetItem*>& nodes, const std::string& path) {
-    for (auto* node : nodes) {
+QModelIndex NodeOf(const QList<QModelIndex>& nodes, const std::string& path) {
+    for (const auto& node : nodes) {
         if (TMainForm::RecordOf(node)->FilePath == path) return node;
     }
-    return nullptr;
+    return {};
 }
 
-void Trigger(TMainForm& form, QTreeWidgetItem* row, const char* action) {
+void Trigger(TMainForm& form, const QModelIndex& row, const char* action) {
     std::unique_ptr<QMenu> menu(form.FileRowMenu(row));
     ASSERT_NE(menu, nullptr);
     auto* a = menu->findChild<QAction*>(action);
@@ -476,13 +475,13 @@ TEST_F(WindowTest, ContextMenuMarksAcrossGroupsAndKeepOneCopy) {
     Scan(*form, d);
     auto nodes = FileNodes(*form);
     ASSERT_EQ(nodes.size(), 12);
-    QTreeWidgetItem* movedOut = NodeOf(nodes, d + "/other/e");
+    const QModelIndex movedOut = NodeOf(nodes, d + "/other/e");
     TMainForm::RecordOf(movedOut)->Moved = true;
     TMainForm::SetState(movedOut, TMainForm::kMovedOut);
     TMainForm::SetState(NodeOf(nodes, d + "/keep/c1"), 1);  // the user's own marks
     TMainForm::SetState(NodeOf(nodes, d + "/keep/c2"), 0);
     TMainForm::SetState(NodeOf(nodes, d + "/keep/e"), 0);
-    QTreeWidgetItem* row = NodeOf(nodes, d + "/keep/a");
+    const QModelIndex row = NodeOf(nodes, d + "/keep/a");
     EXPECT_EQ(TMainForm::FolderOfNode(row), d + "/keep/");
 
     Trigger(*form, row, "actKeepFolder");
@@ -532,8 +531,8 @@ TEST_F(WindowTest, ContextMenuOpensAndCopiesThePath) {
     Scan(*form, d);
     auto nodes = FileNodes(*form);
     ASSERT_EQ(nodes.size(), 2);
-    EXPECT_EQ(form->FileRowMenu(form->TreeView1->topLevelItem(0)->child(0)), nullptr);  // group rows have none
-    QTreeWidgetItem* a = NodeOf(nodes, d + "/a");
+    EXPECT_EQ(form->FileRowMenu(Child(Root(*form), 0)), nullptr);  // group rows have none
+    const QModelIndex a = NodeOf(nodes, d + "/a");
     Trigger(*form, a, "actOpen");
     Trigger(*form, a, "actOpenFolder");
     EXPECT_EQ(seams.opened, QStringList({ToQ(d + "/a"), ToQ(d)}));
@@ -608,22 +607,23 @@ TEST_F(WindowTest, AutoSelectRules) {
         {{"/x/a copy", "/y/b copy"}, {0, 1}},                 // every name looks like a copy: the first stays
         {{"/a", "/b", "/c"}, {0, 1, 1}},
     };
-    auto* root = new QTreeWidgetItem(form->TreeView1, QStringList("Duplicates"));
+    ResultsModel& rows = *form->TreeView1->Results();
+    const QModelIndex root = rows.AddRoot("Duplicates", TMainForm::kRoot);
     for (const auto& g : groups) {
-        auto* group = new QTreeWidgetItem(root, QStringList("Duplicate"));
-        for (const auto& t : g.texts) TMainForm::SetState(new QTreeWidgetItem(group, QStringList(t)), TMainForm::kMovedOut);
+        const QModelIndex group = rows.AddGroup("Duplicate", TMainForm::kGroup);
+        for (const auto& t : g.texts) rows.AddFile(group, t, TMainForm::kMovedOut);
     }
     form->AutoSelect();
-    for (int g = 0; g < root->childCount(); ++g) {
-        for (int f = 0; f < root->child(g)->childCount(); ++f) {
-            EXPECT_EQ(TMainForm::StateOf(root->child(g)->child(f)), groups[g].states[f]) << g << "/" << f;
+    for (int g = 0; g < ChildCount(root); ++g) {
+        for (int f = 0; f < ChildCount(Child(root, g)); ++f) {
+            EXPECT_EQ(TMainForm::StateOf(Child(Child(root, g), f)), groups[g].states[f]) << g << "/" << f;
         }
     }
     EXPECT_TRUE(TMainForm::IsHiddenPath("C:\\Pics\\.thumbs\\a.jpg", '\\'));
     EXPECT_FALSE(TMainForm::IsHiddenPath("C:\\Pics\\a.jpg", '\\'));
     EXPECT_TRUE(TMainForm::LooksLikeCopy("/d/x.BaK.old"));
     EXPECT_FALSE(TMainForm::LooksLikeCopy("/d/BACKUP/x"));
-    form->TreeView1->clear();
+    form->ClearTree();
 }
 
 TEST_F(WindowTest, GroupNumbersGrowPastThreeDigits) {
@@ -644,11 +644,11 @@ TEST_F(WindowTest, GroupNumbersGrowPastThreeDigits) {
     single->AddValue(new WFileItem());
     form->scanSession->FileMap.AddKeyValue("zzzz", single);  // a group of one takes no number
     form->FillTree();
-    auto* root = form->TreeView1->topLevelItem(0);
-    ASSERT_EQ(root->childCount(), 1001);
-    EXPECT_EQ(root->child(998)->text(0), "Duplicate 999");
-    EXPECT_EQ(root->child(999)->text(0), "Duplicate 1000");
-    EXPECT_EQ(root->child(1000)->text(0), "Duplicate 1001");
+    const QModelIndex root = Root(*form);
+    ASSERT_EQ(ChildCount(root), 1001);
+    EXPECT_EQ(Text(Child(root, 998)), "Duplicate 999");
+    EXPECT_EQ(Text(Child(root, 999)), "Duplicate 1000");
+    EXPECT_EQ(Text(Child(root, 1000)), "Duplicate 1001");
 }
 
 TEST_F(WindowTest, ScanWithoutDuplicatesAndRescan) {
@@ -656,8 +656,8 @@ TEST_F(WindowTest, ScanWithoutDuplicatesAndRescan) {
     WriteFile(files / "u/b", "2");
     auto form = NewForm();
     Scan(*form, files / "u");
-    ASSERT_EQ(form->TreeView1->topLevelItemCount(), 1);
-    EXPECT_EQ(form->TreeView1->topLevelItem(0)->childCount(), 0);
+    ASSERT_EQ(form->TreeView1->Results()->rowCount(), 1);
+    EXPECT_EQ(ChildCount(Root(*form)), 0);
     EXPECT_TRUE(form->lblSelected->isHidden());
     EXPECT_EQ(form->lblSelected->text(), "0 selected");
     // Delete Checked is enabled with nothing checked: an accident of enabling the
@@ -668,12 +668,12 @@ TEST_F(WindowTest, ScanWithoutDuplicatesAndRescan) {
 
     WriteFile(files / "u/c", "2");
     form->btnScan->click();
-    EXPECT_EQ(form->TreeView1->topLevelItemCount(), 0);  // the previous result is gone at once
+    EXPECT_EQ(form->TreeView1->Results()->rowCount(), 0);  // the previous result is gone at once
     EXPECT_FALSE(form->btnScan->isEnabled());
     EXPECT_TRUE(form->btnStop->isEnabled());
     EXPECT_FALSE(form->txtInputFolder->isEnabled());
     WaitUntilFinished(*form);
-    EXPECT_EQ(form->TreeView1->topLevelItem(0)->childCount(), 1);
+    EXPECT_EQ(ChildCount(Root(*form)), 1);
 }
 
 // Stop pressed while the worker hashes its third file: that file is left out,
@@ -702,7 +702,7 @@ TEST_F(WindowTest, StopEndsTheScanWithTheGroupsFoundSoFar) {
     const QString memo = form.memoFiles->toPlainText();
     EXPECT_TRUE(memo.startsWith("Found 2 files with 1 duplicate(s) - ")) << memo.toStdString();
     EXPECT_TRUE(memo.endsWith(" seconds"));
-    ASSERT_EQ(form.TreeView1->topLevelItem(0)->childCount(), 1);
+    ASSERT_EQ(ChildCount(Root(form)), 1);
     EXPECT_EQ(FileNodes(form).size(), 2);
     EXPECT_EQ(form.btnScan->text(), "Rescan");
     EXPECT_TRUE(form.btnScan->isEnabled());
@@ -849,12 +849,12 @@ TEST_F(WindowTest, ContentNotDigestMakesAGroup) {
     WriteFile(files / "pdf/b copy.pdf", bad);
     auto form = NewForm();
     Scan(*form, files / "pdf");
-    auto* root = form->TreeView1->topLevelItem(0);
-    ASSERT_EQ(root->childCount(), 2);
+    const QModelIndex root = Root(*form);
+    ASSERT_EQ(ChildCount(root), 2);
     for (int g = 0; g < 2; ++g) {
-        ASSERT_EQ(root->child(g)->childCount(), 2);
-        EXPECT_EQ(ReadFile(TMainForm::RecordOf(root->child(g)->child(0))->FilePath),
-                  ReadFile(TMainForm::RecordOf(root->child(g)->child(1))->FilePath));
+        ASSERT_EQ(ChildCount(Child(root, g)), 2);
+        EXPECT_EQ(ReadFile(TMainForm::RecordOf(Child(Child(root, g), 0))->FilePath),
+                  ReadFile(TMainForm::RecordOf(Child(Child(root, g), 1))->FilePath));
     }
     EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found 4 files with 2 duplicate(s) - "));
 }
@@ -951,10 +951,19 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     QTimer look;
     look.setInterval(0);
     QObject::connect(&look, &QTimer::timeout, [&] {
-        if (filledWhileRunning >= 0 && form->ScanRunning() && form->TreeView1->topLevelItemCount() == 1) {
-            filledWhileRunning = std::max(filledWhileRunning, form->TreeView1->topLevelItem(0)->childCount());
+        if (filledWhileRunning >= 0 && form->ScanRunning() && form->TreeView1->Results()->rowCount() == 1) {
+            filledWhileRunning = std::max(filledWhileRunning, ChildCount(Root(*form)));
             EXPECT_FALSE(form->btnScan->isEnabled());
             EXPECT_FALSE(form->btnUndo->isEnabled());
+            // The groups shown so far are shown unfolded.
+            const QModelIndex root = Root(*form);
+            EXPECT_TRUE(form->TreeView1->isExpanded(root));
+            for (int g = 0; g < ChildCount(root); ++g) {
+                const QModelIndex group = Child(root, g);
+                if (form->TreeView1->visualRect(group).isValid()) {
+                    EXPECT_TRUE(form->TreeView1->isExpanded(group));
+                }
+            }
         }
     });
     look.start();
@@ -969,6 +978,7 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     // What the tree must show, straight from the map.
     QStringList texts{"Duplicates"};
     QList<WFileItem*> records;
+    QStringList tips;
     int number = 0;
     for (auto g = form->scanSession->FileMap.GetEnumerator(); g.MoveNext();) {
         if (g.Current()->Count < 2) continue;
@@ -977,6 +987,7 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
             texts.append(ToQ(f.Current()->ToString()));
             records.append(f.Current());
         }
+        tips.append(QStringLiteral("%1 files of %2 bytes each").arg(g.Current()->Count).arg(records.last()->Size));
     }
     ASSERT_EQ(number, 3);
     EXPECT_EQ(TreeTexts(*form), texts);
@@ -988,9 +999,9 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     std::map<std::string, int> states;
     for (int i = 0; i < nodes.size(); ++i) {
         EXPECT_EQ(TMainForm::RecordOf(nodes[i]), records[i]);
-        EXPECT_EQ(nodes[i]->toolTip(0), nodes[i]->text(0));
-        EXPECT_EQ(nodes[i]->icon(0).pixmap(16, 16).toImage(), image(TMainForm::StateOf(nodes[i])));
-        EXPECT_EQ(nodes[i]->childCount(), 0);
+        EXPECT_EQ(Tip(nodes[i]), Text(nodes[i]));
+        EXPECT_EQ(Icon(nodes[i]).pixmap(16, 16).toImage(), image(TMainForm::StateOf(nodes[i])));
+        EXPECT_EQ(ChildCount(nodes[i]), 0);
         states[records[i]->FilePath.substr(files.path().size() + 1)] = TMainForm::StateOf(nodes[i]);
     }
     const std::map<std::string, int> expected{
@@ -998,20 +1009,45 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
         {"g/Copy of x", 1}, {"g/x", 0}, {"g/y", 1}, {"g/m1", 0}, {"g/m2", 1},
     };
     EXPECT_EQ(states, expected);
-    QTreeWidgetItem* root = form->TreeView1->topLevelItem(0);
+    const QModelIndex root = Root(*form);
     EXPECT_EQ(TMainForm::StateOf(root), TMainForm::kRoot);
-    EXPECT_EQ(root->icon(0).pixmap(16, 16).toImage(), image(TMainForm::kRoot));
-    EXPECT_TRUE(root->isExpanded());
-    for (int g = 0; g < root->childCount(); ++g) {
-        EXPECT_EQ(TMainForm::StateOf(root->child(g)), TMainForm::kGroup);
-        EXPECT_TRUE(root->child(g)->isExpanded());
+    EXPECT_EQ(Icon(root).pixmap(16, 16).toImage(), image(TMainForm::kRoot));
+    EXPECT_TRUE(form->TreeView1->isExpanded(root));
+    for (int g = 0; g < ChildCount(root); ++g) {
+        EXPECT_EQ(TMainForm::StateOf(Child(root, g)), TMainForm::kGroup);
+        EXPECT_EQ(Icon(Child(root, g)).pixmap(16, 16).toImage(), image(TMainForm::kGroup));
+        EXPECT_EQ(Tip(Child(root, g)), tips.value(g));
+        EXPECT_TRUE(form->TreeView1->isExpanded(Child(root, g)));
     }
+
+    // The root folds and unfolds again by its fold mark, the keyboard and a
+    // double click, and its groups stay unfolded; a folded group stays folded.
+    const QModelIndex lastFile = Child(Child(root, 2), 1);
+    const auto unfoldedAgain = [&](auto&& unfold) {
+        form->TreeView1->collapse(root);
+        if (form->TreeView1->isExpanded(root) || form->TreeView1->visualRect(lastFile).isValid()) return false;
+        unfold();
+        return form->TreeView1->isExpanded(root) && form->TreeView1->visualRect(lastFile).isValid();
+    };
+    QWidget* viewport = form->TreeView1->viewport();
+    EXPECT_TRUE(unfoldedAgain([&] {
+        const QRect text = form->TreeView1->visualRect(root);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(text.left() - form->TreeView1->indentation() / 2, text.center().y()));
+    }));
+    EXPECT_TRUE(unfoldedAgain([&] { QTest::mouseDClick(viewport, Qt::LeftButton, {}, form->TreeView1->visualRect(root).center()); }));
+    form->TreeView1->collapse(Child(root, 0));
+    form->TreeView1->setCurrentIndex(root);
+    EXPECT_TRUE(unfoldedAgain([&] { QTest::keyClick(form->TreeView1, Qt::Key_Right); }));
+    EXPECT_FALSE(form->TreeView1->isExpanded(Child(root, 0)));
+    EXPECT_TRUE(unfoldedAgain([&] { QTest::keyClick(form->TreeView1, Qt::Key_Asterisk); }));
+    EXPECT_TRUE(form->TreeView1->isExpanded(Child(root, 0)));
+    for (int g = 1; g < ChildCount(root); ++g) EXPECT_TRUE(form->TreeView1->isExpanded(Child(root, g)));
     EXPECT_EQ(form->lblSelected->text(), "5 selected");
     EXPECT_TRUE(form->btnMove->isEnabled());
 
     // Undo and redo over the whole tree, and a toggle, keep rows and count in step.
     form->btnUndo->click();
-    for (auto* node : nodes) EXPECT_EQ(TMainForm::StateOf(node), TMainForm::kUnchecked);
+    for (const auto& node : nodes) EXPECT_EQ(TMainForm::StateOf(node), TMainForm::kUnchecked);
     form->btnUndo->click();
     EXPECT_EQ(form->lblSelected->text(), "5 selected");
     form->TreeView1Click(nodes[0]);
@@ -1022,7 +1058,7 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     form->ClearTree();
     form->FillTree();
     EXPECT_EQ(TreeTexts(*form), sliced);
-    for (auto* node : FileNodes(*form)) EXPECT_EQ(TMainForm::StateOf(node), TMainForm::kUnchecked);
+    for (const auto& node : FileNodes(*form)) EXPECT_EQ(TMainForm::StateOf(node), TMainForm::kUnchecked);
 
     // A window closed while its tree is being filled: once its first group is shown.
     auto other = NewForm();
@@ -1033,9 +1069,9 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     watch.setInterval(0);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!other) return;
-        QTreeWidgetItem* top = other->TreeView1->topLevelItem(0);
-        if (other->ScanRunning() && top != nullptr && top->childCount() > 0) {
-            closedHalfway = top->childCount() < 3;
+        const QModelIndex top = Root(*other);
+        if (other->ScanRunning() && top.isValid() && ChildCount(top) > 0) {
+            closedHalfway = ChildCount(top) < 3;
             other.reset();
         } else if (!other->ScanRunning()) {
             other.reset();

@@ -1,0 +1,167 @@
+// The results tree: its rows, and the view that shows them.
+//
+// ResultsModel: the rows of the results tree: one root row, its groups and their files.
+//
+// A file row is a record pointer and a mark; its text (also its tip) is made
+// from the record only when the view asks for it, and a group row's number
+// and tip from its place and its files.  So a million rows cost little more
+// than their two vectors, and only the rows on screen are ever formatted.
+// Rows made from text alone (no record) keep that text.
+//
+// Indexes: the root row has internal id 0, a group row an id with bit 31 set
+// (GroupId), and a file row the number of its group plus 1, so that a row's
+// parent is known without a lookup and rows added at the end leave the other
+// indexes as they were.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QTreeView>
+#include <QIcon>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+class GFileItemList;
+class WFileItem;
+
+class ResultsModel final : public QAbstractItemModel {
+public:
+    // Roles beside the standard ones: the row's state image number, and its record.
+    static constexpr int kStateRole = Qt::UserRole;
+    static constexpr int kRecordRole = Qt::UserRole + 1;
+    // The state of a checked file, counted by CheckedCount.
+    static constexpr int kChecked = 1;
+
+    using QAbstractItemModel::QAbstractItemModel;
+
+    // Removes every row.
+    void Clear();
+    // The root row (there is at most one), added when missing.
+    QModelIndex AddRoot(const QString& text, int state);
+    QModelIndex Root() const;
+    // Adds groups of records at the end, numbered on from the groups before them.
+    void AddGroups(const std::vector<const GFileItemList*>& groups, int groupState, int fileState);
+    // Rows made from text alone, at the end of the root or of a group.
+    QModelIndex AddGroup(const QString& text, int state);
+    QModelIndex AddFile(const QModelIndex& group, const QString& text, int state);
+
+    int GroupCount() const { return static_cast<int>(groups_.size()); }
+    int FileCount(int group) const { return static_cast<int>(groups_[static_cast<std::size_t>(group)].files.size()); }
+    QModelIndex GroupIndex(int group) const { return createIndex(group, 0, GroupId(group)); }
+    QModelIndex FileIndex(int group, int file) const { return createIndex(file, 0, static_cast<quintptr>(group) + 1); }
+    // What a row is; a file row's group is GroupOf, its place in it row().
+    static bool IsFile(const QModelIndex& index) {
+        return index.isValid() && index.internalId() != 0 && (index.internalId() & kGroupTag) == 0;
+    }
+    static bool IsGroup(const QModelIndex& index) { return index.isValid() && (index.internalId() & kGroupTag) != 0; }
+    static int GroupOf(const QModelIndex& file) { return static_cast<int>(file.internalId() - 1); }
+
+    int State(const QModelIndex& index) const;
+    // Sets a row's state; the view hears of it unless Quiet is on.
+    void SetState(const QModelIndex& index, int state);
+    WFileItem* Record(const QModelIndex& index) const;
+    // The state and record of file `file` of group `group`, without an index.
+    int FileState(int group, int file) const { return FileAt(group, file).mark; }
+    void SetFileState(int group, int file, int state);
+    WFileItem* FileRecord(int group, int file) const { return FileAt(group, file).record; }
+    // A file row's byte for the window's own use (0 until it sets one): what
+    // it found out about the record, so as not to read the record again.
+    std::uint8_t FileTags(int group, int file) const { return FileAt(group, file).tags; }
+    void SetFileTags(int group, int file, std::uint8_t tags) { FileAt(group, file).tags = tags; }
+    // The number of file rows in the checked state, and the size of their records.
+    int CheckedCount() const { return checkedCount_; }
+    std::int64_t CheckedBytes() const { return checkedBytes_; }
+    // While on, marks change without a notice per row (the caller repaints).
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+    bool Quiet() const { return quiet_; }
+    // The image of a state.
+    static const QIcon& StateIcon(int state);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    static constexpr quintptr kGroupTag = quintptr{1} << 31;
+    // A group row's internal id: the tag, and its number's bits mixed below it.
+    // Qt hashes an index as (row << 4) + column + internal id, among others in
+    // the model's table of persistent indexes, which holds one for every
+    // unfolded group; with one id for all groups their hashes would share the
+    // low four bits and crowd into a sixteenth of the table.
+    static quintptr GroupId(int group) {
+        auto x = static_cast<std::uint32_t>(group);
+        x = (x ^ (x >> 16)) * 0x45d9f3bU;
+        x = (x ^ (x >> 16)) * 0x45d9f3bU;
+        return kGroupTag | ((x ^ (x >> 16)) & (kGroupTag - 1));
+    }
+
+    struct FileRow {
+        WFileItem* record = nullptr;
+        std::int64_t size = 0;   // the record's, counted without reading the record
+        std::int32_t text = -1;  // in texts_, for a row made from text
+        std::uint8_t mark = 0;
+        std::uint8_t tags = 0;
+    };
+    struct GroupRow {
+        std::vector<FileRow> files;
+        std::int64_t copySize = 0;
+        std::int32_t text = -1;  // in texts_; -1: "Duplicate NNN" with its tip
+        std::uint8_t state = 0;
+    };
+
+    const FileRow& FileAt(int group, int file) const {
+        return groups_[static_cast<std::size_t>(group)].files[static_cast<std::size_t>(file)];
+    }
+    FileRow& FileAt(int group, int file) {
+        return groups_[static_cast<std::size_t>(group)].files[static_cast<std::size_t>(file)];
+    }
+    std::int32_t KeepText(const QString& text);
+    // Sets a file row's mark, keeping the checked count; true when it changed.
+    bool Mark(FileRow& file, int state);
+    void Changed(const QModelIndex& index);
+
+    bool hasRoot_ = false;
+    QString rootText_;
+    std::uint8_t rootState_ = 0;
+    std::vector<GroupRow> groups_;
+    std::vector<QString> texts_;
+    bool quiet_ = false;
+    int checkedCount_ = 0;
+    std::int64_t checkedBytes_ = 0;
+};
+
+// The view of a ResultsModel that it owns.  Qt's own unfolding of a row lays
+// out each of its unfolded children one after the other, which for the root
+// of a large tree takes minutes; UnfoldRoot does it with one layout of the
+// whole tree, also when the user unfolds the root by mouse or keyboard.
+class ResultsTree final : public QTreeView {
+public:
+    explicit ResultsTree(QWidget* parent = nullptr);
+    ResultsModel* Results() const { return model_; }
+    // Marks every group unfolded, and unfolds the root with one layout.
+    void ExpandAll();
+    // Unfolds the root with one layout; its groups keep their state.
+    void UnfoldRoot();
+    // While held, groups added at the end of the root are not laid out (each
+    // addition would cost a layout of the whole tree) until ShowGroups.
+    void HoldLayout(bool hold) { hold_ = hold; }
+    // Shows the groups from `first` on, unfolded, with one layout of the tree.
+    void ShowGroups(int first);
+
+protected:
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // True when target is the root, folded, and the user may unfold it.
+    bool IsFoldedRoot(const QModelIndex& target) const;
+
+    ResultsModel* model_;
+    bool hold_ = false;
+};
