@@ -31,10 +31,13 @@ void TMainForm::txtInputFolderChange(const QString& text) {
 }
 
 void TMainForm::EnableScanControls(bool enabled) {
-    for (QWidget* w : std::initializer_list<QWidget*>{btnScan, btnMove, btnUndo, chkScanSubDir, txtInputFolder}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{btnScan, btnUndo, chkScanSubDir, txtInputFolder}) {
         w->setEnabled(enabled);
     }
     btnStop->setEnabled(!enabled);
+    // Delete Checked: only with a file checked.
+    if (enabled) UpdateSelectedCount();
+    else btnMove->setEnabled(false);
 }
 
 void TMainForm::btnScanClick() {
@@ -167,7 +170,6 @@ void TMainForm::ContinueFill() {
         fillTimer_->start();
         return;
     }
-    UpdateSelectedCount();
     filling_ = false;
     EnableScanControls(true);
     UpdateRestoreCounter();

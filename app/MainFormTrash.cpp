@@ -212,7 +212,7 @@ void TMainForm::btnMoveClick() {
     deleteProgress->hide();
     btnStopMove->hide();
     deleting_ = false;
-    btnMove->setEnabled(true);
+    UpdateSelectedCount();
     UpdateScanButton();
     ResetRestoreChecks();
     UpdateRestoreCounter();
@@ -353,6 +353,7 @@ void TMainForm::btnRestoreClick() {
     }
     SaveLedger();
     UpdateRestoreCounter();
+    UpdateSelectedCount();  // restored files are checked again
 }
 
 bool TMainForm::MarkRestoredInTree(const WFileItem& record) {

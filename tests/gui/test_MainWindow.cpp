@@ -660,10 +660,8 @@ TEST_F(WindowTest, ScanWithoutDuplicatesAndRescan) {
     EXPECT_EQ(ChildCount(Root(*form)), 0);
     EXPECT_TRUE(form->lblSelected->isHidden());
     EXPECT_EQ(form->lblSelected->text(), "0 selected");
-    // Delete Checked is enabled with nothing checked: an accident of enabling the
-    // scan controls after the count (pressing it moves nothing).  Wanted: enabled
-    // exactly when a file is checked, as after every mark.
-    EXPECT_TRUE(form->btnMove->isEnabled());
+    // Nothing checked: nothing to delete.
+    EXPECT_FALSE(form->btnMove->isEnabled());
     EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found 2 files with 0 duplicate(s) - "));
 
     WriteFile(files / "u/c", "2");
