@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    // A large tree is read faster with its folders held open.
+    platform::RaiseOpenFileLimit();
     auto session = std::make_unique<WFileList>();
     if (options.useCache) session->DigestCacheFile = DigestCache::DefaultPath();
     session->StartFolder(options.folder);

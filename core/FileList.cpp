@@ -253,7 +253,7 @@ void FLThread::Walk() {
     while (!StopRequested()) {
         const std::string folder = Session->FolderQueue.Pop();
         if (folder.empty()) break;
-        ScanFolder(folder, [this](const std::string& path, const platform::FolderEntry&) { ProcessFile(path); });
+        ScanFolder(folder, [this](const std::string& prefix, const platform::FolderEntry& entry) { ProcessFile(prefix + entry.name); });
     }
 }
 
@@ -285,9 +285,9 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
             tree.folders.push_back(FolderPrefix(folder));
             ScanFolder(
                 folder,
-                [&tree, &totalBytes, folderIndex](const std::string& path, const platform::FolderEntry& entry) {
+                [&tree, &totalBytes, folderIndex](const std::string& prefix, const platform::FolderEntry& entry) {
                     platform::FileInfo info;
-                    const bool statOk = entry.hasInfo ? (info = entry.info, true) : platform::Fs().Stat(path, info);
+                    const bool statOk = entry.hasInfo ? (info = entry.info, true) : platform::Fs().Stat(prefix + entry.name, info);
                     tree.Add(entry.name, folderIndex, statOk, info);
                     if (statOk) totalBytes += info.size;
                 },
@@ -328,7 +328,7 @@ void FLThread::ScanFolder(const std::string& folder, const FileVisitor& onFile, 
                     prefetch->Request(FolderPrefix(prefix + entry.name));
                 }
                 break;
-            case platform::EntryKind::File: onFile(prefix + entry.name, entry); break;
+            case platform::EntryKind::File: onFile(prefix, entry); break;
             case platform::EntryKind::Other: break;  // FIFOs, devices, broken links: not files
         }
     }

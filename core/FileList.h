@@ -155,7 +155,8 @@ protected:
     // Creates the operating-system thread running body; false on failure.
     virtual bool SpawnThread(std::function<void()> body);
 
-    using FileVisitor = std::function<void(const std::string& path, const platform::FolderEntry& entry)>;
+    // A file of a listed folder: the folder's path with its final separator, and the entry.
+    using FileVisitor = std::function<void(const std::string& prefix, const platform::FolderEntry& entry)>;
     void ScanAll();
     void Walk();
     // Lists one folder (through prefetch when given): queues its sub-folders

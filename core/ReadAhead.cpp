@@ -59,6 +59,7 @@ ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads, std::function<boo
       slots_(tree.files.size()),
       digests_(tree.files.size()),
       sharedIdentity_(tree.files.size(), false),
+      folders_(tree.folders.size()),
       stopRequested_(std::move(stopRequested)),
       cache_(cache != nullptr && cache->Usable() && tree.keepStamps && tree.stamps.size() == tree.files.size() ? cache
                                                                                                                : nullptr) {
@@ -71,9 +72,21 @@ ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads, std::function<boo
     }
 }
 
+namespace {
+// Stands for a folder whose files are opened by their paths.
+class NoFolder final : public platform::FolderHandle {
+public:
+    std::unique_ptr<platform::InputFile> OpenListedFile(const char*, std::int64_t) override { return nullptr; }
+} g_noFolder;
+}  // namespace
+
 ReadAhead::~ReadAhead() {
     cancel_ = true;
     threads_.JoinAll();
+    for (auto& folder : folders_) {
+        platform::FolderHandle* handle = folder.load(std::memory_order_acquire);
+        if (handle != &g_noFolder) delete handle;
+    }
 }
 
 void ReadAhead::Plan() {
@@ -157,10 +170,33 @@ void ReadAhead::PublishUnreadable(std::uint32_t index, std::string why) {
     Publish(index, Outcome::Unreadable, std::move(d));
 }
 
+platform::FolderHandle* ReadAhead::FolderOf(std::uint32_t folder) const {
+    std::atomic<platform::FolderHandle*>& slot = folders_[folder];
+    platform::FolderHandle* handle = slot.load(std::memory_order_acquire);
+    if (handle == nullptr) {
+        std::lock_guard lock(foldersMutex_);
+        handle = slot.load(std::memory_order_relaxed);
+        if (handle == nullptr) {
+            std::unique_ptr<platform::FolderHandle> opened;
+            try {
+                opened = platform::Fs().OpenFolder(tree_.folders[folder]);
+            } catch (...) {
+                opened.reset();  // its files are opened by their paths
+            }
+            handle = opened ? opened.release() : &g_noFolder;
+            slot.store(handle, std::memory_order_release);
+        }
+    }
+    return handle == &g_noFolder ? nullptr : handle;
+}
+
 std::unique_ptr<platform::InputFile> ReadAhead::Open(std::uint32_t index, std::string& why) const {
     try {
         auto& fs = platform::Fs();
-        auto file = fs.OpenListedFile(tree_.PathOf(index), tree_.files[index].size);
+        const ListedTree::File& f = tree_.files[index];
+        platform::FolderHandle* folder = FolderOf(f.folder);
+        auto file = folder != nullptr ? folder->OpenListedFile(tree_.NameOf(index), f.size)
+                                      : fs.OpenListedFile(tree_.PathOf(index), f.size);
         if (!file) why = fs.LastErrorText();
         return file;
     } catch (const std::exception& e) {

@@ -51,7 +51,7 @@ struct ListedTree {
     };
     std::vector<std::string> folders;  // each ending with the separator
     std::deque<File> files;            // grows without copying what it holds
-    std::string names;                 // the files' names, one after the other
+    std::string names;                 // the files' names, one after the other, each ending with a NUL
     // The files' write and change stamps as listed, kept only when keepStamps
     // is set before the first Add (a digest cache needs them).
     struct Stamps {
@@ -70,12 +70,19 @@ struct ListedTree {
         f.size = info.size;
         f.identity = info.identity;
         names += name;
+        names.push_back('\0');
         files.push_back(f);
         if (keepStamps) stamps.push_back({info.writeStamp, info.changeStamp});
     }
+    // The file's name, ending with a NUL.
+    const char* NameOf(std::size_t i) const { return names.data() + files[i].nameOffset; }
     std::string PathOf(std::size_t i) const {
         const File& f = files[i];
-        return folders[f.folder] + names.substr(f.nameOffset, f.nameLength);
+        std::string path;
+        path.reserve(folders[f.folder].size() + f.nameLength);
+        path += folders[f.folder];
+        path.append(names, f.nameOffset, f.nameLength);
+        return path;
     }
 };
 
@@ -188,6 +195,9 @@ private:
     ContentCompare SameBytes(std::uint32_t a, std::uint32_t b);
     // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.
     std::unique_ptr<platform::InputFile> Open(std::uint32_t index, std::string& why) const;
+    // The open handle of a listed folder, opened on first use; null when files
+    // of that folder are opened by their paths.
+    platform::FolderHandle* FolderOf(std::uint32_t folder) const;
     // Whether a file's state is the one the listing saw.
     bool IsAsListed(std::uint32_t index, const platform::FileInfo& info) const;
     // A hash of the bytes at one end of a file; false when it cannot be read or is not the size listed.
@@ -200,6 +210,10 @@ private:
     std::vector<std::uint32_t> members_;
     std::vector<Unit> units_;  // ordered by their first file
     std::vector<bool> sharedIdentity_;
+    // By folder index: null until first needed, then the folder's handle or
+    // noFolder_ (open by path).  Any reading thread may open one.
+    mutable std::vector<std::atomic<platform::FolderHandle*>> folders_;
+    mutable std::mutex foldersMutex_;
     std::atomic<std::size_t> nextUnit_{0};
     std::atomic<std::uint64_t> nextContent_{1};
     std::atomic<bool> cancel_{false};

@@ -18,6 +18,7 @@
 
 #include "core/FileItem.h"
 #include "core/FileList.h"
+#include "core/FolderPrefetch.h"
 #include "core/HelperThreads.h"
 #include "tests/TestUtil.h"
 
@@ -215,6 +216,44 @@ TEST(ScanOrder, DepthFirstSiblingsReversed) {
     std::vector<std::string> order;
     for (const auto& p : run.HashedPaths()) order.push_back(p.substr(0, p.rfind('/')));
     EXPECT_EQ(order, expected);
+}
+
+// Listings made ahead are handed out right whichever way the threads got to
+// them: also after one was dropped for a folder queued later and listed again.
+TEST(ScanOrder, PrefetchedListingsMatchTheFolders) {
+    TempDir dir;
+    const int wide = FolderPrefetch::kAhead + 8;
+    for (int i = 0; i < wide; ++i) {
+        const std::string top = dir / ("t" + std::to_string(i));
+        WriteFile(top + "/f" + std::to_string(i), "x");
+        for (int k = 0; k < 3; ++k) WriteFile(top + "/s" + std::to_string(k) + "/g" + std::to_string(i * 3 + k), "y");
+    }
+    // The walk's own order: the folder queued last is taken first.
+    FolderPrefetch prefetch(2);
+    std::vector<std::string> stack;
+    for (int i = 0; i < wide; ++i) {
+        stack.push_back(dir / ("t" + std::to_string(i)) + "/");
+        prefetch.Request(stack.back());
+    }
+    int taken = 0;
+    while (!stack.empty()) {
+        const std::string folder = stack.back();
+        stack.pop_back();
+        std::vector<platform::FolderEntry> entries;
+        ASSERT_TRUE(prefetch.Take(folder, entries)) << folder;
+        std::vector<std::string> names;
+        for (const auto& e : entries) {
+            names.push_back(e.name);
+            if (e.kind == platform::EntryKind::Folder) {
+                stack.push_back(folder + e.name + "/");
+                prefetch.Request(stack.back());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, Names(folder)) << folder;
+        ++taken;
+    }
+    EXPECT_EQ(taken, wide * 4);
 }
 
 TEST(ScanOrder, HiddenFoldersAndSubDirs) {

@@ -490,6 +490,9 @@ LocalTime Now() {
 // The Recycle Bin is the shell's own: nothing to install.
 void EnableDesktopTrash() {}
 
+// Handles have no per-process limit worth raising.
+void RaiseOpenFileLimit() {}
+
 std::int64_t StampNow() {
     FILETIME ft{};
     GetSystemTimeAsFileTime(&ft);
