@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
     ProgressLine progress(stderr, terminal, terminal ? TerminalWidth(stderr) : 0);
     TerminalSync sync;
     auto* worker = new FLThread(true, sync);
-    worker->OnStatus = [&progress](const std::string& text) { progress.OnStatus(text); };
+    // Off a terminal the line is never drawn: the worker need not form its texts.
+    if (terminal) worker->OnStatus = [&progress](const std::string& text) { progress.OnStatus(text); };
     worker->OnTerminate = [&sync] { sync.NotifyFinished(); };
     worker->ScanSubDirs = options.scanSubDirs;
     worker->Session = session.get();

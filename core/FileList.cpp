@@ -28,6 +28,8 @@ void ChangeLive(int delta) {
 }
 
 constexpr auto kActivityInterval = std::chrono::milliseconds(200);
+// Files processed between two hand-backs of freed memory.
+constexpr std::size_t kReleaseEvery = 1 << 16;
 
 // 12345678 -> "12,345,678"
 std::string Grouped(std::int64_t n) {
@@ -302,6 +304,8 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
     for (std::size_t i = 0; i < tree.files.size(); ++i) {
         if (StopRequested()) break;
         ProcessListed(tree, ahead, i);
+        // What the read-ahead handed over was freed here, but is kept by the heaps of its threads.
+        if ((i + 1) % kReleaseEvery == 0) platform::ReleaseFreeMemory();
         if (ActivityDue()) ReportActivity("Reading " + Grouped(filesDone_) + ofFiles + BytesText(bytesDone_, totalBytes));
     }
 }
@@ -394,10 +398,12 @@ bool FLThread::FindGroupByContent(const WFileItem& record, GFileItemList*& group
 
 void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size_t index) {
     const ListedTree::File& file = tree.files[index];
-    const std::string path = tree.PathOf(index);
+    // A file's status texts are only formed for a receiver: most files get no record.
+    const bool tell = static_cast<bool>(OnStatus);
+    std::string text;
+    if (tell) text = tree.PathOf(index) + " - creating hash";
     SetProgress(0);
-    std::string text = path + " - creating hash";
-    SetStatus(text);
+    if (tell) SetStatus(text);
     SetProgress(30);
     if (StopRequested()) return;  // the file in progress when Stop came is left out
     // Only a file that the listing reached by more than one path needs remembering.
@@ -410,10 +416,10 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
         if (outcome == ReadAhead::Outcome::Pending) return;  // stopped before it was known
     }
     ++filesDone_;
-    bytesDone_ += file.statOk ? file.size : 0;
+    bytesDone_ += file.statOk() ? file.size : 0;
     SetProgress(80);
     if (outcome == ReadAhead::Outcome::Hashed) {
-        auto record = std::make_unique<WFileItem>(path, Session->TrashFolder, digest->info, digest->hash);
+        auto record = std::make_unique<WFileItem>(tree.PathOf(index), Session->TrashFolder, digest->info, digest->hash);
         if (record->Valid && (!shared || Session->MarkFileSeen(record->Identity))) {
             GFileItemList*& group = contentGroups_[digest->content];
             group = AddRecord(std::move(record), text, group);
@@ -424,8 +430,9 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
         SetProgress(80);
         ++Session->UngroupedFiles;
         SetProgress(90);
-        SetStatus(text);
-    } else if (outcome == ReadAhead::Outcome::Unreadable && take && !(file.statOk && file.size == 0)) {
+        if (tell) SetStatus(text);
+    } else if (outcome == ReadAhead::Outcome::Unreadable && take && !(file.statOk() && file.size == 0)) {
+        const std::string path = tree.PathOf(index);
         std::string why = digest ? digest->why : std::string();
         platform::FileInfo info;
         if (why.empty() && !platform::Fs().Stat(path, info)) why = platform::Fs().LastErrorText();
@@ -447,7 +454,7 @@ GFileItemList* FLThread::AddRecord(std::unique_ptr<WFileItem> record, std::strin
     const std::string timeKey = record->ModifiedText;
     group->AddKeyValue(timeKey, record.release());
     SetProgress(90);
-    SetStatus(text);
+    if (OnStatus) SetStatus(text);
     return group;
 }
 

@@ -116,6 +116,7 @@ public:
     FLThread(const FLThread&) = delete;
     FLThread& operator=(const FLThread&) = delete;
 
+    // The last status text; a file's texts are only formed when OnStatus is set.
     std::string StatusText;
     std::int32_t Progress = 0;
     std::function<void(const std::string&)> OnStatus;

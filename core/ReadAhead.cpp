@@ -94,7 +94,7 @@ void ReadAhead::Plan() {
     // Non-empty files by size, each size's files in the order met.
     std::vector<std::uint32_t> bySize;
     for (std::uint32_t i = 0; i < files.size(); ++i) {
-        if (files[i].statOk && files[i].size > 0) bySize.push_back(i);
+        if (files[i].size > 0) bySize.push_back(i);
     }
     std::sort(bySize.begin(), bySize.end(), [&](std::uint32_t a, std::uint32_t b) {
         return files[a].size != files[b].size ? files[a].size < files[b].size : a < b;
@@ -603,7 +603,7 @@ ContentCompare ReadAhead::SameBytes(std::uint32_t a, std::uint32_t b) {
 }
 
 ReadAhead::Outcome ReadAhead::Take(std::size_t index, std::unique_ptr<Digest>* digest) {
-    if (!tree_.files[index].statOk || tree_.files[index].size <= 0) return Outcome::Unreadable;
+    if (tree_.files[index].size <= 0) return Outcome::Unreadable;
     Slot& s = slots_[index];
     Outcome o = s.outcome.load(std::memory_order_acquire);
     // Rather than wait, the caller reads the next unit itself while any is left.

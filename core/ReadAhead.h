@@ -24,6 +24,7 @@
 // outlive the object.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -42,12 +43,12 @@
 // The files of a walk, in the order met; kept compact for large trees.
 struct ListedTree {
     struct File {
-        std::uint32_t nameOffset = 0;  // into names
-        std::uint16_t nameLength = 0;
-        bool statOk = false;           // size and identity hold what the listing saw
-        std::uint32_t folder = 0;      // index into folders
-        std::int64_t size = 0;
+        std::int64_t size = -1;  // -1: the listing could not tell size and identity
         platform::FileIdentity identity;
+        std::uint32_t nameOffset = 0;  // into names
+        std::uint32_t folder = 0;      // index into folders
+        // Size and identity hold what the listing saw.
+        bool statOk() const { return size >= 0; }
     };
     std::vector<std::string> folders;  // each ending with the separator
     std::deque<File> files;            // grows without copying what it holds
@@ -64,11 +65,11 @@ struct ListedTree {
     void Add(const std::string& name, std::uint32_t folder, bool statOk, const platform::FileInfo& info) {
         File f;
         f.nameOffset = static_cast<std::uint32_t>(names.size());
-        f.nameLength = static_cast<std::uint16_t>(name.size());
-        f.statOk = statOk;
         f.folder = folder;
-        f.size = info.size;
-        f.identity = info.identity;
+        if (statOk) {
+            f.size = std::max<std::int64_t>(info.size, 0);
+            f.identity = info.identity;
+        }
         names += name;
         names.push_back('\0');
         files.push_back(f);
@@ -77,11 +78,13 @@ struct ListedTree {
     // The file's name, ending with a NUL.
     const char* NameOf(std::size_t i) const { return names.data() + files[i].nameOffset; }
     std::string PathOf(std::size_t i) const {
-        const File& f = files[i];
+        const std::string& folder = folders[files[i].folder];
+        const char* name = NameOf(i);
+        const std::size_t length = std::char_traits<char>::length(name);
         std::string path;
-        path.reserve(folders[f.folder].size() + f.nameLength);
-        path += folders[f.folder];
-        path.append(names, f.nameOffset, f.nameLength);
+        path.reserve(folder.size() + length);
+        path += folder;
+        path.append(name, length);
         return path;
     }
 };

@@ -158,6 +158,10 @@ void EnableDesktopTrash();
 // (POSIX: the soft limit is raised to the hard one), so that a scan can keep
 // more folders open.  Programs call it once at start; elsewhere it does nothing.
 void RaiseOpenFileLimit();
+// Hands memory that was freed back to the system where the allocator keeps
+// it for reuse (free pages of other threads' heaps).  Takes a few
+// milliseconds on a large heap: call it now and then, not per allocation.
+void ReleaseFreeMemory();
 // The instance in use (the native one unless a test replaced it).
 FileSystem& Fs();
 // Replaces the instance in use; nullptr restores the native one.  Returns the previous one.

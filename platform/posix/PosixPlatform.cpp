@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -569,6 +570,12 @@ void MakeParents(const std::string& folder) {
 }  // namespace
 
 void SetDesktopTrash(DesktopTrash trash) { g_desktopTrash = trash; }
+
+void ReleaseFreeMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 void RaiseOpenFileLimit() {
     rlimit limit{};

@@ -493,6 +493,9 @@ void EnableDesktopTrash() {}
 // Handles have no per-process limit worth raising.
 void RaiseOpenFileLimit() {}
 
+// The process heap gives free pages back by itself.
+void ReleaseFreeMemory() {}
+
 std::int64_t StampNow() {
     FILETIME ft{};
     GetSystemTimeAsFileTime(&ft);
