@@ -126,8 +126,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    // A large tree is read faster with its folders held open.
+    // A large tree is read faster with its folders held open; the reading
+    // threads hand what they allocate to the worker.
     platform::RaiseOpenFileLimit();
+    platform::ShareOneHeap();
     auto session = std::make_unique<WFileList>();
     if (options.useCache) session->DigestCacheFile = DigestCache::DefaultPath();
     session->StartFolder(options.folder);

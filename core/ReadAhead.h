@@ -77,13 +77,15 @@ struct ListedTree {
     }
     // The file's name, ending with a NUL.
     const char* NameOf(std::size_t i) const { return names.data() + files[i].nameOffset; }
-    std::string PathOf(std::size_t i) const {
-        const std::string& folder = folders[files[i].folder];
-        const char* name = NameOf(i);
+    std::string PathOf(std::size_t i) const { return PathAt(files[i].folder, files[i].nameOffset); }
+    // The path of the name at nameOffset in folder (also once files was emptied).
+    std::string PathAt(std::uint32_t folder, std::uint32_t nameOffset) const {
+        const std::string& prefix = folders[folder];
+        const char* name = names.data() + nameOffset;
         const std::size_t length = std::char_traits<char>::length(name);
         std::string path;
-        path.reserve(folder.size() + length);
-        path += folder;
+        path.reserve(prefix.size() + length);
+        path += prefix;
         path.append(name, length);
         return path;
     }

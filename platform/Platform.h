@@ -158,6 +158,11 @@ void EnableDesktopTrash();
 // (POSIX: the soft limit is raised to the hard one), so that a scan can keep
 // more folders open.  Programs call it once at start; elsewhere it does nothing.
 void RaiseOpenFileLimit();
+// Lets every thread allocate from one heap where the allocator would give
+// threads heaps of their own: memory one thread frees is then reused by the
+// others, so a program whose threads hand their allocations on peaks lower.
+// Call once at start, before any thread is started.
+void ShareOneHeap();
 // Hands memory that was freed back to the system where the allocator keeps
 // it for reuse (free pages of other threads' heaps).  Takes a few
 // milliseconds on a large heap: call it now and then, not per allocation.

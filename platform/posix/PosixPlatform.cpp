@@ -571,6 +571,12 @@ void MakeParents(const std::string& folder) {
 
 void SetDesktopTrash(DesktopTrash trash) { g_desktopTrash = trash; }
 
+void ShareOneHeap() {
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 void ReleaseFreeMemory() {
 #ifdef __GLIBC__
     malloc_trim(0);

@@ -493,8 +493,9 @@ void EnableDesktopTrash() {}
 // Handles have no per-process limit worth raising.
 void RaiseOpenFileLimit() {}
 
-// The process heap gives free pages back by itself.
+// The process heap gives free pages back by itself, and all threads share it.
 void ReleaseFreeMemory() {}
+void ShareOneHeap() {}
 
 std::int64_t StampNow() {
     FILETIME ft{};
