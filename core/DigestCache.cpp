@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <random>
 #include <utility>
 
 #include "core/FileItem.h"
@@ -29,7 +31,7 @@ DigestCache::DigestCache(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 namespace {
 
-constexpr int kSchema = 1;
+constexpr int kSchema = 2;  // 1: without tags
 constexpr std::int64_t kSeenGranularity = 86400LL * 1'000'000'000;  // "seen" is refreshed at most daily
 
 std::int64_t AsSigned(std::uint64_t v) { return static_cast<std::int64_t>(v); }
@@ -41,10 +43,27 @@ struct DigestCache::Impl {
     std::int64_t scanStart = 0;
     std::string path;
 
-    mutable std::mutex dbMutex;  // guards db and the statements
+    mutable std::mutex dbMutex;  // guards db and put (the writer's connection)
     sqlite3* db = nullptr;
-    sqlite3_stmt* find = nullptr;
     sqlite3_stmt* put = nullptr;
+
+    // Connections that look entries up, one per thread at a time.  With
+    // write-ahead logging, each stays in one read transaction from its first
+    // look-up until Finish (a look-up alone locks and checks the file every
+    // time); what this scan writes meanwhile is not seen by them, and nothing a
+    // scan looks up is written by it before.  Without, a transaction held
+    // open would keep the writer out.
+    bool wal = false;
+    struct Reader {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* find = nullptr;
+        ~Reader() {
+            sqlite3_finalize(find);
+            if (db != nullptr) sqlite3_close(db);
+        }
+    };
+    std::mutex readersMutex;  // guards idleReaders
+    std::vector<std::unique_ptr<Reader>> idleReaders;
 
     mutable std::mutex queueMutex;  // guards what follows
     std::condition_variable wake;   // for the writer
@@ -65,7 +84,7 @@ struct DigestCache::Impl {
         }
         wake.notify_all();
         if (writer.joinable()) writer.join();
-        sqlite3_finalize(find);
+        idleReaders.clear();
         sqlite3_finalize(put);
         if (db != nullptr) sqlite3_close(db);
     }
@@ -81,6 +100,29 @@ struct DigestCache::Impl {
 
     bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+    // The first column of the first row a statement gives; empty when none.
+    std::string QueryText(const char* sql) {
+        sqlite3_stmt* q = nullptr;
+        std::string text;
+        if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(q, 0);
+            if (t != nullptr) text = reinterpret_cast<const char*>(t);
+        }
+        sqlite3_finalize(q);
+        return text;
+    }
+
+    // The schema's version; -1 when it cannot be read.
+    int ReadVersion() {
+        sqlite3_stmt* v = nullptr;
+        int version = -1;
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &v, nullptr) == SQLITE_OK && sqlite3_step(v) == SQLITE_ROW) {
+            version = sqlite3_column_int(v, 0);
+        }
+        sqlite3_finalize(v);
+        return version;
+    }
+
     bool OpenDb() {
         const std::string folder = path.substr(0, path.find_last_of(platform::kNativeSeparator));
         if (!MakeFolders(folder)) {
@@ -93,55 +135,90 @@ struct DigestCache::Impl {
             return false;
         }
         sqlite3_busy_timeout(db, 500);
-        sqlite3_stmt* v = nullptr;
-        int version = -1;
-        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &v, nullptr) == SQLITE_OK && sqlite3_step(v) == SQLITE_ROW) {
-            version = sqlite3_column_int(v, 0);
-        }
-        sqlite3_finalize(v);
+        const int version = ReadVersion();
         if (version < 0) {
             Fail(DbError());
             return false;
         }
-        if (version != 0 && version != kSchema) {
+        if (version != 0 && version != 1 && version != kSchema) {
             Fail("written by another version of the program");
             return false;
         }
         // Write-ahead logging lets another scan read while this one writes; where it
         // cannot be had (a read-only folder) the default journal does.
-        Exec("PRAGMA journal_mode=WAL");
+        wal = QueryText("PRAGMA journal_mode=WAL") == "wal";
         Exec("PRAGMA synchronous=NORMAL");
         if (version == 0 &&
             !Exec("BEGIN IMMEDIATE;"
                   "CREATE TABLE IF NOT EXISTS digests(device INTEGER NOT NULL, inode INTEGER NOT NULL,"
                   " size INTEGER NOT NULL, wstamp INTEGER NOT NULL, cstamp INTEGER NOT NULL,"
-                  " head INTEGER, tail INTEGER, sha1 BLOB, seen INTEGER NOT NULL,"
+                  " head INTEGER, tail INTEGER, sha1 BLOB, seen INTEGER NOT NULL, tag INTEGER,"
                   " PRIMARY KEY(device, inode)) WITHOUT ROWID;"
                   "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;"
-                  "PRAGMA user_version=1;"
+                  "PRAGMA user_version=2;"
                   "COMMIT;")) {
             Fail(DbError());
             Exec("ROLLBACK");
             return false;
         }
-        if (sqlite3_prepare_v2(db,
-                               "SELECT size, wstamp, cstamp, head, tail, sha1, seen FROM digests"
-                               " WHERE device = ?1 AND inode = ?2",
-                               -1, &find, nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(
+        // A cache of the version before tags gains their column; its entries stay good.
+        // (Another scan may have done so meanwhile: then adding it fails and the version says so.)
+        if (version == 1 && !Exec("BEGIN IMMEDIATE;"
+                                  "ALTER TABLE digests ADD COLUMN tag INTEGER;"
+                                  "PRAGMA user_version=2;"
+                                  "COMMIT;")) {
+            Exec("ROLLBACK");
+            if (ReadVersion() != kSchema) {
+                Fail(DbError());
+                return false;
+            }
+        }
+        if (sqlite3_prepare_v2(
                 db,
-                "INSERT INTO digests(device, inode, size, wstamp, cstamp, head, tail, sha1, seen)"
-                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+                "INSERT INTO digests(device, inode, size, wstamp, cstamp, head, tail, sha1, seen, tag)"
+                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
                 " ON CONFLICT(device, inode) DO UPDATE SET"
                 "  head = CASE WHEN size = excluded.size AND wstamp = excluded.wstamp AND cstamp = excluded.cstamp THEN coalesce(excluded.head, head) ELSE excluded.head END,"
                 "  tail = CASE WHEN size = excluded.size AND wstamp = excluded.wstamp AND cstamp = excluded.cstamp THEN coalesce(excluded.tail, tail) ELSE excluded.tail END,"
                 "  sha1 = CASE WHEN size = excluded.size AND wstamp = excluded.wstamp AND cstamp = excluded.cstamp THEN coalesce(excluded.sha1, sha1) ELSE excluded.sha1 END,"
+                "  tag = CASE WHEN size = excluded.size AND wstamp = excluded.wstamp AND cstamp = excluded.cstamp THEN coalesce(excluded.tag, tag) ELSE excluded.tag END,"
                 "  size = excluded.size, wstamp = excluded.wstamp, cstamp = excluded.cstamp, seen = excluded.seen",
                 -1, &put, nullptr) != SQLITE_OK) {
             Fail(DbError());
             return false;
         }
         return true;
+    }
+
+    // A connection to look entries up with, in its read transaction; null (and the
+    // cache left out) when none can be opened.
+    std::unique_ptr<Reader> TakeReader() {
+        {
+            std::lock_guard lock(readersMutex);
+            if (!idleReaders.empty()) {
+                auto r = std::move(idleReaders.back());
+                idleReaders.pop_back();
+                return r;
+            }
+        }
+        auto r = std::make_unique<Reader>();
+        const bool ok =
+            sqlite3_open_v2(path.c_str(), &r->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+            sqlite3_busy_timeout(r->db, 500) == SQLITE_OK &&
+            (!wal || sqlite3_exec(r->db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) &&
+            sqlite3_prepare_v2(r->db,
+                               "SELECT size, wstamp, cstamp, head, tail, sha1, seen, tag FROM digests"
+                               " WHERE device = ?1 AND inode = ?2",
+                               -1, &r->find, nullptr) == SQLITE_OK;
+        if (!ok) {
+            Fail(std::string("cannot be read: ") + (r->db != nullptr ? sqlite3_errmsg(r->db) : "out of memory"));
+            return nullptr;
+        }
+        return r;
+    }
+    void ReturnReader(std::unique_ptr<Reader> r) {
+        std::lock_guard lock(readersMutex);
+        idleReaders.push_back(std::move(r));
     }
 
     // Removes entries not met for a long time, unless that was done lately.
@@ -191,6 +268,8 @@ struct DigestCache::Impl {
             if (e.hasDigest) sqlite3_bind_blob(put, 8, e.digest.data(), static_cast<int>(e.digest.size()), SQLITE_STATIC);
             else sqlite3_bind_null(put, 8);
             sqlite3_bind_int64(put, 9, scanStart);
+            if (e.hasTag) sqlite3_bind_int64(put, 10, AsSigned(e.tag));
+            else sqlite3_bind_null(put, 10);
             if (sqlite3_step(put) != SQLITE_DONE) {
                 sqlite3_reset(put);
                 Exec("ROLLBACK");
@@ -268,9 +347,10 @@ bool DigestCache::Find(const Key& key, Entry& out) {
     bool valid = false;
     bool touch = false;
     std::string why;
+    auto reader = impl_->TakeReader();
+    if (!reader) return false;
     {
-        std::lock_guard lock(impl_->dbMutex);
-        sqlite3_stmt* q = impl_->find;
+        sqlite3_stmt* q = reader->find;
         sqlite3_reset(q);
         sqlite3_bind_int64(q, 1, AsSigned(key.identity.device));
         sqlite3_bind_int64(q, 2, AsSigned(key.identity.index));
@@ -291,13 +371,18 @@ bool DigestCache::Find(const Key& key, Entry& out) {
                     const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(q, 5));
                     std::copy(p, p + 20, out.digest.begin());
                 }
+                if ((out.hasTag = sqlite3_column_type(q, 7) != SQLITE_NULL)) {
+                    out.tag = static_cast<std::uint64_t>(sqlite3_column_int64(q, 7));
+                    out.hasTag = out.tag != 0;
+                }
                 touch = impl_->scanStart - sqlite3_column_int64(q, 6) >= kSeenGranularity;
             }
         } else if (rc != SQLITE_DONE) {
-            why = impl_->DbError();
+            why = sqlite3_errmsg(reader->db);
         }
         sqlite3_reset(q);
     }
+    impl_->ReturnReader(std::move(reader));
     if (!why.empty()) {
         impl_->Fail("cannot be read: " + why);
         return false;
@@ -321,6 +406,10 @@ void DigestCache::Put(const Key& key, const Entry& entry) {
 }
 
 void DigestCache::Finish() {
+    {
+        std::lock_guard lock(impl_->readersMutex);
+        impl_->idleReaders.clear();  // ends their read transactions
+    }
     if (!impl_->writer.joinable()) return;
     std::unique_lock lock(impl_->queueMutex);
     impl_->finishAsked = true;
@@ -372,5 +461,18 @@ bool DigestCache::Remove(const std::string&, std::string& why) {
 }
 
 #endif
+
+std::uint64_t DigestCache::NewTag() {
+    static std::mutex mutex;
+    static std::mt19937_64 rng = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(), static_cast<unsigned>(platform::StampNow())};
+        return std::mt19937_64(seed);
+    }();
+    std::lock_guard lock(mutex);
+    std::uint64_t tag = 0;
+    while (tag == 0) tag = rng();
+    return tag;
+}
 
 DigestCache::~DigestCache() = default;

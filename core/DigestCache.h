@@ -3,7 +3,8 @@
 //
 // An entry belongs to one file on disk (device and inode) and holds what was
 // learned of its bytes: hashes of its first and last bytes (as the read-ahead
-// compares them) and its SHA-1 where it was read whole.  It is valid only while
+// compares them), its SHA-1 where it was read whole, and, where it was found
+// to hold the same bytes as other files, a tag shared by exactly those files.  It is valid only while
 // the file's size, last-write and last-change stamps are those stored with it;
 // an entry is only written for a file whose last change lies at least a
 // margin (two seconds) before the scan began, since a file changed again within
@@ -14,7 +15,8 @@
 // read-only disk) is no error: the cache goes quiet, Note() says why in one
 // line, and the scan goes on reading as without it.
 //
-// Threads: Find and Put may be called from any thread.  Writes are queued and
+// Threads: Find and Put may be called from any thread; a Find may not see what
+// a Put of the same scan wrote until Finish.  Writes are queued and
 // written in batches, each in one transaction, by a thread of the cache's own;
 // Finish (or the destructor) waits until the queue is written.
 #pragma once
@@ -40,8 +42,9 @@ public:
         std::int64_t changeStamp = 0;
     };
     struct Entry {
-        bool hasHead = false, hasTail = false, hasDigest = false;
+        bool hasHead = false, hasTail = false, hasDigest = false, hasTag = false;
         std::uint64_t head = 0, tail = 0;
+        std::uint64_t tag = 0;  // never 0 where hasTag
         std::array<unsigned char, 20> digest{};
     };
     struct Options {
@@ -81,11 +84,15 @@ public:
     // was read (merged with what the cache holds for these stamps).  Ignored for a
     // file changed too shortly before the scan began.
     void Put(const Key& key, const Entry& entry);
-    // Writes what is queued and waits until it is written.
+    // Writes what is queued and waits until it is written.  Look-ups after it
+    // see what was written before it.
     void Finish();
     // Why the cache was left out (one line for the user); empty while it works.
     std::string Note() const;
     bool Usable() const;
+
+    // A tag that no earlier scan gave (random, never 0).
+    static std::uint64_t NewTag();
 
     // Counts for tests and measurements.
     std::int64_t Found() const;

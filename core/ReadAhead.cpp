@@ -252,15 +252,33 @@ DigestCache::Key ReadAhead::CacheKey(std::uint32_t index) const {
     return {f.identity, f.size, tree_.stamps[index].write, tree_.stamps[index].change};
 }
 
-void ReadAhead::PublishOpenable(std::uint32_t index) {
-    // Whether it can be opened, and is still the file listed, is all that is left to know.
+std::unique_ptr<ReadAhead::Digest> ReadAhead::OpenAsListed(std::uint32_t index) {
     std::string why;
     auto file = Open(index, why);
-    if (!file) return PublishUnreadable(index, why);
-    platform::FileInfo info;
-    if (!file->Info(info)) return PublishUnreadable(index, platform::Fs().LastErrorText());
-    if (!IsAsListed(index, info)) return PublishUnreadable(index, kChanged);
-    Publish(index, Outcome::Unique);
+    if (!file) {
+        PublishUnreadable(index, why);
+        return nullptr;
+    }
+    auto digest = std::make_unique<Digest>();
+    if (!file->Info(digest->info)) {
+        PublishUnreadable(index, platform::Fs().LastErrorText());
+        return nullptr;
+    }
+    if (!IsAsListed(index, digest->info)) {
+        PublishUnreadable(index, kChanged);
+        return nullptr;
+    }
+    return digest;
+}
+
+bool ReadAhead::HasListedStamps(std::uint32_t index, const platform::FileInfo& info) const {
+    const ListedTree::Stamps& st = tree_.stamps[index];
+    return info.writeStamp == st.write && info.changeStamp == st.change;
+}
+
+void ReadAhead::PublishOpenable(std::uint32_t index) {
+    // Whether it can be opened, and is still the file listed, is all that is left to know.
+    if (OpenAsListed(index)) Publish(index, Outcome::Unique);
 }
 
 void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) {
@@ -271,11 +289,12 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) 
     // What was learned holds also when the class was left undecided.
     if (!known.use) return;
     for (const auto& [m, entry] : known.learned) {
-        // Nothing new (files with copies are read again on every scan): nothing to write.
+        // Nothing new: nothing to write.
         const auto c = known.cached.find(m);
         if (c != known.cached.end() && (!entry.hasHead || (c->second.hasHead && c->second.head == entry.head)) &&
             (!entry.hasTail || (c->second.hasTail && c->second.tail == entry.tail)) &&
-            (!entry.hasDigest || (c->second.hasDigest && c->second.digest == entry.digest))) {
+            (!entry.hasDigest || (c->second.hasDigest && c->second.digest == entry.digest)) &&
+            (!entry.hasTag || (c->second.hasTag && c->second.tag == entry.tag))) {
             continue;
         }
         cache_->Put(CacheKey(m), entry);
@@ -344,23 +363,28 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
         candidates = std::move(narrowed);
     }
     // What is read side by side, and the SHA-1 its files were found to have when
-    // every one of them has that one kept digest (empty: unknown).
+    // every one of them has that one kept digest (empty: unknown).  Where some of
+    // them have kept tags, nothing is read side by side: each set of files of one
+    // tag holds equal bytes, and the sets (and the files without a tag, each a set
+    // of its own, tag 0) are compared one file against one file.
     struct Work {
         std::vector<std::uint32_t> files;
         std::string knownHash;
+        std::vector<std::pair<std::uint64_t, std::vector<std::uint32_t>>> tagged;
     };
     std::vector<Work> work;
     for (auto& group : candidates) {
         // Only when every candidate has a kept digest (a file without could hold any bytes):
         // files of different kept digests hold different bytes, and a file whose kept
         // digest no other candidate has has no copy.  Equal digests prove nothing: the
-        // files are read and compared, only the hashing is spared.
+        // files are read and compared, only the hashing is spared, unless kept tags say
+        // which of them were found equal before.
         const bool allCached = known.use && std::all_of(group.begin(), group.end(), [&](std::uint32_t m) {
                                    const DigestCache::Entry* c = cachedEntry(m);
                                    return c != nullptr && c->hasDigest;
                                });
         if (!allCached) {
-            work.push_back({std::move(group), {}});
+            work.push_back({std::move(group), {}, {}});
             continue;
         }
         std::vector<std::pair<const std::array<unsigned char, 20>*, std::vector<std::uint32_t>>> byDigest;
@@ -374,21 +398,62 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
             if (sameDigest.size() == 1) {
                 if (Stopping()) return;
                 PublishOpenable(sameDigest.front());
-            } else {
-                work.push_back({std::move(sameDigest), BytesToHex(*digest)});
+                continue;
             }
+            Work w{{}, BytesToHex(*digest), {}};
+            for (std::uint32_t m : sameDigest) {
+                const DigestCache::Entry& c = known.cached.at(m);
+                const std::uint64_t tag = c.hasTag ? c.tag : 0;
+                const auto same = std::find_if(w.tagged.begin(), w.tagged.end(), [&](const auto& t) { return tag != 0 && t.first == tag; });
+                if (same != w.tagged.end()) same->second.push_back(m);
+                else w.tagged.push_back({tag, {m}});
+            }
+            const bool anyTag = std::any_of(w.tagged.begin(), w.tagged.end(), [](const auto& t) { return t.first != 0; });
+            if (!anyTag) {
+                w.files = std::move(sameDigest);
+                w.tagged.clear();
+            }
+            work.push_back(std::move(w));
         }
     }
-    for (auto& [group, knownHash] : work) {
-        // As many files side by side as kTogether chunks of the largest size hold.
-        const std::size_t together =
-            std::clamp(static_cast<std::size_t>(kTogether * kChunk / std::min(size, kChunk)), kTogether, kMaxTogether);
+    for (auto& [group, knownHash, tagged] : work) {
         std::vector<Part> parts;
-        std::vector<std::size_t> batchOf;  // per part
-        for (std::size_t first = 0, batch = 0; first < group.size(); first += together, ++batch) {
-            const std::size_t n = std::min(together, group.size() - first);
-            if (!DigestTogether(&group[first], n, size, n == group.size(), parts, knownHash)) return;
-            batchOf.resize(parts.size(), batch);
+        std::vector<std::size_t> batchOf;    // per part
+        std::vector<std::uint64_t> tagOf;    // per part: the kept tag its files share, or 0
+        if (!tagged.empty()) {
+            // Files of one tag that are still as the cache knew them need no reading;
+            // one whose stamps moved since the listing is compared on its own.
+            for (auto& [tag, sameTag] : tagged) {
+                Part part{knownHash, {}};
+                for (std::uint32_t m : sameTag) {
+                    if (Stopping()) return;
+                    auto d = OpenAsListed(m);
+                    if (!d) continue;
+                    const bool unchanged = HasListedStamps(m, d->info);
+                    if (tag != 0 && unchanged) {
+                        part.files.emplace_back(m, std::move(d));
+                        continue;
+                    }
+                    parts.push_back({knownHash, {}});
+                    parts.back().files.emplace_back(m, std::move(d));
+                    tagOf.push_back(0);
+                }
+                if (!part.files.empty()) {
+                    parts.push_back(std::move(part));
+                    tagOf.push_back(tag);
+                }
+            }
+            for (std::size_t p = 0; p < parts.size(); ++p) batchOf.push_back(p);
+        } else {
+            // As many files side by side as kTogether chunks of the largest size hold.
+            const std::size_t together =
+                std::clamp(static_cast<std::size_t>(kTogether * kChunk / std::min(size, kChunk)), kTogether, kMaxTogether);
+            for (std::size_t first = 0, batch = 0; first < group.size(); first += together, ++batch) {
+                const std::size_t n = std::min(together, group.size() - first);
+                if (!DigestTogether(&group[first], n, size, n == group.size(), parts, knownHash)) return;
+                batchOf.resize(parts.size(), batch);
+            }
+            tagOf.resize(parts.size(), 0);
         }
         // Parts of one batch hold different bytes.  Parts of different batches
         // with one digest are compared: one file of each, byte for byte.
@@ -409,21 +474,30 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
             if (root[p] == p) roots.push_back(p);
         }
         std::vector<std::size_t> classSize(parts.size(), 0);
-        for (std::size_t p = 0; p < parts.size(); ++p) classSize[root[p]] += parts[p].files.size();
+        std::vector<std::uint64_t> classTag(parts.size(), 0);  // per root: the tag its files are to keep
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            classSize[root[p]] += parts[p].files.size();
+            if (classTag[root[p]] == 0) classTag[root[p]] = tagOf[p];
+        }
         std::vector<std::uint64_t> content(parts.size(), 0);
         for (std::size_t p = 0; p < parts.size(); ++p) {
             const std::size_t r = root[p];
+            // Only bytes held by another file of the class make a copy.
+            const bool copies = classSize[r] >= 2;
             if (known.use) {
+                if (copies && classTag[r] == 0) classTag[r] = DigestCache::NewTag();
                 for (auto& f : parts[p].files) {
-                    const ListedTree::Stamps& st = tree_.stamps[f.first];
                     // Kept only for the state it was read in.
-                    if (f.second->info.writeStamp != st.write || f.second->info.changeStamp != st.change) continue;
+                    if (!HasListedStamps(f.first, f.second->info)) continue;
                     DigestCache::Entry& e = known.learned[f.first];
                     e.hasDigest = HexToBytes(parts[p].hash, e.digest);
+                    if (copies) {
+                        e.hasTag = true;
+                        e.tag = classTag[r];
+                    }
                 }
             }
-            // Only bytes held by another file of the class make a copy.
-            if (classSize[r] < 2) {
+            if (!copies) {
                 for (auto& f : parts[p].files) Publish(f.first, Outcome::Unique);
                 continue;
             }

@@ -125,9 +125,11 @@ public:
     // cache entry spares: the bytes at a file's ends (hashes of
     // them are kept), and the whole read of a file whose kept digest differs
     // from the kept digest of every other candidate left after the ends were
-    // compared (then no file can hold its bytes; it is only opened).  Files
-    // with equal digests, and files without one, are read and compared as
-    // without a cache: equal bytes are never taken from a digest.
+    // compared (then no file can hold its bytes; it is only opened), and the
+    // whole read of files whose entries share a tag (they were compared equal
+    // and have not changed since; they are only opened).  Other files with
+    // equal digests, and files without one, are read and compared as without a
+    // cache: equal bytes are never taken from a digest alone.
     explicit ReadAhead(const ListedTree& tree, unsigned threads = 0, std::function<bool()> stopRequested = {},
                        DigestCache* cache = nullptr);
     ~ReadAhead();
@@ -182,6 +184,11 @@ private:
     void ResolveClass(const std::uint32_t* members, std::uint32_t count);
     void ResolveClass(const std::uint32_t* members, std::uint32_t count, Known& known);
     DigestCache::Key CacheKey(std::uint32_t index) const;
+    // Opens a listed file and checks that it is still the file listed: its
+    // state (info) then, else null once it is published Unreadable.
+    std::unique_ptr<Digest> OpenAsListed(std::uint32_t index);
+    // Whether a file's stamps are those listed (what the cache's entries are valid for).
+    bool HasListedStamps(std::uint32_t index, const platform::FileInfo& info) const;
     // Publishes Unique for a file known to have no copy once it opens as listed.
     void PublishOpenable(std::uint32_t index);
     void ResolveLone(std::uint32_t index);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -42,13 +43,16 @@ struct Read {
     std::int64_t bytes = 0;
 };
 
-// The read-ahead over the named files, with the cache at path (kept afterwards).
-Read ReadWithCache(const TempDir& dir, const std::vector<std::string>& names, const std::string& cachePath) {
+// The read-ahead over the named files, with the cache at path (kept afterwards);
+// afterListing (when given) runs between the listing and the reading.
+Read ReadWithCache(const TempDir& dir, const std::vector<std::string>& names, const std::string& cachePath,
+                   const std::function<void()>& afterListing = {}) {
     // Stamps change within the clock's granularity: let the files' stamps fall before the scan.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto cache = DigestCache::Open(cachePath, platform::StampNow(), Immediate());
     EXPECT_TRUE(cache->Usable()) << cache->Note();
     const ListedTree tree = ListFiles(dir, names, true);
+    if (afterListing) afterListing();
     Read out;
     {
         ReadAhead ahead(tree, 2, {}, cache.get());
@@ -83,34 +87,67 @@ using O = ReadAhead::Outcome;
 
 // Two pairs of copies of one size that agree at both ends, cached by two scans;
 // a third scan of one file of each pair needs no byte of them: their kept
-// digests differ, so neither can have a copy.
-TEST(DigestCache, KeptDigestsThatDifferSpareTheReads) {
+// digests differ, so neither can have a copy.  Copies compared equal before
+// and unchanged since are not read again either; a new copy is compared once.
+TEST(DigestCache, KeptDigestsAndTagsSpareTheReads) {
     TempDir dir;
     std::mt19937 rng(3);
     const std::string p = RandomBytes(rng, 600 * 1024);
     std::string q = p;
     q[300 * 1024] ^= 1;
-    for (const auto& [name, content] : {std::pair{"p1", p}, {"p2", p}, {"q1", q}, {"q2", q}}) WriteFile(dir / name, content);
+    for (const auto& [name, content] : {std::pair{"p1", p}, {"p2", p}, {"p3", p}, {"q1", q}, {"q2", q}}) {
+        WriteFile(dir / name, content);
+    }
     const std::string cachePath = dir / "cache/digests.sqlite";
+    const auto size = static_cast<std::int64_t>(p.size());
 
     const Read cold = ReadWithCache(dir, {"p1", "q1"}, cachePath);
     EXPECT_EQ(cold.outcomes, (std::vector{O::Unique, O::Unique}));
     EXPECT_GT(cold.bytes, 4 * ReadAhead::kEdge);  // read until they parted
-    ReadWithCache(dir, {"p1", "p2"}, cachePath);
+    EXPECT_EQ(ReadWithCache(dir, {"p1", "p2"}, cachePath).bytes, 2 * size + 2 * ReadAhead::kEdge);  // p2's ends
     ReadWithCache(dir, {"q1", "q2"}, cachePath);
 
     const Read warm = ReadWithCache(dir, {"p1", "q1"}, cachePath);
     EXPECT_EQ(warm.outcomes, (std::vector{O::Unique, O::Unique}));
     EXPECT_EQ(warm.bytes, 0);
-    // Copies are compared again (a digest never makes files equal), but not hashed again.
-    const Read copies = ReadWithCache(dir, {"p1", "p2", "q1"}, cachePath);
-    EXPECT_EQ(copies.outcomes, (std::vector{O::Hashed, O::Hashed, O::Unique}));
-    EXPECT_EQ(copies.bytes, 2 * static_cast<std::int64_t>(p.size()));
+    const Read copies = ReadWithCache(dir, {"p1", "p2", "q1", "q2"}, cachePath);
+    EXPECT_EQ(copies.outcomes, (std::vector{O::Hashed, O::Hashed, O::Hashed, O::Hashed}));
+    EXPECT_EQ(copies.bytes, 0);
     platform::Sha1 sha;
     sha.Update(p.data(), p.size());
-    const std::string pHash = sha.HexDigest();
-    EXPECT_EQ(copies.hashes[0], pHash);
-    EXPECT_EQ(copies.hashes[1], pHash);
+    EXPECT_EQ(copies.hashes[0], sha.HexDigest());
+    EXPECT_EQ(copies.hashes[1], copies.hashes[0]);
+    EXPECT_EQ(copies.contents[0], copies.contents[1]);
+    EXPECT_EQ(copies.contents[2], copies.contents[3]);
+    EXPECT_NE(copies.contents[0], copies.contents[2]);
+
+    // p3 compared with p1 alone: p1 leaves p2's tag for p3's.  One comparison
+    // (a file of each tag) finds all three equal; then they share one tag.
+    ReadWithCache(dir, {"p3", "p1"}, cachePath);
+    const Read joined = ReadWithCache(dir, {"p1", "p2", "p3"}, cachePath);
+    EXPECT_EQ(joined.outcomes, (std::vector{O::Hashed, O::Hashed, O::Hashed}));
+    EXPECT_EQ(joined.contents[0], joined.contents[2]);
+    EXPECT_EQ(joined.bytes, 2 * size);
+    EXPECT_EQ(ReadWithCache(dir, {"p1", "p2", "p3"}, cachePath).bytes, 0);
+}
+
+// A tagged copy rewritten (same size) after the listing saw it: its entry held
+// for what was listed, but the file is compared rather than taken from its tag.
+TEST(DigestCache, TaggedFileChangedAfterTheListingIsCompared) {
+    TempDir dir;
+    std::mt19937 rng(5);
+    const std::string p = RandomBytes(rng, 300 * 1024);
+    std::string q = p;
+    q[150 * 1024] ^= 1;
+    WriteFile(dir / "p1", p);
+    WriteFile(dir / "p2", p);
+    const std::string cachePath = dir / "digests.sqlite";
+    ReadWithCache(dir, {"p1", "p2"}, cachePath);
+    ASSERT_EQ(ReadWithCache(dir, {"p1", "p2"}, cachePath).bytes, 0);
+
+    const Read after = ReadWithCache(dir, {"p1", "p2"}, cachePath, [&] { WriteFile(dir / "p2", q); });
+    EXPECT_EQ(after.outcomes, (std::vector{O::Unique, O::Unique}));
+    EXPECT_GT(after.bytes, 0);
 }
 
 // good.pdf and bad.pdf have one SHA-1: kept digests that are equal prove
@@ -214,6 +251,42 @@ TEST(DigestCache, EntriesHoldOnlyForTheStampsTheyWereWrittenFor) {
     cache->Finish();
     ASSERT_TRUE(cache->Find(key, found));
     EXPECT_TRUE(found.hasHead && found.hasTail && found.hasDigest);
+}
+
+// A cache written before entries had tags keeps its entries and gains tags.
+TEST(DigestCache, CacheWithoutTagsIsKeptAndGainsThem) {
+    TempDir dir;
+    const std::string path = dir / "digests.sqlite";
+    const std::int64_t start = platform::StampNow();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        const std::string sql =
+            "CREATE TABLE digests(device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,"
+            " wstamp INTEGER NOT NULL, cstamp INTEGER NOT NULL, head INTEGER, tail INTEGER, sha1 BLOB,"
+            " seen INTEGER NOT NULL, PRIMARY KEY(device, inode)) WITHOUT ROWID;"
+            "CREATE TABLE meta(name TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;"
+            "INSERT INTO digests VALUES(7, 42, 1000, " + std::to_string(start - 10 * kSecond) + ", " +
+            std::to_string(start - 5 * kSecond) + ", 11, NULL, NULL, " + std::to_string(start) + ");"
+            "PRAGMA user_version=1;";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const DigestCache::Key key{{7, 42}, 1000, start - 10 * kSecond, start - 5 * kSecond};
+    auto cache = DigestCache::Open(path, start);
+    ASSERT_TRUE(cache->Usable()) << cache->Note();
+    DigestCache::Entry found;
+    ASSERT_TRUE(cache->Find(key, found));
+    EXPECT_TRUE(found.hasHead && !found.hasTag);
+    EXPECT_EQ(found.head, 11u);
+    DigestCache::Entry tagged;
+    tagged.hasTag = true;
+    tagged.tag = DigestCache::NewTag();
+    cache->Put(key, tagged);
+    cache->Finish();
+    ASSERT_TRUE(cache->Find(key, found));
+    EXPECT_TRUE(found.hasHead && found.hasTag);
+    EXPECT_EQ(found.tag, tagged.tag);
 }
 
 // Entries not met for the kept time go, checked at most once per interval.
