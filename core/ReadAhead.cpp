@@ -91,18 +91,19 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::Plan() {
     const auto& files = tree_.files;
-    // Non-empty files by size, each size's files in the order met.
-    std::vector<std::uint32_t> bySize;
+    // Non-empty files by size, each size's files in the order met (sorted
+    // with their sizes beside them: far quicker than looking each one up).
+    std::vector<std::pair<std::int64_t, std::uint32_t>> sized;
     for (std::uint32_t i = 0; i < files.size(); ++i) {
-        if (files[i].size > 0) bySize.push_back(i);
+        if (files[i].size > 0) sized.emplace_back(files[i].size, i);
     }
-    std::sort(bySize.begin(), bySize.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return files[a].size != files[b].size ? files[a].size < files[b].size : a < b;
-    });
+    std::sort(sized.begin(), sized.end());
+    std::vector<std::uint32_t> bySize(sized.size());
+    for (std::size_t k = 0; k < sized.size(); ++k) bySize[k] = sized[k].second;
     members_.reserve(bySize.size());
     for (std::size_t begin = 0; begin < bySize.size();) {
         std::size_t end = begin + 1;
-        while (end < bySize.size() && files[bySize[end]].size == files[bySize[begin]].size) ++end;
+        while (end < bySize.size() && sized[end].first == sized[begin].first) ++end;
         // Two names of one file have the same size; a class needs two different files on disk.
         std::sort(bySize.begin() + static_cast<std::ptrdiff_t>(begin), bySize.begin() + static_cast<std::ptrdiff_t>(end),
                   [&](std::uint32_t a, std::uint32_t b) {
