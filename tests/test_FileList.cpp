@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -254,6 +256,28 @@ TEST(ScanOrder, PrefetchedListingsMatchTheFolders) {
         ++taken;
     }
     EXPECT_EQ(taken, wide * 4);
+}
+
+// Folders held open for reading never take the descriptors the files being
+// read need: with more folders than the open-file limit, every file is read.
+TEST(ScanLoad, MoreFoldersThanOpenFiles) {
+    TempDir dir;
+    const int folders = 1000;
+    for (int i = 0; i < folders; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d%04d/f", i);
+        WriteFile(dir / name, "content " + std::to_string(i % (folders / 2)));
+    }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 700);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    WFileList session;
+    RunScan(session, dir.path());
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(session.Skipped.empty()) << session.SkippedText() << ": " << session.Skipped.front().why;
+    EXPECT_EQ(session.CountDuplicates(), folders / 2);
 }
 
 TEST(ScanOrder, HiddenFoldersAndSubDirs) {

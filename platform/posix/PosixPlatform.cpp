@@ -320,12 +320,13 @@ namespace {
 std::atomic<long> g_openFolders{0};
 
 // How many folders may be held open at once: what the open-file limit leaves
-// after a good share for the files being read and everything else.
+// after a good share for the files being read side by side (a few hundred
+// at most) and everything else the process holds open.
 long FolderBudget() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
     const long soft = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
-    return soft - std::max(256L, soft / 4);
+    return soft - std::max(512L, soft / 4);
 }
 
 class PosixFolderHandle final : public FolderHandle {
