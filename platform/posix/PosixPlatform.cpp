@@ -157,7 +157,7 @@ public:
             while (pos < path.size() && path[pos] == '/') ++pos;
         }
         rest_ = path.substr(pos);
-        if (rest_.empty()) rest_ = ".";
+        if (rest_.empty()) rest_.assign(1, '.');  // as a character: GCC 12 at -O3 warns wrongly (-Wrestrict) on assigning the text "."
         rel_ = rest_.c_str();
     }
     ~AtPath() {
