@@ -223,7 +223,7 @@ private:
     std::vector<Unit> units_;  // ordered by their first file
     std::vector<bool> sharedIdentity_;
     // By folder index: null until first needed, then the folder's handle or
-    // noFolder_ (open by path).  Any reading thread may open one.
+    // a stand-in for "open by path".  Any reading thread may open one.
     mutable std::vector<std::atomic<platform::FolderHandle*>> folders_;
     mutable std::mutex foldersMutex_;
     std::atomic<std::size_t> nextUnit_{0};
