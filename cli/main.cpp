@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    // A large tree is read faster with its folders held open; the reading
+    // threads hand what they allocate to the worker.
+    platform::RaiseOpenFileLimit();
+    platform::ShareOneHeap();
     auto session = std::make_unique<WFileList>();
     if (options.useCache) session->DigestCacheFile = DigestCache::DefaultPath();
     session->StartFolder(options.folder);
@@ -138,7 +142,8 @@ int main(int argc, char** argv) {
     ProgressLine progress(stderr, terminal, terminal ? TerminalWidth(stderr) : 0);
     TerminalSync sync;
     auto* worker = new FLThread(true, sync);
-    worker->OnStatus = [&progress](const std::string& text) { progress.OnStatus(text); };
+    // Off a terminal the line is never drawn: the worker need not form its texts.
+    if (terminal) worker->OnStatus = [&progress](const std::string& text) { progress.OnStatus(text); };
     worker->OnTerminate = [&sync] { sync.NotifyFinished(); };
     worker->ScanSubDirs = options.scanSubDirs;
     worker->Session = session.get();

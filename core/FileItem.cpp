@@ -1,15 +1,12 @@
 #include "core/FileItem.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
 namespace {
-
-std::string Two(int v) {
-    std::string s = std::to_string(v);
-    return s.size() < 2 ? "0" + s : s;
-}
 
 // Reads an unsigned decimal of 1..maxDigits digits at pos; advances pos.
 bool ReadNumber(std::string_view s, std::size_t& pos, int minDigits, int maxDigits, int& out) {
@@ -42,8 +39,11 @@ int DaysInMonth(int year, int month) {
 std::string FormatFileTime(const DateTime& t) {
     if (t.year == 0) return {};
     const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-    return std::to_string(t.month) + "/" + std::to_string(t.day) + "/" + std::to_string(t.year) + " " + Two(h12) +
-           ":" + Two(t.minute) + ":" + Two(t.second) + (t.hour < 12 ? " am" : " pm");
+    // One formatting for the whole text: a large scan formats one per record.
+    char buf[80];
+    const int n = std::snprintf(buf, sizeof buf, "%d/%d/%d %02d:%02d:%02d %s", t.month, t.day, t.year, h12, t.minute,
+                                t.second, t.hour < 12 ? "am" : "pm");
+    return std::string(buf, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
 }
 
 bool ParseFileTime(std::string_view s, DateTime& t) {
@@ -105,8 +105,9 @@ void WFileItem::FinishLoad() {
     if (Size == 0) Valid = false;
     SizeText = FormatSize(Size);
     ModifiedText = FormatFileTime(Modified);
-    std::string folder, base, ext;
-    if (SplitPath(FilePath, folder, base, ext)) FileName = base + ext;
+    // SplitPath's base and extension together: what follows the last separator.
+    const auto slash = FilePath.rfind(platform::kNativeSeparator);
+    if (slash != std::string::npos && slash + 1 < FilePath.size()) FileName.assign(FilePath, slash + 1);
     if (!MovedFolder.empty()) SetTrashLocation(MovedFolder);
 }
 

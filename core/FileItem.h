@@ -57,17 +57,18 @@ public:
               const std::string& hash);
     virtual ~WFileItem() = default;
 
+    // (The two flags sit beside the date: a large scan holds many records.)
     std::string FilePath;
     std::string MovedPath;
     std::string FileName;
     std::string MovedFolder;
-    bool Valid = false;
     ShortText Hash;
     std::int64_t Size = 0;
     ShortText SizeText;
     DateTime Modified;
-    ShortText ModifiedText;
+    bool Valid = false;
     bool Moved = false;
+    ShortText ModifiedText;
     // Which file on disk this is (set when the content was read).
     platform::FileIdentity Identity;
     // The undo script written by the last MoveToTrash; empty when none could be written.

@@ -28,6 +28,8 @@ void ChangeLive(int delta) {
 }
 
 constexpr auto kActivityInterval = std::chrono::milliseconds(200);
+// Files processed between two hand-backs of freed memory.
+constexpr std::size_t kReleaseEvery = 1 << 16;
 
 // 12345678 -> "12,345,678"
 std::string Grouped(std::int64_t n) {
@@ -231,6 +233,10 @@ void FLThread::Execute() {
 void FLThread::ScanAll() {
     filesDone_ = bytesDone_ = 0;
     contentGroups_.clear();
+    groupsBegun_ = 0;
+    pending_.clear();
+    pendingHashes_.clear();
+    groupHashes_.clear();
     nextActivity_ = std::chrono::steady_clock::now() + kActivityInterval;
     // Whatever goes wrong, the scan ends as after a Stop: with what was decided.
     try {
@@ -253,7 +259,7 @@ void FLThread::Walk() {
     while (!StopRequested()) {
         const std::string folder = Session->FolderQueue.Pop();
         if (folder.empty()) break;
-        ScanFolder(folder, [this](const std::string& path, const platform::FolderEntry&) { ProcessFile(path); });
+        ScanFolder(folder, [this](const std::string& prefix, const platform::FolderEntry& entry) { ProcessFile(prefix + entry.name); });
     }
 }
 
@@ -285,9 +291,9 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
             tree.folders.push_back(FolderPrefix(folder));
             ScanFolder(
                 folder,
-                [&tree, &totalBytes, folderIndex](const std::string& path, const platform::FolderEntry& entry) {
+                [&tree, &totalBytes, folderIndex](const std::string& prefix, const platform::FolderEntry& entry) {
                     platform::FileInfo info;
-                    const bool statOk = entry.hasInfo ? (info = entry.info, true) : platform::Fs().Stat(path, info);
+                    const bool statOk = entry.hasInfo ? (info = entry.info, true) : platform::Fs().Stat(prefix + entry.name, info);
                     tree.Add(entry.name, folderIndex, statOk, info);
                     if (statOk) totalBytes += info.size;
                 },
@@ -298,12 +304,52 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
     // A Stop during the walk leaves the listed files unread.
     if (tree.files.empty() || StopRequested()) return;
     const std::string ofFiles = " of " + Grouped(static_cast<std::int64_t>(tree.files.size())) + " files, ";
-    ReadAhead ahead(tree, 0, [this] { return StopRequested(); }, cache);
-    for (std::size_t i = 0; i < tree.files.size(); ++i) {
-        if (StopRequested()) break;
-        ProcessListed(tree, ahead, i);
-        if (ActivityDue()) ReportActivity("Reading " + Grouped(filesDone_) + ofFiles + BytesText(bytesDone_, totalBytes));
+    std::exception_ptr failure;
+    try {
+        ReadAhead ahead(tree, 0, [this] { return StopRequested(); }, cache);
+        for (std::size_t i = 0; i < tree.files.size(); ++i) {
+            if (StopRequested()) break;
+            ProcessListed(tree, ahead, i);
+            // What the read-ahead handed over was freed here, but is kept by the heaps of its threads.
+            if ((i + 1) % kReleaseEvery == 0) platform::ReleaseFreeMemory();
+            if (ActivityDue()) ReportActivity("Reading " + Grouped(filesDone_) + ofFiles + BytesText(bytesDone_, totalBytes));
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // The files that joined a group keep their records also when the reading ended early.
+    std::deque<ListedTree::File>().swap(tree.files);
+    std::deque<ListedTree::Stamps>().swap(tree.stamps);
+    platform::ReleaseFreeMemory();
+    RecordPending(tree);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void FLThread::RecordPending(const ListedTree& tree) {
+    std::vector<GFileItemList*> groups(groupsBegun_, nullptr);
+    while (!pending_.empty()) {
+        const PendingRecord& p = pending_.front();
+        platform::FileInfo info;
+        info.size = p.size;
+        info.identity = p.identity;
+        info.modified = p.modified;
+        auto record = std::make_unique<WFileItem>(tree.PathAt(p.folder, p.nameOffset), Session->TrashFolder, info,
+                                                  pendingHashes_[p.hash]);
+        GFileItemList*& group = groups[p.group];
+        if (group == nullptr) {
+            // Another group may have this digest already (other bytes): the map keeps both.
+            group = new GFileItemList();
+            group->NullValue = nullptr;
+            Session->FileMap.AddKeyValue(record->Hash, group);
+        }
+        const std::string timeKey = record->ModifiedText;
+        group->AddKeyValue(timeKey, record.release());
+        pending_.pop_front();
+    }
+    std::vector<std::string>().swap(pendingHashes_);
+    std::vector<std::uint32_t>().swap(groupHashes_);
+    contentGroups_.clear();
+    groupsBegun_ = 0;
 }
 
 std::string FLThread::FolderPrefix(const std::string& folder) {
@@ -328,7 +374,7 @@ void FLThread::ScanFolder(const std::string& folder, const FileVisitor& onFile, 
                     prefetch->Request(FolderPrefix(prefix + entry.name));
                 }
                 break;
-            case platform::EntryKind::File: onFile(prefix + entry.name, entry); break;
+            case platform::EntryKind::File: onFile(prefix, entry); break;
             case platform::EntryKind::Other: break;  // FIFOs, devices, broken links: not files
         }
     }
@@ -394,10 +440,12 @@ bool FLThread::FindGroupByContent(const WFileItem& record, GFileItemList*& group
 
 void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size_t index) {
     const ListedTree::File& file = tree.files[index];
-    const std::string path = tree.PathOf(index);
+    // A file's status texts are only formed for a receiver: most files get no record.
+    const bool tell = static_cast<bool>(OnStatus);
+    std::string text;
+    if (tell) text = tree.PathOf(index) + " - creating hash";
     SetProgress(0);
-    std::string text = path + " - creating hash";
-    SetStatus(text);
+    if (tell) SetStatus(text);
     SetProgress(30);
     if (StopRequested()) return;  // the file in progress when Stop came is left out
     // Only a file that the listing reached by more than one path needs remembering.
@@ -410,13 +458,35 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
         if (outcome == ReadAhead::Outcome::Pending) return;  // stopped before it was known
     }
     ++filesDone_;
-    bytesDone_ += file.statOk ? file.size : 0;
+    bytesDone_ += file.statOk() ? file.size : 0;
     SetProgress(80);
     if (outcome == ReadAhead::Outcome::Hashed) {
-        auto record = std::make_unique<WFileItem>(path, Session->TrashFolder, digest->info, digest->hash);
-        if (record->Valid && (!shared || Session->MarkFileSeen(record->Identity))) {
-            GFileItemList*& group = contentGroups_[digest->content];
-            group = AddRecord(std::move(record), text, group);
+        // Usable as a record (WFileItem::Valid): read, not empty.
+        const bool valid = !digest->hash.empty() && digest->info.size != 0;
+        if (valid && (!shared || Session->MarkFileSeen(digest->info.identity))) {
+            // The events of AddRecord, now; the record itself comes at the end (RecordPending).
+            const auto [known, begun] = contentGroups_.try_emplace(digest->content, groupsBegun_);
+            if (begun) ++groupsBegun_;
+            SetProgress(80);
+            if (!begun) text = "====> DUPLICATE FOUND!";
+            PendingRecord p;
+            p.folder = file.folder;
+            p.nameOffset = file.nameOffset;
+            p.group = known->second;
+            // Files of one content have one digest: its text is kept once per group
+            // (and once more for a file where it would differ).
+            if (begun) groupHashes_.push_back(static_cast<std::uint32_t>(pendingHashes_.size()));
+            p.hash = groupHashes_[p.group];
+            if (begun || pendingHashes_[p.hash] != digest->hash) {
+                p.hash = static_cast<std::uint32_t>(pendingHashes_.size());
+                pendingHashes_.push_back(digest->hash);
+            }
+            p.size = digest->info.size;
+            p.identity = digest->info.identity;
+            p.modified = digest->info.modified;
+            pending_.push_back(p);
+            SetProgress(90);
+            if (OnStatus) SetStatus(text);
         }
     } else if (outcome == ReadAhead::Outcome::Unique && (!shared || Session->MarkFileSeen(file.identity))) {
         // A usable file that has no copy: counted, with the events a usable file
@@ -424,8 +494,9 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
         SetProgress(80);
         ++Session->UngroupedFiles;
         SetProgress(90);
-        SetStatus(text);
-    } else if (outcome == ReadAhead::Outcome::Unreadable && take && !(file.statOk && file.size == 0)) {
+        if (tell) SetStatus(text);
+    } else if (outcome == ReadAhead::Outcome::Unreadable && take && !(file.statOk() && file.size == 0)) {
+        const std::string path = tree.PathOf(index);
         std::string why = digest ? digest->why : std::string();
         platform::FileInfo info;
         if (why.empty() && !platform::Fs().Stat(path, info)) why = platform::Fs().LastErrorText();
@@ -447,7 +518,7 @@ GFileItemList* FLThread::AddRecord(std::unique_ptr<WFileItem> record, std::strin
     const std::string timeKey = record->ModifiedText;
     group->AddKeyValue(timeKey, record.release());
     SetProgress(90);
-    SetStatus(text);
+    if (OnStatus) SetStatus(text);
     return group;
 }
 

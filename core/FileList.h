@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <chrono>
+#include <deque>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -116,6 +117,7 @@ public:
     FLThread(const FLThread&) = delete;
     FLThread& operator=(const FLThread&) = delete;
 
+    // The last status text; a file's texts are only formed when OnStatus is set.
     std::string StatusText;
     std::int32_t Progress = 0;
     std::function<void(const std::string&)> OnStatus;
@@ -155,7 +157,8 @@ protected:
     // Creates the operating-system thread running body; false on failure.
     virtual bool SpawnThread(std::function<void()> body);
 
-    using FileVisitor = std::function<void(const std::string& path, const platform::FolderEntry& entry)>;
+    // A file of a listed folder: the folder's path with its final separator, and the entry.
+    using FileVisitor = std::function<void(const std::string& prefix, const platform::FolderEntry& entry)>;
     void ScanAll();
     void Walk();
     // Lists one folder (through prefetch when given): queues its sub-folders
@@ -167,6 +170,9 @@ protected:
     // Lists the tree, then reads and groups its files (with cache, when given).
     void ReadListed(ListedTree& tree, DigestCache* cache);
     void ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size_t index);
+    // Makes the records of the files that joined a group (pending_), in order,
+    // and puts them into their groups.
+    void RecordPending(const ListedTree& tree);
     // The folder followed by one separator.
     static std::string FolderPrefix(const std::string& folder);
     // Files a usable record in group (null: a new group under its digest) and
@@ -191,6 +197,24 @@ private:
     std::chrono::steady_clock::time_point nextActivity_{};
     std::int64_t filesDone_ = 0;
     std::int64_t bytesDone_ = 0;
-    // Content number of the read-ahead -> the group of those bytes.
-    std::unordered_map<std::uint64_t, GFileItemList*> contentGroups_;
+    // Content number of the read-ahead -> the group of those bytes: its number
+    // in the order the groups were begun.
+    std::unordered_map<std::uint64_t, std::uint32_t> contentGroups_;
+    std::uint32_t groupsBegun_ = 0;
+    // A file of the listing that joins a group.  Its record is made once every
+    // file was read and the listing's per-file part is freed: a record takes
+    // many times the memory of this.
+    struct PendingRecord {
+        std::uint32_t folder = 0;
+        std::uint32_t nameOffset = 0;
+        std::uint32_t group = 0;  // number of its group
+        std::uint32_t hash = 0;   // into pendingHashes_
+        std::int64_t size = 0;
+        platform::FileIdentity identity;
+        platform::LocalTime modified;
+    };
+    std::deque<PendingRecord> pending_;
+    // The digests of pending_, and which of them each group has.
+    std::vector<std::string> pendingHashes_;
+    std::vector<std::uint32_t> groupHashes_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <thread>
 
 bool ListFolderOrSayWhy(const std::string& folder, std::vector<platform::FolderEntry>& out, std::string* why) {
@@ -38,22 +39,40 @@ void FolderPrefetch::Request(const std::string& folder) {
     if (threads_.Count() == 0) return;  // the taker lists it
     {
         std::lock_guard lock(mutex_);
-        if (!jobs_.emplace(folder, std::make_shared<Job>()).second) return;
-        queued_.push_back(folder);
+        auto job = std::make_shared<Job>();
+        job->order = ++requests_;
+        if (!jobs_.emplace(folder, job).second) return;
+        queued_.emplace(job->order, folder);
     }
     changed_.notify_one();
+}
+
+bool FolderPrefetch::Due() const {
+    if (queued_.empty()) return false;
+    // The walk takes the folder queued last first: a listing of it is worth
+    // more than the one of the folder queued earliest.
+    return done_.size() < static_cast<std::size_t>(kAhead) || queued_.rbegin()->first > done_.begin()->first;
 }
 
 void FolderPrefetch::Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stop_ || (!queued_.empty() && waiting_ < kAhead); });
+        changed_.wait(lock, [this] { return stop_ || Due(); });
         if (stop_) return;
-        const std::string folder = std::move(queued_.back());
-        queued_.pop_back();
-        const auto it = jobs_.find(folder);
-        if (it == jobs_.end()) continue;
-        std::shared_ptr<Job> job = it->second;
+        if (done_.size() >= static_cast<std::size_t>(kAhead)) {
+            // Back to the queue: it is listed again when its turn comes.
+            const auto earliest = done_.begin();
+            const std::shared_ptr<Job>& dropped = jobs_.at(earliest->second);
+            dropped->state = State::Queued;
+            dropped->entries = {};
+            dropped->why.clear();
+            queued_.emplace(earliest->first, earliest->second);
+            done_.erase(earliest);
+        }
+        const auto last = std::prev(queued_.end());
+        const std::string folder = last->second;
+        queued_.erase(last);
+        std::shared_ptr<Job> job = jobs_.at(folder);
         job->state = State::Running;
         lock.unlock();
         std::vector<platform::FolderEntry> entries;
@@ -64,7 +83,7 @@ void FolderPrefetch::Work() {
         job->why = std::move(why);
         job->entries = std::move(entries);
         job->state = State::Done;
-        ++waiting_;
+        done_.emplace(job->order, folder);
         changed_.notify_all();
     }
 }
@@ -74,17 +93,16 @@ bool FolderPrefetch::Take(const std::string& folder, std::vector<platform::Folde
     const auto it = jobs_.find(folder);
     if (it != jobs_.end()) {
         std::shared_ptr<Job> job = it->second;
-        if (job->state != State::Queued) {
-            changed_.wait(lock, [&] { return job->state == State::Done; });
-            jobs_.erase(folder);
-            --waiting_;
+        changed_.wait(lock, [&] { return job->state != State::Running; });
+        jobs_.erase(folder);
+        if (job->state == State::Done) {
+            done_.erase(job->order);
             changed_.notify_all();
             out = std::move(job->entries);
             if (!job->ok && why != nullptr) *why = job->why;
             return job->ok;
         }
-        jobs_.erase(it);
-        queued_.erase(std::find(queued_.begin(), queued_.end(), folder));
+        queued_.erase(job->order);
     }
     lock.unlock();
     return ListFolderOrSayWhy(folder, out, why);

@@ -2,7 +2,9 @@
 // queues is listed in the background (the most recently queued first, as the
 // walk takes them), and the walk takes the listing when it gets there.  A
 // listing not yet started is made by the taker itself.  At most a few
-// listings wait to be taken, so memory stays small on large trees.
+// listings wait to be taken, so memory stays small on large trees: when they
+// are that many, a listing of a folder queued later (which the walk takes
+// sooner) replaces the one queued earliest, which goes back to the queue.
 //
 // Threads: Request and Take are called from one thread (the walk); the
 // destructor stops and joins the listing threads.  Without listing threads
@@ -10,6 +12,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,17 +46,21 @@ private:
     enum class State { Queued, Running, Done };
     struct Job {
         State state = State::Queued;
+        std::uint64_t order = 0;  // of its request
         bool ok = false;
         std::string why;
         std::vector<platform::FolderEntry> entries;
     };
     void Work();
+    // Whether a listing thread has a folder to list now.
+    bool Due() const;
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::string> queued_;  // by request; the last is listed first
+    std::uint64_t requests_ = 0;
+    std::map<std::uint64_t, std::string> queued_;  // by request; the last is listed first
+    std::map<std::uint64_t, std::string> done_;    // listings not yet taken, by request
     std::unordered_map<std::string, std::shared_ptr<Job>> jobs_;
-    int waiting_ = 0;  // listings done and not yet taken
     bool stop_ = false;
     HelperThreads threads_;  // last member: joined before the rest goes
 };

@@ -59,6 +59,7 @@ ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads, std::function<boo
       slots_(tree.files.size()),
       digests_(tree.files.size()),
       sharedIdentity_(tree.files.size(), false),
+      folders_(tree.folders.size()),
       stopRequested_(std::move(stopRequested)),
       cache_(cache != nullptr && cache->Usable() && tree.keepStamps && tree.stamps.size() == tree.files.size() ? cache
                                                                                                                : nullptr) {
@@ -71,25 +72,38 @@ ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads, std::function<boo
     }
 }
 
+namespace {
+// Stands for a folder whose files are opened by their paths.
+class NoFolder final : public platform::FolderHandle {
+public:
+    std::unique_ptr<platform::InputFile> OpenListedFile(const char*, std::int64_t) override { return nullptr; }
+} g_noFolder;
+}  // namespace
+
 ReadAhead::~ReadAhead() {
     cancel_ = true;
     threads_.JoinAll();
+    for (auto& folder : folders_) {
+        platform::FolderHandle* handle = folder.load(std::memory_order_acquire);
+        if (handle != &g_noFolder) delete handle;
+    }
 }
 
 void ReadAhead::Plan() {
     const auto& files = tree_.files;
-    // Non-empty files by size, each size's files in the order met.
-    std::vector<std::uint32_t> bySize;
+    // Non-empty files by size, each size's files in the order met (sorted
+    // with their sizes beside them: far quicker than looking each one up).
+    std::vector<std::pair<std::int64_t, std::uint32_t>> sized;
     for (std::uint32_t i = 0; i < files.size(); ++i) {
-        if (files[i].statOk && files[i].size > 0) bySize.push_back(i);
+        if (files[i].size > 0) sized.emplace_back(files[i].size, i);
     }
-    std::sort(bySize.begin(), bySize.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return files[a].size != files[b].size ? files[a].size < files[b].size : a < b;
-    });
+    std::sort(sized.begin(), sized.end());
+    std::vector<std::uint32_t> bySize(sized.size());
+    for (std::size_t k = 0; k < sized.size(); ++k) bySize[k] = sized[k].second;
     members_.reserve(bySize.size());
     for (std::size_t begin = 0; begin < bySize.size();) {
         std::size_t end = begin + 1;
-        while (end < bySize.size() && files[bySize[end]].size == files[bySize[begin]].size) ++end;
+        while (end < bySize.size() && sized[end].first == sized[begin].first) ++end;
         // Two names of one file have the same size; a class needs two different files on disk.
         std::sort(bySize.begin() + static_cast<std::ptrdiff_t>(begin), bySize.begin() + static_cast<std::ptrdiff_t>(end),
                   [&](std::uint32_t a, std::uint32_t b) {
@@ -157,10 +171,33 @@ void ReadAhead::PublishUnreadable(std::uint32_t index, std::string why) {
     Publish(index, Outcome::Unreadable, std::move(d));
 }
 
+platform::FolderHandle* ReadAhead::FolderOf(std::uint32_t folder) const {
+    std::atomic<platform::FolderHandle*>& slot = folders_[folder];
+    platform::FolderHandle* handle = slot.load(std::memory_order_acquire);
+    if (handle == nullptr) {
+        std::lock_guard lock(foldersMutex_);
+        handle = slot.load(std::memory_order_relaxed);
+        if (handle == nullptr) {
+            std::unique_ptr<platform::FolderHandle> opened;
+            try {
+                opened = platform::Fs().OpenFolder(tree_.folders[folder]);
+            } catch (...) {
+                opened.reset();  // its files are opened by their paths
+            }
+            handle = opened ? opened.release() : &g_noFolder;
+            slot.store(handle, std::memory_order_release);
+        }
+    }
+    return handle == &g_noFolder ? nullptr : handle;
+}
+
 std::unique_ptr<platform::InputFile> ReadAhead::Open(std::uint32_t index, std::string& why) const {
     try {
         auto& fs = platform::Fs();
-        auto file = fs.OpenListedFile(tree_.PathOf(index), tree_.files[index].size);
+        const ListedTree::File& f = tree_.files[index];
+        platform::FolderHandle* folder = FolderOf(f.folder);
+        auto file = folder != nullptr ? folder->OpenListedFile(tree_.NameOf(index), f.size)
+                                      : fs.OpenListedFile(tree_.PathOf(index), f.size);
         if (!file) why = fs.LastErrorText();
         return file;
     } catch (const std::exception& e) {
@@ -641,7 +678,7 @@ ContentCompare ReadAhead::SameBytes(std::uint32_t a, std::uint32_t b) {
 }
 
 ReadAhead::Outcome ReadAhead::Take(std::size_t index, std::unique_ptr<Digest>* digest) {
-    if (!tree_.files[index].statOk || tree_.files[index].size <= 0) return Outcome::Unreadable;
+    if (tree_.files[index].size <= 0) return Outcome::Unreadable;
     Slot& s = slots_[index];
     Outcome o = s.outcome.load(std::memory_order_acquire);
     // Rather than wait, the caller reads the next unit itself while any is left.

@@ -24,6 +24,7 @@
 // outlive the object.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -42,16 +43,16 @@
 // The files of a walk, in the order met; kept compact for large trees.
 struct ListedTree {
     struct File {
-        std::uint32_t nameOffset = 0;  // into names
-        std::uint16_t nameLength = 0;
-        bool statOk = false;           // size and identity hold what the listing saw
-        std::uint32_t folder = 0;      // index into folders
-        std::int64_t size = 0;
+        std::int64_t size = -1;  // -1: the listing could not tell size and identity
         platform::FileIdentity identity;
+        std::uint32_t nameOffset = 0;  // into names
+        std::uint32_t folder = 0;      // index into folders
+        // Size and identity hold what the listing saw.
+        bool statOk() const { return size >= 0; }
     };
     std::vector<std::string> folders;  // each ending with the separator
     std::deque<File> files;            // grows without copying what it holds
-    std::string names;                 // the files' names, one after the other
+    std::string names;                 // the files' names, one after the other, each ending with a NUL
     // The files' write and change stamps as listed, kept only when keepStamps
     // is set before the first Add (a digest cache needs them).
     struct Stamps {
@@ -64,18 +65,29 @@ struct ListedTree {
     void Add(const std::string& name, std::uint32_t folder, bool statOk, const platform::FileInfo& info) {
         File f;
         f.nameOffset = static_cast<std::uint32_t>(names.size());
-        f.nameLength = static_cast<std::uint16_t>(name.size());
-        f.statOk = statOk;
         f.folder = folder;
-        f.size = info.size;
-        f.identity = info.identity;
+        if (statOk) {
+            f.size = std::max<std::int64_t>(info.size, 0);
+            f.identity = info.identity;
+        }
         names += name;
+        names.push_back('\0');
         files.push_back(f);
         if (keepStamps) stamps.push_back({info.writeStamp, info.changeStamp});
     }
-    std::string PathOf(std::size_t i) const {
-        const File& f = files[i];
-        return folders[f.folder] + names.substr(f.nameOffset, f.nameLength);
+    // The file's name, ending with a NUL.
+    const char* NameOf(std::size_t i) const { return names.data() + files[i].nameOffset; }
+    std::string PathOf(std::size_t i) const { return PathAt(files[i].folder, files[i].nameOffset); }
+    // The path of the name at nameOffset in folder (also once files was emptied).
+    std::string PathAt(std::uint32_t folder, std::uint32_t nameOffset) const {
+        const std::string& prefix = folders[folder];
+        const char* name = names.data() + nameOffset;
+        const std::size_t length = std::char_traits<char>::length(name);
+        std::string path;
+        path.reserve(prefix.size() + length);
+        path += prefix;
+        path.append(name, length);
+        return path;
     }
 };
 
@@ -195,6 +207,9 @@ private:
     ContentCompare SameBytes(std::uint32_t a, std::uint32_t b);
     // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.
     std::unique_ptr<platform::InputFile> Open(std::uint32_t index, std::string& why) const;
+    // The open handle of a listed folder, opened on first use; null when files
+    // of that folder are opened by their paths.
+    platform::FolderHandle* FolderOf(std::uint32_t folder) const;
     // Whether a file's state is the one the listing saw.
     bool IsAsListed(std::uint32_t index, const platform::FileInfo& info) const;
     // A hash of the bytes at one end of a file; false when it cannot be read or is not the size listed.
@@ -207,6 +222,10 @@ private:
     std::vector<std::uint32_t> members_;
     std::vector<Unit> units_;  // ordered by their first file
     std::vector<bool> sharedIdentity_;
+    // By folder index: null until first needed, then the folder's handle or
+    // a stand-in for "open by path".  Any reading thread may open one.
+    mutable std::vector<std::atomic<platform::FolderHandle*>> folders_;
+    mutable std::mutex foldersMutex_;
     std::atomic<std::size_t> nextUnit_{0};
     std::atomic<std::uint64_t> nextContent_{1};
     std::atomic<bool> cancel_{false};

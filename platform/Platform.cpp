@@ -27,6 +27,27 @@ std::string FileSystem::LastErrorText() {
     return text.empty() ? "unknown error" : text;
 }
 
+namespace {
+
+// Opens the files of a folder by their full paths.
+class PathFolderHandle final : public FolderHandle {
+public:
+    PathFolderHandle(FileSystem& fs, std::string folder) : fs_(fs), folder_(std::move(folder)) {}
+    std::unique_ptr<InputFile> OpenListedFile(const char* name, std::int64_t listedSize) override {
+        return fs_.OpenListedFile(folder_ + name, listedSize);
+    }
+
+private:
+    FileSystem& fs_;
+    std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<FolderHandle> FileSystem::OpenFolder(const std::string& folder) {
+    return std::make_unique<PathFolderHandle>(*this, folder);
+}
+
 std::string PartialCopyPath(const std::string& target) {
     const auto cut = target.find_last_of(kNativeSeparator == '/' ? "/" : "\\/");
     const std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);

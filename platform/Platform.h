@@ -68,6 +68,18 @@ struct FolderEntry {
 
 enum class CreateResult { Created, Exists, Failed };
 
+class InputFile;
+
+// A folder kept open so that the files a listing found in it can be opened by
+// name, without the folder's path being looked up again for every file.
+class FolderHandle {
+public:
+    virtual ~FolderHandle() = default;
+    // As FileSystem::OpenListedFile for the file of that name (one step, no
+    // separator; ending with a NUL) in this folder.
+    virtual std::unique_ptr<InputFile> OpenListedFile(const char* name, std::int64_t listedSize) = 0;
+};
+
 // A file opened read-only.  Opening never blocks (FIFOs and devices are refused).
 class InputFile {
 public:
@@ -104,6 +116,11 @@ public:
         (void)listedSize;
         return OpenRead(path);
     }
+    // Keeps a folder (its path ending with the separator) open for opening its
+    // files by name.  Null when it cannot be opened or the process may not hold
+    // more folders open; the caller then opens the files by their paths.  The
+    // default handle opens folder + name through this object's OpenListedFile.
+    virtual std::unique_ptr<FolderHandle> OpenFolder(const std::string& folder);
     // Entries of a folder in the order the file system gives them, without "." and "..".
     // false when the folder cannot be enumerated.
     virtual bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) = 0;
@@ -137,6 +154,19 @@ FileSystem& NativeFileSystem();
 // implementation of a library (link twinsweep_desktoptrash); until then
 // MoveToSystemTrash fails.  Elsewhere it does nothing.
 void EnableDesktopTrash();
+// Lets the process hold as many files open at once as the system allows it
+// (POSIX: the soft limit is raised to the hard one), so that a scan can keep
+// more folders open.  Programs call it once at start; elsewhere it does nothing.
+void RaiseOpenFileLimit();
+// Lets every thread allocate from one heap where the allocator would give
+// threads heaps of their own: memory one thread frees is then reused by the
+// others, so a program whose threads hand their allocations on peaks lower.
+// Call once at start, before any thread is started.
+void ShareOneHeap();
+// Hands memory that was freed back to the system where the allocator keeps
+// it for reuse (free pages of other threads' heaps).  Takes a few
+// milliseconds on a large heap: call it now and then, not per allocation.
+void ReleaseFreeMemory();
 // The instance in use (the native one unless a test replaced it).
 FileSystem& Fs();
 // Replaces the instance in use; nullptr restores the native one.  Returns the previous one.
@@ -162,8 +192,9 @@ public:
     bool AppendFile(const std::string& p, const std::string& c) override { return target_.AppendFile(p, c); }
     bool RemoveFile(const std::string& p) override { return target_.RemoveFile(p); }
     std::string LastErrorText() override { return target_.LastErrorText(); }
-    // OpenListedFile is left to the base class on purpose: it opens through this
-    // object's OpenRead, so a test that overrides OpenRead covers both ways in.
+    // OpenListedFile and OpenFolder are left to the base class on purpose: they
+    // open through this object's OpenRead, so a test that overrides OpenRead
+    // covers every way in.
 
 protected:
     FileSystem& target_;

@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "core/FileItem.h"
 #include "core/FileList.h"
+#include "core/FolderPrefetch.h"
 #include "core/HelperThreads.h"
 #include "tests/TestUtil.h"
 
@@ -215,6 +218,66 @@ TEST(ScanOrder, DepthFirstSiblingsReversed) {
     std::vector<std::string> order;
     for (const auto& p : run.HashedPaths()) order.push_back(p.substr(0, p.rfind('/')));
     EXPECT_EQ(order, expected);
+}
+
+// Listings made ahead are handed out right whichever way the threads got to
+// them: also after one was dropped for a folder queued later and listed again.
+TEST(ScanOrder, PrefetchedListingsMatchTheFolders) {
+    TempDir dir;
+    const int wide = FolderPrefetch::kAhead + 8;
+    for (int i = 0; i < wide; ++i) {
+        const std::string top = dir / ("t" + std::to_string(i));
+        WriteFile(top + "/f" + std::to_string(i), "x");
+        for (int k = 0; k < 3; ++k) WriteFile(top + "/s" + std::to_string(k) + "/g" + std::to_string(i * 3 + k), "y");
+    }
+    // The walk's own order: the folder queued last is taken first.
+    FolderPrefetch prefetch(2);
+    std::vector<std::string> stack;
+    for (int i = 0; i < wide; ++i) {
+        stack.push_back(dir / ("t" + std::to_string(i)) + "/");
+        prefetch.Request(stack.back());
+    }
+    int taken = 0;
+    while (!stack.empty()) {
+        const std::string folder = stack.back();
+        stack.pop_back();
+        std::vector<platform::FolderEntry> entries;
+        ASSERT_TRUE(prefetch.Take(folder, entries)) << folder;
+        std::vector<std::string> names;
+        for (const auto& e : entries) {
+            names.push_back(e.name);
+            if (e.kind == platform::EntryKind::Folder) {
+                stack.push_back(folder + e.name + "/");
+                prefetch.Request(stack.back());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, Names(folder)) << folder;
+        ++taken;
+    }
+    EXPECT_EQ(taken, wide * 4);
+}
+
+// Folders held open for reading never take the descriptors the files being
+// read need: with more folders than the open-file limit, every file is read.
+TEST(ScanLoad, MoreFoldersThanOpenFiles) {
+    TempDir dir;
+    const int folders = 1000;
+    for (int i = 0; i < folders; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d%04d/f", i);
+        WriteFile(dir / name, "content " + std::to_string(i % (folders / 2)));
+    }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 700);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    WFileList session;
+    RunScan(session, dir.path());
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(session.Skipped.empty()) << session.SkippedText() << ": " << session.Skipped.front().why;
+    EXPECT_EQ(session.CountDuplicates(), folders / 2);
 }
 
 TEST(ScanOrder, HiddenFoldersAndSubDirs) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -202,6 +203,38 @@ TEST(PlatformFiles, OpenReadGivesRegularFilesOnly) {
     EXPECT_EQ(viaHandle.modified, viaPath.modified);
 }
 
+// Files opened by name through a folder handle are the files of the folder the
+// handle holds, wherever that folder has gone since; a name cannot lead out of it.
+TEST(PlatformFiles, FolderHandleOpensFilesOfTheHeldFolder) {
+    TempDir dir;
+    WriteFile(dir / "a/file", "held");
+    WriteFile(dir / "a/sub/file", "below");
+    ASSERT_EQ(mkfifo((dir / "a/fifo").c_str(), 0644), 0);
+    auto& fs = platform::Fs();
+    auto folder = fs.OpenFolder(dir / "a/");
+    ASSERT_NE(folder, nullptr);
+    // The path now names another folder with a file of the same name.
+    ASSERT_EQ(rename((dir / "a").c_str(), (dir / "moved").c_str()), 0);
+    WriteFile(dir / "a/file", "other");
+
+    auto file = folder->OpenListedFile("file", 4);
+    ASSERT_NE(file, nullptr);
+    char buf[16];
+    EXPECT_EQ(file->Read(buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "held");
+    platform::FileInfo viaHandle, viaPath;
+    ASSERT_TRUE(file->Info(viaHandle));
+    ASSERT_TRUE(fs.Stat(dir / "moved/file", viaPath));
+    EXPECT_EQ(viaHandle.identity, viaPath.identity);
+
+    EXPECT_EQ(folder->OpenListedFile("sub/file", 5), nullptr);
+    EXPECT_EQ(folder->OpenListedFile("missing", 1), nullptr);
+    EXPECT_EQ(folder->OpenListedFile("", 1), nullptr);
+    // Opening never blocks, also where a FIFO took a listed file's place.
+    folder->OpenListedFile("fifo", 0);
+    EXPECT_EQ(fs.OpenFolder(dir / "missing/"), nullptr);
+}
+
 TEST(PlatformFiles, StatGivesLocalModificationTime) {
     TempDir dir;
     WriteFile(dir / "f", "12345678");
@@ -289,6 +322,9 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
     EXPECT_TRUE(forward.Stat("f", info));
     EXPECT_EQ(forward.OpenRead("f"), nullptr);
     EXPECT_EQ(forward.OpenListedFile("f", 1), nullptr);
+    auto folder = forward.OpenFolder("d/");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->OpenListedFile("f", 1), nullptr);
     EXPECT_TRUE(forward.ListFolder("f", entries));
     EXPECT_TRUE(forward.MoveFile("f", "g"));
     EXPECT_TRUE(forward.MoveToSystemTrash("f"));
@@ -297,7 +333,7 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
     EXPECT_TRUE(forward.AppendFile("f", "x"));
     EXPECT_TRUE(forward.RemoveFile("f"));
     EXPECT_EQ(target.calls, (std::vector<std::string>{"FileExists", "FolderExists", "CreateFolder", "Stat", "OpenRead",
-                                                      "OpenRead", "ListFolder", "MoveFile", "MoveToSystemTrash",
+                                                      "OpenRead", "OpenRead", "ListFolder", "MoveFile", "MoveToSystemTrash",
                                                       "ReplaceFile", "CreateNewFile", "AppendFile", "RemoveFile"}));
 }
 

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -154,7 +157,7 @@ public:
             while (pos < path.size() && path[pos] == '/') ++pos;
         }
         rest_ = path.substr(pos);
-        if (rest_.empty()) rest_ = ".";
+        if (rest_.empty()) rest_.assign(1, '.');  // as a character: GCC 12 at -O3 warns wrongly (-Wrestrict) on assigning the text "."
         rel_ = rest_.c_str();
     }
     ~AtPath() {
@@ -313,6 +316,29 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
 
 namespace {
 
+// Folders held open by folder handles, in the whole process.
+std::atomic<long> g_openFolders{0};
+
+// How many folders may be held open at once: what the open-file limit leaves
+// after a good share for the files being read side by side (a few hundred
+// at most) and everything else the process holds open.
+long FolderBudget() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    const long soft = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+    return soft - std::max(512L, soft / 4);
+}
+
+class PosixFolderHandle final : public FolderHandle {
+public:
+    explicit PosixFolderHandle(int fd) : fd_(fd) {}
+    ~PosixFolderHandle() override { g_openFolders.fetch_sub(1, std::memory_order_relaxed); }
+    std::unique_ptr<InputFile> OpenListedFile(const char* name, std::int64_t listedSize) override;
+
+private:
+    Fd fd_;
+};
+
 class PosixFileSystem final : public FileSystem {
     // Files from this size on are announced as read from start to end.
     static constexpr off_t kSequentialFrom = 1 << 20;
@@ -369,10 +395,33 @@ public:
         return std::make_unique<PosixInputFile>(fd.release(), st);
     }
     std::unique_ptr<InputFile> OpenListedFile(const std::string& path, std::int64_t listedSize) override {
-        Fd fd(OpenNonBlocking(path));
+        return Listed(OpenNonBlocking(path), listedSize);
+    }
+    // The file opened for a listing; fd < 0: it could not be opened.
+    static std::unique_ptr<InputFile> Listed(int opened, std::int64_t listedSize) {
+        Fd fd(opened);
         if (fd.get() < 0) return nullptr;
         if (listedSize >= kSequentialFrom) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         return std::make_unique<PosixInputFile>(fd.release());
+    }
+    std::unique_ptr<FolderHandle> OpenFolder(const std::string& folder) override {
+        if (folder.empty()) return nullptr;
+        if (g_openFolders.fetch_add(1, std::memory_order_relaxed) >= FolderBudget()) {
+            g_openFolders.fetch_sub(1, std::memory_order_relaxed);
+            return nullptr;
+        }
+#ifdef O_PATH
+        constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+        const AtPath at(folder);
+        const int fd = at.ok() ? openat(at.dir(), at.rel(), kFlags) : -1;
+        if (fd < 0) {
+            g_openFolders.fetch_sub(1, std::memory_order_relaxed);
+            return nullptr;
+        }
+        return std::make_unique<PosixFolderHandle>(fd);
     }
     bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) override {
         out.clear();
@@ -522,6 +571,36 @@ void MakeParents(const std::string& folder) {
 }  // namespace
 
 void SetDesktopTrash(DesktopTrash trash) { g_desktopTrash = trash; }
+
+void ShareOneHeap() {
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void ReleaseFreeMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::unique_ptr<InputFile> PosixFolderHandle::OpenListedFile(const char* name, std::int64_t listedSize) {
+    // A name is one step: it may not lead out of the folder.
+    if (name[0] == '\0' || std::strchr(name, '/') != nullptr) {
+        Failed(ENOENT);
+        return nullptr;
+    }
+    const int fd = openat(fd_.get(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) Failed();
+    return PosixFileSystem::Listed(fd, listedSize);
+}
 
 FileSystem& NativeFileSystem() {
     static PosixFileSystem fs;

@@ -490,6 +490,13 @@ LocalTime Now() {
 // The Recycle Bin is the shell's own: nothing to install.
 void EnableDesktopTrash() {}
 
+// Handles have no per-process limit worth raising.
+void RaiseOpenFileLimit() {}
+
+// The process heap gives free pages back by itself, and all threads share it.
+void ReleaseFreeMemory() {}
+void ShareOneHeap() {}
+
 std::int64_t StampNow() {
     FILETIME ft{};
     GetSystemTimeAsFileTime(&ft);
