@@ -307,8 +307,13 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
     // One path per file on disk; further paths to it share its outcome.
     std::vector<std::uint32_t> reps;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> aliases;  // (path, its representative)
+    reps.reserve(count);
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t m = members[k];
+        if (!sharedIdentity_[m]) {
+            reps.push_back(m);
+            continue;
+        }
         const auto same = std::find_if(reps.begin(), reps.end(), [&](std::uint32_t r) { return files[r].identity == files[m].identity; });
         if (same == reps.end()) reps.push_back(m);
         else aliases.emplace_back(m, *same);
@@ -330,8 +335,12 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
     const std::int64_t size = files[members[0]].size;
     std::vector<std::vector<std::uint32_t>> candidates{reps};
     // Narrow the candidates by the bytes at each end; a file left alone cannot have a copy.
+    // A file of kEdge bytes or fewer is read whole here; worth it where the class
+    // is too large to be read side by side at once (then, without it, every file
+    // would be hashed, and copies in different batches compared again).
+    const bool wholeByKey = size <= kEdge && reps.size() > kMaxTogether;
     for (bool tail : {false, true}) {
-        if (size <= kEdge || (tail && size < kSuffixFrom)) break;
+        if ((size <= kEdge && !wholeByKey) || (tail && size < kSuffixFrom)) break;
         std::vector<std::vector<std::uint32_t>> narrowed;
         for (const auto& group : candidates) {
             std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byKey;
