@@ -19,7 +19,9 @@ struct ScriptName {
     std::string stem;
 
     std::string Variant(int n) const {
-        return folder + stem + (n > 1 ? "_" + std::to_string(n) : std::string()) + platform::UndoScriptSuffix();
+        std::string name = folder + stem;
+        if (n > 1) name.append(1, '_').append(std::to_string(n));  // not "_" + ...: GCC 12 at -O3 warns wrongly (-Wrestrict)
+        return name + platform::UndoScriptSuffix();
     }
 };
 
