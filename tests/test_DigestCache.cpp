@@ -83,6 +83,15 @@ std::int64_t WriteTimeOf(const std::string& path) {
 
 using O = ReadAhead::Outcome;
 
+// Random bytes p, and q: the same but for the middle byte (the ends agree).
+std::pair<std::string, std::string> MiddleDiffers(unsigned seed, std::size_t size) {
+    std::mt19937 rng(seed);
+    std::string p = RandomBytes(rng, size);
+    std::string q = p;
+    q[size / 2] ^= 1;
+    return {p, q};
+}
+
 }  // namespace
 
 // Two pairs of copies of one size that agree at both ends, cached by two scans;
@@ -91,10 +100,7 @@ using O = ReadAhead::Outcome;
 // and unchanged since are not read again either; a new copy is compared once.
 TEST(DigestCache, KeptDigestsAndTagsSpareTheReads) {
     TempDir dir;
-    std::mt19937 rng(3);
-    const std::string p = RandomBytes(rng, 600 * 1024);
-    std::string q = p;
-    q[300 * 1024] ^= 1;
+    const auto [p, q] = MiddleDiffers(3, 600 * 1024);
     for (const auto& [name, content] : {std::pair{"p1", p}, {"p2", p}, {"p3", p}, {"q1", q}, {"q2", q}}) {
         WriteFile(dir / name, content);
     }
@@ -135,10 +141,7 @@ TEST(DigestCache, KeptDigestsAndTagsSpareTheReads) {
 // for what was listed, but the file is compared rather than taken from its tag.
 TEST(DigestCache, TaggedFileChangedAfterTheListingIsCompared) {
     TempDir dir;
-    std::mt19937 rng(5);
-    const std::string p = RandomBytes(rng, 300 * 1024);
-    std::string q = p;
-    q[150 * 1024] ^= 1;
+    const auto [p, q] = MiddleDiffers(5, 300 * 1024);
     WriteFile(dir / "p1", p);
     WriteFile(dir / "p2", p);
     const std::string cachePath = dir / "digests.sqlite";
@@ -181,10 +184,7 @@ TEST(DigestCache, ChangesAreSeenWhateverTheWriteTimeSays) {
     } cases[] = {{"rewritten in place", false}, {"replaced", true}};
     for (const auto& c : cases) {
         TempDir dir;
-        std::mt19937 rng(9);
-        const std::string p = RandomBytes(rng, 600 * 1024);
-        std::string q = p;
-        q[300 * 1024] ^= 1;
+        const auto [p, q] = MiddleDiffers(9, 600 * 1024);
         for (const auto& [name, content] : {std::pair{"p1", p}, {"p2", p}, {"q1", q}, {"q2", q}}) {
             WriteFile(dir / name, content);
         }
