@@ -342,32 +342,40 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
     for (bool tail : {false, true}) {
         if ((size <= kEdge && !wholeByKey) || (tail && size < kSuffixFrom)) break;
         std::vector<std::vector<std::uint32_t>> narrowed;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // (key, file)
         for (const auto& group : candidates) {
-            std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byKey;
+            keyed.clear();
             for (std::uint32_t m : group) {
                 if (Stopping()) return;
                 const DigestCache::Entry* c = cachedEntry(m);
                 if (c != nullptr && (tail ? c->hasTail : c->hasHead)) {
-                    byKey[tail ? c->tail : c->head].push_back(m);
+                    keyed.emplace_back(tail ? c->tail : c->head, m);
                     continue;
                 }
                 std::uint64_t key = 0;
                 bool exact = false;
-                if (EdgeKey(m, tail, key, exact)) byKey[key].push_back(m);
+                if (EdgeKey(m, tail, key, exact)) keyed.emplace_back(key, m);
                 if (exact && known.use) {
                     DigestCache::Entry& e = known.learned[m];
                     (tail ? e.hasTail : e.hasHead) = true;
                     (tail ? e.tail : e.head) = key;
                 }
             }
-            for (auto& [key, same] : byKey) {
-                if (same.size() == 1) {
+            // Files of one key side by side, each key's files in the order met.
+            std::sort(keyed.begin(), keyed.end());
+            for (std::size_t first = 0; first < keyed.size();) {
+                std::size_t end = first + 1;
+                while (end < keyed.size() && keyed[end].first == keyed[first].first) ++end;
+                if (end - first == 1) {
+                    const std::uint32_t m = keyed[first].second;
                     // Taken from the cache, the file was not opened yet.
-                    if (known.cached.count(same.front()) != 0) PublishOpenable(same.front());
-                    else Publish(same.front(), Outcome::Unique);
+                    if (known.cached.count(m) != 0) PublishOpenable(m);
+                    else Publish(m, Outcome::Unique);
                 } else {
-                    narrowed.push_back(std::move(same));
+                    auto& same = narrowed.emplace_back();
+                    for (std::size_t k = first; k < end; ++k) same.push_back(keyed[k].second);
                 }
+                first = end;
             }
         }
         candidates = std::move(narrowed);
