@@ -68,6 +68,7 @@ TEST_F(DeleteTest, DeleteThenRestoreThroughTheTrashFolder) {
     EXPECT_EQ(form->pageControl->currentIndex(), 1);
     EXPECT_EQ(TMainForm::StateOf(copy), TMainForm::kMovedOut);
     EXPECT_TRUE(record->Moved);
+    EXPECT_FALSE(form->btnMove->isEnabled());  // nothing is left checked
     const std::string moved = trash + dir + "/keep - Copy.txt";
     EXPECT_EQ(record->MovedPath, moved);
     EXPECT_FALSE(Exists(dir + "/keep - Copy.txt"));
