@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -114,13 +115,8 @@ struct DigestCache::Impl {
 
     // The schema's version; -1 when it cannot be read.
     int ReadVersion() {
-        sqlite3_stmt* v = nullptr;
-        int version = -1;
-        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &v, nullptr) == SQLITE_OK && sqlite3_step(v) == SQLITE_ROW) {
-            version = sqlite3_column_int(v, 0);
-        }
-        sqlite3_finalize(v);
-        return version;
+        const std::string version = QueryText("PRAGMA user_version");
+        return version.empty() ? -1 : std::atoi(version.c_str());
     }
 
     bool OpenDb() {

@@ -486,7 +486,7 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
             p.modified = digest->info.modified;
             pending_.push_back(p);
             SetProgress(90);
-            if (OnStatus) SetStatus(text);
+            if (tell) SetStatus(text);
         }
     } else if (outcome == ReadAhead::Outcome::Unique && (!shared || Session->MarkFileSeen(file.identity))) {
         // A usable file that has no copy: counted, with the events a usable file
