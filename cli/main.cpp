@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -170,5 +171,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "twinsweep-scan: cannot write the results: %s\n", std::strerror(errno));
         return kExitFailed;
     }
-    return session->ScanFailure.empty() ? kExitDone : kExitFailed;
+    // The system frees the session's records at once; freeing them one by one takes longer than writing them.
+    const int code = session->ScanFailure.empty() ? kExitDone : kExitFailed;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }

@@ -320,8 +320,9 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
     // The files that joined a group keep their records also when the reading ended early.
     std::deque<ListedTree::File>().swap(tree.files);
     std::deque<ListedTree::Stamps>().swap(tree.stamps);
-    platform::ReleaseFreeMemory();
+    // The records take the place of what was freed; what is left over goes back to the system.
     RecordPending(tree);
+    platform::ReleaseFreeMemory();
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -77,6 +77,7 @@ namespace {
 class NoFolder final : public platform::FolderHandle {
 public:
     std::unique_ptr<platform::InputFile> OpenListedFile(const char*, std::int64_t) override { return nullptr; }
+    bool StatListedFile(const char*, platform::FileInfo&) override { return false; }
 } g_noFolder;
 }  // namespace
 
@@ -208,6 +209,20 @@ std::unique_ptr<platform::InputFile> ReadAhead::Open(std::uint32_t index, std::s
     return nullptr;
 }
 
+bool ReadAhead::Stat(std::uint32_t index, platform::FileInfo& info, std::string& why) const {
+    try {
+        auto& fs = platform::Fs();
+        platform::FolderHandle* folder = FolderOf(tree_.files[index].folder);
+        if (folder != nullptr ? folder->StatListedFile(tree_.NameOf(index), info) : fs.Stat(tree_.PathOf(index), info)) return true;
+        why = fs.LastErrorText();
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unknown error";
+    }
+    return false;
+}
+
 bool ReadAhead::IsAsListed(std::uint32_t index, const platform::FileInfo& info) const {
     const ListedTree::File& f = tree_.files[index];
     return info.size == f.size && info.identity == f.identity;
@@ -333,14 +348,18 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
     const bool hasAliases = !aliases.empty();
     std::unordered_map<std::uint32_t, Digest> repDigests;  // what the other paths of a file get
     const std::int64_t size = files[members[0]].size;
-    std::vector<std::vector<std::uint32_t>> candidates{reps};
+    std::vector<std::vector<std::uint32_t>> candidates;
+    std::vector<Part> settled;  // compared whole in memory
+    // Small files are read whole at once where that fits in memory.
+    const bool inMemory = !known.use && size < kSuffixFrom;
+    if (inMemory) {
+        if (!NarrowInMemory(reps, size, candidates, settled)) return;
+    } else {
+        candidates.push_back(reps);
+    }
     // Narrow the candidates by the bytes at each end; a file left alone cannot have a copy.
-    // A file of kEdge bytes or fewer is read whole here; worth it where the class
-    // is too large to be read side by side at once (then, without it, every file
-    // would be hashed, and copies in different batches compared again).
-    const bool wholeByKey = size <= kEdge && reps.size() > kMaxTogether;
     for (bool tail : {false, true}) {
-        if ((size <= kEdge && !wholeByKey) || (tail && size < kSuffixFrom)) break;
+        if (inMemory || (tail && size < kSuffixFrom)) break;
         std::vector<std::vector<std::uint32_t>> narrowed;
         std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // (key, file)
         for (const auto& group : candidates) {
@@ -385,12 +404,15 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
     // them have kept tags, nothing is read side by side: each set of files of one
     // tag holds equal bytes, and the sets (and the files without a tag, each a set
     // of its own, tag 0) are compared one file against one file.
+    // settled: parts already compared whole (of different bytes each).
     struct Work {
         std::vector<std::uint32_t> files;
         std::string knownHash;
         std::vector<std::pair<std::uint64_t, std::vector<std::uint32_t>>> tagged;
+        std::vector<Part> settled;
     };
     std::vector<Work> work;
+    if (!settled.empty()) work.push_back({{}, {}, {}, std::move(settled)});
     for (auto& group : candidates) {
         // Only when every candidate has a kept digest (a file without could hold any bytes):
         // files of different kept digests hold different bytes, and a file whose kept
@@ -402,7 +424,7 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
                                    return c != nullptr && c->hasDigest;
                                });
         if (!allCached) {
-            work.push_back({std::move(group), {}, {}});
+            work.push_back({std::move(group), {}, {}, {}});
             continue;
         }
         std::vector<std::pair<const std::array<unsigned char, 20>*, std::vector<std::uint32_t>>> byDigest;
@@ -418,7 +440,7 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
                 PublishOpenable(sameDigest.front());
                 continue;
             }
-            Work w{{}, BytesToHex(*digest), {}};
+            Work w{{}, BytesToHex(*digest), {}, {}};
             for (std::uint32_t m : sameDigest) {
                 const DigestCache::Entry& c = known.cached.at(m);
                 const std::uint64_t tag = c.hasTag ? c.tag : 0;
@@ -434,11 +456,15 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
             work.push_back(std::move(w));
         }
     }
-    for (auto& [group, knownHash, tagged] : work) {
+    for (auto& [group, knownHash, tagged, compared] : work) {
         std::vector<Part> parts;
         std::vector<std::size_t> batchOf;    // per part
         std::vector<std::uint64_t> tagOf;    // per part: the kept tag its files share, or 0
-        if (!tagged.empty()) {
+        if (!compared.empty()) {
+            parts = std::move(compared);
+            batchOf.assign(parts.size(), 0);
+            tagOf.assign(parts.size(), 0);
+        } else if (!tagged.empty()) {
             // Files of one tag that are still as the cache knew them need no reading;
             // one whose stamps moved since the listing is compared on its own.
             for (auto& [tag, sameTag] : tagged) {
@@ -538,6 +564,119 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
         } else {
             Publish(alias, o);
         }
+    }
+}
+
+bool ReadAhead::ReadStarts(const std::uint32_t* files, std::size_t count, std::size_t length, char* room, char* ok) {
+    std::vector<platform::ListedRead> reads(count);
+    std::vector<std::string> paths;  // of files opened by path
+    paths.reserve(count);            // never moved: reads point into them
+    for (std::size_t k = 0; k < count; ++k) {
+        platform::FolderHandle* folder = FolderOf(tree_.files[files[k]].folder);
+        const char* name = folder != nullptr ? tree_.NameOf(files[k]) : paths.emplace_back(tree_.PathOf(files[k])).c_str();
+        reads[k] = {folder, name, length, room + k * length};
+    }
+    platform::Fs().ReadListedFiles(reads, [this] { return Stopping(); });
+    for (std::size_t k = 0; k < count; ++k) {
+        const platform::ListedRead& r = reads[k];
+        ok[k] = 0;
+        if (r.got == platform::ListedRead::kNotRead) return false;
+        if (r.got == platform::ListedRead::kFailed) {
+            PublishUnreadable(files[k], r.why);
+        } else if (static_cast<std::size_t>(r.got) < length) {
+            PublishUnreadable(files[k], kChanged);
+        } else {
+            bytesRead_ += r.got;
+            ok[k] = 1;
+        }
+    }
+    return true;
+}
+
+bool ReadAhead::NarrowInMemory(const std::vector<std::uint32_t>& files, std::int64_t size,
+                               std::vector<std::vector<std::uint32_t>>& readTogether, std::vector<Part>& settled) {
+    const auto length = static_cast<std::size_t>(size);
+    const std::size_t head = std::min<std::size_t>(length, kEdge);
+    // Heads are read a slice of files at a time; where the first slice holds
+    // all the files whole, their bytes are kept and compared right away.
+    const std::size_t perSlice = std::max<std::size_t>(1, kInMemory / head);
+    const bool keepAll = head == length && files.size() <= perSlice;
+    thread_local std::vector<char> room;
+    std::vector<char> ok(files.size());
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // (key, position in files)
+    keyed.reserve(files.size());
+    for (std::size_t first = 0; first < files.size(); first += perSlice) {
+        const std::size_t count = std::min(perSlice, files.size() - first);
+        if (room.size() < count * head) room.resize(count * head);
+        if (!ReadStarts(&files[first], count, head, room.data(), &ok[first])) return false;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (ok[first + k] != 0) keyed.emplace_back(StableHash(&room[k * head], head), static_cast<std::uint32_t>(first + k));
+        }
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::uint32_t> run;
+    std::vector<std::pair<std::uint32_t, const char*>> bytes;
+    for (std::size_t first = 0; first < keyed.size();) {
+        std::size_t end = first + 1;
+        while (end < keyed.size() && keyed[end].first == keyed[first].first) ++end;
+        if (end - first == 1) {
+            Publish(files[keyed[first].second], Outcome::Unique);
+            first = end;
+            continue;
+        }
+        bytes.clear();
+        if (keepAll) {
+            for (std::size_t k = first; k < end; ++k) bytes.emplace_back(files[keyed[k].second], &room[keyed[k].second * head]);
+        } else {
+            run.clear();
+            for (std::size_t k = first; k < end; ++k) run.push_back(files[keyed[k].second]);
+            if (run.size() * length > kInMemory) {
+                readTogether.push_back(run);
+                first = end;
+                continue;
+            }
+            if (room.size() < run.size() * length) room.resize(run.size() * length);
+            std::vector<char> read(run.size());
+            if (!ReadStarts(run.data(), run.size(), length, room.data(), read.data())) return false;
+            for (std::size_t k = 0; k < run.size(); ++k) {
+                if (read[k] != 0) bytes.emplace_back(run[k], &room[k * length]);
+            }
+        }
+        SettleInMemory(bytes, length, settled);
+        first = end;
+    }
+    return true;
+}
+
+void ReadAhead::SettleInMemory(const std::vector<std::pair<std::uint32_t, const char*>>& files, std::size_t length,
+                               std::vector<Part>& settled) {
+    // Files of equal bytes, in the order met.
+    std::vector<std::vector<std::size_t>> same;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const auto part = std::find_if(same.begin(), same.end(), [&](const std::vector<std::size_t>& p) {
+            return std::memcmp(files[p.front()].second, files[k].second, length) == 0;
+        });
+        if (part != same.end()) part->push_back(k);
+        else same.push_back({k});
+    }
+    for (const auto& part : same) {
+        if (part.size() == 1) {
+            Publish(files[part.front()].first, Outcome::Unique);
+            continue;
+        }
+        platform::Sha1 sha;
+        sha.Update(files[part.front()].second, length);
+        Part done{sha.HexDigest(), {}};
+        for (std::size_t k : part) {
+            // Still the file the listing saw, and no longer than what was read.
+            const std::uint32_t m = files[k].first;
+            auto digest = std::make_unique<Digest>();
+            std::string why;
+            if (!Stat(m, digest->info, why)) PublishUnreadable(m, why);
+            else if (!IsAsListed(m, digest->info)) PublishUnreadable(m, kChanged);
+            else done.files.emplace_back(m, std::move(digest));
+        }
+        settled.push_back(std::move(done));
     }
 }
 

@@ -3,9 +3,12 @@
 // threads of its own while the worker goes through the files in order.
 //
 // A file that shares its size with no other file cannot have a copy: it is
-// only opened, to know that it can be.  Within a size class, files whose
-// first (and, for large files, last) 4 KiB match no other file's are read no
-// further.  The others are read side by side: equal files share one running
+// only opened, to know that it can be.  Small files (under kSuffixFrom bytes)
+// are read many at a time (platform::FileSystem::ReadListedFiles): a hash of
+// their first 4 KiB tells most apart, and those left are compared whole, in
+// memory.  Within a size class of larger files, files whose first and last
+// 4 KiB match no other file's are read no further.  The others (and small
+// copies too many to hold at once) are read side by side: equal files share one running
 // SHA-1 (a copy is compared, not hashed again).  Where all candidates are
 // read at once (up to kTogether to kMaxTogether files, by size), a file whose
 // bytes part from all the others is read no further and has no copy, even if
@@ -153,6 +156,7 @@ public:
     static constexpr std::size_t kTogether = 8;             // files of kChunk bytes or more read side by side
     static constexpr std::size_t kMaxTogether = 64;         // smaller files read side by side, at most
     static constexpr std::int64_t kCacheFrom = 64 * 1024;   // sizes from which the digest cache is used
+    static constexpr std::size_t kInMemory = 4 << 20;       // bytes of small files a reading thread holds at once
 
 private:
     struct Slot {
@@ -203,6 +207,20 @@ private:
     // but not hashed (where they part after all, they are read again and hashed).
     bool DigestTogether(const std::uint32_t* members, std::size_t count, std::int64_t size, bool wholeGroup,
                         std::vector<Part>& parts, const std::string& knownHash = {});
+    // Reads the first length bytes of count files into room (count * length
+    // bytes); ok[k] says whether file k was read that far.  One that cannot be,
+    // is published Unreadable.  False when stopped.
+    bool ReadStarts(const std::uint32_t* files, std::size_t count, std::size_t length, char* room, char* ok);
+    // For files under kSuffixFrom bytes: tells them apart by a hash of their
+    // first kEdge bytes, then compares those left with another in memory,
+    // whole; adds the parts of equal bytes to settled.  Files whose bytes do
+    // not fit in memory together go to readTogether.  False when stopped.
+    bool NarrowInMemory(const std::vector<std::uint32_t>& files, std::int64_t size,
+                        std::vector<std::vector<std::uint32_t>>& readTogether, std::vector<Part>& settled);
+    // Splits files (read whole, with their bytes) into parts of equal bytes:
+    // a file alone is Unique, the others are checked to be as listed and go to settled.
+    void SettleInMemory(const std::vector<std::pair<std::uint32_t, const char*>>& files, std::size_t length,
+                        std::vector<Part>& settled);
     // Whether two files of the listed size hold the same bytes.
     ContentCompare SameBytes(std::uint32_t a, std::uint32_t b);
     // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.
@@ -210,6 +228,9 @@ private:
     // The open handle of a listed folder, opened on first use; null when files
     // of that folder are opened by their paths.
     platform::FolderHandle* FolderOf(std::uint32_t folder) const;
+    // A listed file's state as the file system tells it now (links followed);
+    // false (why: the reason) when it cannot.  Never throws.
+    bool Stat(std::uint32_t index, platform::FileInfo& info, std::string& why) const;
     // Whether a file's state is the one the listing saw.
     bool IsAsListed(std::uint32_t index, const platform::FileInfo& info) const;
     // A hash of the bytes at one end of a file; false when it cannot be read or is not the size listed.

@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <atomic>
+#include <exception>
 
 namespace platform {
 
@@ -36,6 +37,7 @@ public:
     std::unique_ptr<InputFile> OpenListedFile(const char* name, std::int64_t listedSize) override {
         return fs_.OpenListedFile(folder_ + name, listedSize);
     }
+    bool StatListedFile(const char* name, FileInfo& out) override { return fs_.Stat(folder_ + name, out); }
 
 private:
     FileSystem& fs_;
@@ -46,6 +48,42 @@ private:
 
 std::unique_ptr<FolderHandle> FileSystem::OpenFolder(const std::string& folder) {
     return std::make_unique<PathFolderHandle>(*this, folder);
+}
+
+namespace {
+
+// Reads one listed file for ReadListedFiles.
+void ReadListed(FileSystem& fs, ListedRead& r) {
+    const auto hint = static_cast<std::int64_t>(r.length);
+    const auto file = r.folder != nullptr ? r.folder->OpenListedFile(r.name, hint) : fs.OpenListedFile(r.name, hint);
+    std::size_t got = 0;
+    std::int64_t n = 1;
+    while (file && got < r.length && (n = file->Read(r.buffer + got, r.length - got)) > 0) got += static_cast<std::size_t>(n);
+    if (!file || n < 0) {
+        r.got = ListedRead::kFailed;
+        r.why = fs.LastErrorText();
+        return;
+    }
+    r.got = static_cast<std::int64_t>(got);
+}
+
+}  // namespace
+
+void FileSystem::ReadListedFiles(std::span<ListedRead> reads, const std::function<bool()>& stopRequested) {
+    for (ListedRead& r : reads) {
+        if (stopRequested && stopRequested()) return;
+        r.why.clear();
+        // What throws fails that one file.
+        try {
+            ReadListed(*this, r);
+        } catch (const std::exception& e) {
+            r.got = ListedRead::kFailed;
+            r.why = e.what();
+        } catch (...) {
+            r.got = ListedRead::kFailed;
+            r.why = "unknown error";
+        }
+    }
 }
 
 std::string PartialCopyPath(const std::string& target) {

@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,26 @@ public:
     // As FileSystem::OpenListedFile for the file of that name (one step, no
     // separator; ending with a NUL) in this folder.
     virtual std::unique_ptr<InputFile> OpenListedFile(const char* name, std::int64_t listedSize) = 0;
+    // Size, time and identity of the file of that name in this folder (links
+    // followed), as FileSystem::Stat would give them.
+    virtual bool StatListedFile(const char* name, FileInfo& out) = 0;
+};
+
+// One file for FileSystem::ReadListedFiles: opened as OpenListedFile opens it,
+// read from its start up to length bytes, closed again.
+struct ListedRead {
+    static constexpr std::int64_t kFailed = -1;   // why says why
+    static constexpr std::int64_t kNotRead = -2;  // a stop came first
+    ListedRead() = default;
+    ListedRead(FolderHandle* in, const char* file, std::size_t bytes, char* room)
+        : folder(in), name(file), length(bytes), buffer(room) {}
+    FolderHandle* folder = nullptr;  // the file's folder; null: name is the file's path
+    const char* name = nullptr;      // in folder (one step), or the path; ending with a NUL
+    std::size_t length = 0;          // bytes wanted
+    char* buffer = nullptr;          // room for length bytes
+    // Bytes read (fewer than length only where the file ends first), or kFailed or kNotRead.
+    std::int64_t got = kNotRead;
+    std::string why;
 };
 
 // A file opened read-only.  Opening never blocks (FIFOs and devices are refused).
@@ -124,6 +146,13 @@ public:
     // Entries of a folder in the order the file system gives them, without "." and "..".
     // false when the folder cannot be enumerated.
     virtual bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) = 0;
+    // Reads the start of listed files (see ListedRead), one file after another
+    // through OpenListedFile or the file's folder handle.  stopRequested (when
+    // given) is asked before each file; once it says yes the rest stay
+    // kNotRead.  A file whose opening or reading throws is kFailed, with the
+    // exception's text as why.  The native implementation may hand many files to the system
+    // at once, which saves most of the cost of asking it file by file.
+    virtual void ReadListedFiles(std::span<ListedRead> reads, const std::function<bool()>& stopRequested = {});
     // Moves a file; never replaces an existing target; may cross file systems.
     // On failure the source is where it was and no partial target remains.
     virtual bool MoveFile(const std::string& from, const std::string& to) = 0;
@@ -192,9 +221,9 @@ public:
     bool AppendFile(const std::string& p, const std::string& c) override { return target_.AppendFile(p, c); }
     bool RemoveFile(const std::string& p) override { return target_.RemoveFile(p); }
     std::string LastErrorText() override { return target_.LastErrorText(); }
-    // OpenListedFile and OpenFolder are left to the base class on purpose: they
-    // open through this object's OpenRead, so a test that overrides OpenRead
-    // covers every way in.
+    // OpenListedFile, OpenFolder and ReadListedFiles are left to the base class
+    // on purpose: they open through this object's OpenRead, so a test that
+    // overrides OpenRead covers every way in.
 
 protected:
     FileSystem& target_;

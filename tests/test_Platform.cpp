@@ -235,6 +235,83 @@ TEST(PlatformFiles, FolderHandleOpensFilesOfTheHeldFolder) {
     EXPECT_EQ(fs.OpenFolder(dir / "missing/"), nullptr);
 }
 
+// Many files read at once: each read gives the file's first bytes or says why
+// not, whatever the name, in batches or not, and a FIFO that took a listed
+// file's place (a writer holding it open, no data) never holds the reading up.
+TEST(PlatformFiles, ReadListedFilesGivesEachStartOrWhyNot) {
+    TempDir dir;
+    const std::string big = std::string(5000, 'b') + std::string(5000, 'c');
+    const std::string oddName = "line\nbreak \xff-";
+    WriteFile(dir / "a/small", "hello");
+    WriteFile(dir / "a/big", big);
+    WriteFile(dir / "a/empty", "");
+    WriteFile(dir / ("a/" + oddName), "odd name");
+    Symlink(dir / "a/small", dir / "a/link");
+    ASSERT_EQ(mkdir((dir / "a/folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "a/fifo").c_str(), 0644), 0);
+    const int writer = open((dir / "a/fifo").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    auto& fs = platform::Fs();
+    auto held = fs.OpenFolder(dir / "a/");
+    ASSERT_NE(held, nullptr);
+    constexpr std::int64_t kFailed = platform::ListedRead::kFailed;
+    const std::string bigPath = dir / "a/big", missingPath = dir / "a/missing";
+    const struct {
+        platform::FolderHandle* folder;
+        const char* name;
+        std::size_t length;
+        std::int64_t got;
+        std::string bytes;
+        std::string why;
+    } cases[] = {
+        {held.get(), "small", 16, 5, "hello", ""},
+        {held.get(), "big", 4096, 4096, big.substr(0, 4096), ""},
+        {held.get(), "empty", 8, 0, "", ""},
+        {held.get(), oddName.c_str(), 8, 8, "odd name", ""},
+        {held.get(), "link", 5, 5, "hello", ""},
+        {held.get(), "missing", 4, kFailed, "", "No such file or directory"},
+        {held.get(), "folder", 4, kFailed, "", "Is a directory"},
+        {held.get(), "fifo", 4, kFailed, "", "Resource temporarily unavailable"},
+        {held.get(), "../a/small", 4, kFailed, "", "No such file or directory"},
+        {nullptr, bigPath.c_str(), big.size(), static_cast<std::int64_t>(big.size()), big, ""},
+        {nullptr, missingPath.c_str(), 4, kFailed, "", "No such file or directory"},
+    };
+    // Five rounds: more files than go to the system in one batch.
+    std::vector<platform::ListedRead> reads;
+    std::vector<std::string> room;
+    room.reserve(5 * std::size(cases));
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& c : cases) {
+            room.emplace_back(c.length, '\0');
+            reads.emplace_back(c.folder, c.name, c.length, room.back().data());
+        }
+    }
+    fs.ReadListedFiles(reads);
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+        const auto& c = cases[k % std::size(cases)];
+        SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(k));
+        EXPECT_EQ(reads[k].got, c.got);
+        EXPECT_EQ(reads[k].why, c.why);
+        if (reads[k].got >= 0) {
+            EXPECT_EQ(std::string(reads[k].buffer, static_cast<std::size_t>(reads[k].got)), c.bytes);
+        }
+    }
+    // Asked before the first file, a stop leaves every file unread.
+    for (auto& r : reads) r.got = platform::ListedRead::kNotRead;
+    fs.ReadListedFiles(reads, [] { return true; });
+    EXPECT_TRUE(std::all_of(reads.begin(), reads.end(), [](const auto& r) { return r.got == platform::ListedRead::kNotRead; }));
+    close(writer);
+
+    platform::FileInfo viaHandle, viaPath;
+    ASSERT_TRUE(held->StatListedFile("link", viaHandle));
+    ASSERT_TRUE(fs.Stat(dir / "a/small", viaPath));
+    EXPECT_EQ(viaHandle.size, 5);
+    EXPECT_EQ(viaHandle.identity, viaPath.identity);
+    EXPECT_EQ(viaHandle.modified, viaPath.modified);
+    EXPECT_FALSE(held->StatListedFile("../a/small", viaHandle));
+    EXPECT_FALSE(held->StatListedFile("missing", viaHandle));
+}
+
 TEST(PlatformFiles, StatGivesLocalModificationTime) {
     TempDir dir;
     WriteFile(dir / "f", "12345678");
@@ -325,6 +402,12 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
     auto folder = forward.OpenFolder("d/");
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(folder->OpenListedFile("f", 1), nullptr);
+    EXPECT_TRUE(folder->StatListedFile("f", info));
+    char buf[1];
+    platform::ListedRead reads[] = {{folder.get(), "f", 1, buf}, {nullptr, "d/f", 1, buf}};
+    forward.ReadListedFiles(reads);
+    EXPECT_EQ(reads[0].got, platform::ListedRead::kFailed);
+    EXPECT_EQ(reads[1].got, platform::ListedRead::kFailed);
     EXPECT_TRUE(forward.ListFolder("f", entries));
     EXPECT_TRUE(forward.MoveFile("f", "g"));
     EXPECT_TRUE(forward.MoveToSystemTrash("f"));
@@ -333,7 +416,7 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
     EXPECT_TRUE(forward.AppendFile("f", "x"));
     EXPECT_TRUE(forward.RemoveFile("f"));
     EXPECT_EQ(target.calls, (std::vector<std::string>{"FileExists", "FolderExists", "CreateFolder", "Stat", "OpenRead",
-                                                      "OpenRead", "OpenRead", "ListFolder", "MoveFile", "MoveToSystemTrash",
+                                                      "OpenRead", "OpenRead", "Stat", "OpenRead", "OpenRead", "ListFolder", "MoveFile", "MoveToSystemTrash",
                                                       "ReplaceFile", "CreateNewFile", "AppendFile", "RemoveFile"}));
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -368,4 +369,92 @@ TEST(ScanDifferential, FilesThatPartAreReadNoFurther) {
     EXPECT_EQ(ahead.Take(0), ReadAhead::Outcome::Unique);
     EXPECT_EQ(ahead.Take(1), ReadAhead::Outcome::Unique);
     EXPECT_EQ(ahead.BytesRead(), 2 * 2 * ReadAhead::kEdge + 2 * 2 * ReadAhead::kChunk);
+}
+
+// Files under 64 KiB are told apart by their first 4 KiB and compared whole
+// in memory: copies get the SHA-1 of their bytes and one content number, a
+// file that parts from the others at any byte is Unique, and each file is
+// read once (one whose first 4 KiB match another's: twice).  Copies too many
+// to hold at once are read side by side instead.
+TEST(ScanDifferential, SmallFilesAreComparedWholeInMemory) {
+    std::mt19937 rng(13);
+    const auto flip = [](std::string s, std::size_t at) {
+        s[at] = static_cast<char>(s[at] ^ 0x5a);
+        return s;
+    };
+    const std::string tiny = RandomBytes(rng, 100), mid = RandomBytes(rng, 5000), wide = RandomBytes(rng, 60 * 1024);
+    struct File {
+        std::string content;
+        int group;  // -1: no copy
+    };
+    std::vector<File> many;
+    for (int i = 0; i < 70; ++i) many.push_back({wide, 0});  // 4.2 MB
+    many.push_back({flip(wide, 30000), -1});
+    const struct {
+        const char* name;
+        std::vector<File> files;
+        std::int64_t bytesRead;  // -1: not checked
+    } cases[] = {
+        {"whole at once",
+         {{tiny, 0}, {tiny, 0}, {flip(tiny, 99), -1}, {flip(tiny, 0), 1}, {flip(tiny, 0), 1}, {tiny, 0}},
+         6 * 100},
+        {"first 4 KiB, then whole", {{mid, 0}, {flip(mid, 4500), -1}, {mid, 0}, {flip(mid, 10), -1}}, 4 * ReadAhead::kEdge + 3 * 5000},
+        {"too many copies to hold", many, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            names.push_back("f" + std::to_string(i));
+            WriteFile(dir / names.back(), c.files[i].content);
+        }
+        const ListedTree tree = ListFiles(dir, names);
+        ReadAhead ahead(tree);
+        std::map<int, std::uint64_t> contentOf;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            std::unique_ptr<ReadAhead::Digest> d;
+            const int group = c.files[i].group;
+            ASSERT_EQ(ahead.Take(i, &d), group < 0 ? ReadAhead::Outcome::Unique : ReadAhead::Outcome::Hashed);
+            if (group < 0) continue;
+            ASSERT_TRUE(d != nullptr);
+            platform::Sha1 sha;
+            sha.Update(c.files[i].content.data(), c.files[i].content.size());
+            EXPECT_EQ(d->hash, sha.HexDigest());
+            EXPECT_EQ(d->info.size, static_cast<std::int64_t>(c.files[i].content.size()));
+            EXPECT_EQ(contentOf.emplace(group, d->content).first->second, d->content);
+        }
+        std::set<std::uint64_t> distinct;
+        for (const auto& [group, content] : contentOf) distinct.insert(content);
+        EXPECT_EQ(distinct.size(), contentOf.size());
+        if (c.bytesRead >= 0) {
+            EXPECT_EQ(ahead.BytesRead(), c.bytesRead);
+        }
+    }
+}
+
+// A small file that changed, or went, between the listing and the reading is
+// not taken for a copy of what it was.
+TEST(ScanDifferential, SmallFileChangedAfterTheListingIsNoCopy) {
+    TempDir dir;
+    const std::string same(100, 's');
+    for (const char* name : {"a", "b", "shrunk", "grown", "gone"}) WriteFile(dir / name, same);
+    const ListedTree tree = ListFiles(dir, {"a", "b", "shrunk", "grown", "gone"});
+    WriteFile(dir / "shrunk", same.substr(50));
+    WriteFile(dir / "grown", same + "more");
+    ASSERT_EQ(unlink((dir / "gone").c_str()), 0);
+    ReadAhead ahead(tree);
+    EXPECT_EQ(ahead.Take(0), ReadAhead::Outcome::Hashed);
+    EXPECT_EQ(ahead.Take(1), ReadAhead::Outcome::Hashed);
+    const struct {
+        std::size_t index;
+        const char* why;
+    } unreadable[] = {{2, "changed while it was read"}, {3, "changed while it was read"}, {4, "No such file or directory"}};
+    for (const auto& u : unreadable) {
+        std::unique_ptr<ReadAhead::Digest> d;
+        EXPECT_EQ(ahead.Take(u.index, &d), ReadAhead::Outcome::Unreadable) << u.index;
+        ASSERT_TRUE(d != nullptr);
+        EXPECT_EQ(d->why, u.why);
+    }
 }

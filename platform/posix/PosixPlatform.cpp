@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -22,6 +23,9 @@
 #include "platform/Platform.h"
 #include "platform/posix/DesktopTrash.h"
 #include "platform/posix/PosixMove.h"
+#ifdef TWINSWEEP_HAVE_URING
+#include "platform/posix/PosixReadRing.h"
+#endif
 
 extern char** environ;
 
@@ -329,11 +333,22 @@ long FolderBudget() {
     return soft - std::max(512L, soft / 4);
 }
 
+// A name is one step: it may not lead out of the folder.
+bool IsOneStep(const char* name) { return name[0] != '\0' && std::strchr(name, '/') == nullptr; }
+
 class PosixFolderHandle final : public FolderHandle {
 public:
     explicit PosixFolderHandle(int fd) : fd_(fd) {}
     ~PosixFolderHandle() override { g_openFolders.fetch_sub(1, std::memory_order_relaxed); }
     std::unique_ptr<InputFile> OpenListedFile(const char* name, std::int64_t listedSize) override;
+    bool StatListedFile(const char* name, FileInfo& out) override {
+        struct stat st{};
+        if (!IsOneStep(name)) return Failed(ENOENT);
+        if (fstatat(fd_.get(), name, &st, 0) != 0) return Failed();
+        FillInfo(st, out);
+        return true;
+    }
+    int fd() const { return fd_.get(); }
 
 private:
     Fd fd_;
@@ -423,6 +438,40 @@ public:
         }
         return std::make_unique<PosixFolderHandle>(fd);
     }
+#ifdef TWINSWEEP_HAVE_URING
+    // Files in held folders go to the kernel a batch at a time; whatever does
+    // not go through at once (and every other file) is read the usual way.
+    void ReadListedFiles(std::span<ListedRead> reads, const std::function<bool()>& stopRequested) override {
+        ReadRing* ring = ReadRing::OfThisThread();
+        if (ring == nullptr) {
+            FileSystem::ReadListedFiles(reads, stopRequested);
+            return;
+        }
+        std::array<ReadRing::Item, ReadRing::kBatch> items;
+        std::array<ListedRead*, ReadRing::kBatch> of;
+        for (std::size_t first = 0; first < reads.size();) {
+            if (stopRequested && stopRequested()) return;
+            std::size_t n = 0, next = first;
+            for (; next < reads.size() && n < items.size(); ++next) {
+                ListedRead& r = reads[next];
+                r.got = ListedRead::kNotRead;
+                r.why.clear();
+                const auto* folder = dynamic_cast<const PosixFolderHandle*>(r.folder);
+                if (folder == nullptr || !IsOneStep(r.name)) continue;
+                items[n] = {folder->fd(), r.name, r.buffer, r.length};
+                of[n++] = &r;
+            }
+            ring->Read(items.data(), n);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (items[k].done) of[k]->got = static_cast<std::int64_t>(of[k]->length);
+            }
+            for (std::size_t k = first; k < next; ++k) {
+                if (reads[k].got == ListedRead::kNotRead) FileSystem::ReadListedFiles(reads.subspan(k, 1));
+            }
+            first = next;
+        }
+    }
+#endif
     bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) override {
         out.clear();
         if (folder.empty()) return false;
@@ -592,8 +641,7 @@ void RaiseOpenFileLimit() {
 }
 
 std::unique_ptr<InputFile> PosixFolderHandle::OpenListedFile(const char* name, std::int64_t listedSize) {
-    // A name is one step: it may not lead out of the folder.
-    if (name[0] == '\0' || std::strchr(name, '/') != nullptr) {
+    if (!IsOneStep(name)) {
         Failed(ENOENT);
         return nullptr;
     }
