@@ -327,7 +327,7 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
 }
 
 void FLThread::RecordPending(const ListedTree& tree) {
-    std::vector<GFileItemList*> groups(groupsBegun_, nullptr);
+    std::vector<std::unique_ptr<GFileItemList>> groups(groupsBegun_);
     while (!pending_.empty()) {
         const PendingRecord& p = pending_.front();
         platform::FileInfo info;
@@ -336,17 +336,29 @@ void FLThread::RecordPending(const ListedTree& tree) {
         info.modified = p.modified;
         auto record = std::make_unique<WFileItem>(tree.PathAt(p.folder, p.nameOffset), Session->TrashFolder, info,
                                                   pendingHashes_[p.hash]);
-        GFileItemList*& group = groups[p.group];
-        if (group == nullptr) {
-            // Another group may have this digest already (other bytes): the map keeps both.
-            group = new GFileItemList();
+        std::unique_ptr<GFileItemList>& group = groups[p.group];
+        if (!group) {
+            group = std::make_unique<GFileItemList>();
             group->NullValue = nullptr;
-            Session->FileMap.AddKeyValue(record->Hash, group);
         }
         const std::string timeKey = record->ModifiedText;
         group->AddKeyValue(timeKey, record.release());
         pending_.pop_front();
     }
+    // Into the map in its own order (digest, then the order met), so that each
+    // insertion ends where the one before did.  Another group may have the same
+    // digest (other bytes): the map keeps both.
+    std::vector<std::uint32_t> order;
+    order.reserve(groups.size());
+    for (std::uint32_t g = 0; g < groups.size(); ++g) {
+        if (groups[g]) order.push_back(g);
+    }
+    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const std::string& ha = pendingHashes_[groupHashes_[a]];
+        const std::string& hb = pendingHashes_[groupHashes_[b]];
+        return ha != hb ? ha < hb : a < b;
+    });
+    for (std::uint32_t g : order) Session->FileMap.AddKeyValue(pendingHashes_[groupHashes_[g]], groups[g].release());
     std::vector<std::string>().swap(pendingHashes_);
     std::vector<std::uint32_t>().swap(groupHashes_);
     contentGroups_.clear();
