@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -25,6 +26,29 @@ std::uint64_t StableHash(const char* p, std::size_t n) {
     }
     for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ULL;
     return h ^ (h >> 32);
+}
+
+// A hash of bytes for telling them apart within one scan (never kept): four
+// lanes side by side, several times faster than StableHash on whole files.
+std::uint64_t QuickHash(const char* p, std::size_t n) {
+    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+    // Lanes in variables of their own: in an array the compiler keeps them in memory.
+    std::uint64_t a = n, b = kMul, c = ~n, d = kMul ^ n;
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, sizeof w);
+        a = (a ^ w[0]) * kMul;
+        b = (b ^ w[1]) * kMul;
+        c = (c ^ w[2]) * kMul;
+        d = (d ^ w[3]) * kMul;
+        a ^= a >> 29;
+        b ^= b >> 29;
+        c ^= c >> 29;
+        d ^= d >> 29;
+    }
+    const std::uint64_t h = a ^ std::rotl(b, 17) ^ std::rotl(c, 31) ^ std::rotl(d, 47);
+    return StableHash(p + i, n - i) ^ (h * kMul);
 }
 
 std::string BytesToHex(const std::array<unsigned char, 20>& bytes) {
@@ -610,7 +634,7 @@ bool ReadAhead::NarrowInMemory(const std::vector<std::uint32_t>& files, std::int
         if (room.size() < count * head) room.resize(count * head);
         if (!ReadStarts(&files[first], count, head, room.data(), &ok[first])) return false;
         for (std::size_t k = 0; k < count; ++k) {
-            if (ok[first + k] != 0) keyed.emplace_back(StableHash(&room[k * head], head), static_cast<std::uint32_t>(first + k));
+            if (ok[first + k] != 0) keyed.emplace_back(QuickHash(&room[k * head], head), static_cast<std::uint32_t>(first + k));
         }
     }
     std::sort(keyed.begin(), keyed.end());
