@@ -119,34 +119,35 @@ void ReadAhead::Plan() {
     // Non-empty files by size, each size's files in the order met (sorted
     // with their sizes beside them: far quicker than looking each one up).
     std::vector<std::pair<std::int64_t, std::uint32_t>> sized;
-    for (std::uint32_t i = 0; i < files.size(); ++i) {
-        if (files[i].size > 0) sized.emplace_back(files[i].size, i);
+    sized.reserve(files.size());
+    std::uint32_t index = 0;
+    for (const ListedTree::File& f : files) {
+        if (f.size > 0) sized.emplace_back(f.size, index);
+        ++index;
     }
     std::sort(sized.begin(), sized.end());
-    std::vector<std::uint32_t> bySize(sized.size());
-    for (std::size_t k = 0; k < sized.size(); ++k) bySize[k] = sized[k].second;
-    members_.reserve(bySize.size());
-    for (std::size_t begin = 0; begin < bySize.size();) {
+    members_.reserve(sized.size());
+    std::vector<std::pair<platform::FileIdentity, std::uint32_t>> ids;  // of one size
+    for (std::size_t begin = 0; begin < sized.size();) {
         std::size_t end = begin + 1;
-        while (end < bySize.size() && sized[end].first == sized[begin].first) ++end;
+        while (end < sized.size() && sized[end].first == sized[begin].first) ++end;
         // Two names of one file have the same size; a class needs two different files on disk.
-        std::sort(bySize.begin() + static_cast<std::ptrdiff_t>(begin), bySize.begin() + static_cast<std::ptrdiff_t>(end),
-                  [&](std::uint32_t a, std::uint32_t b) {
-                      return files[a].identity == files[b].identity ? a < b : files[a].identity < files[b].identity;
-                  });
-        for (std::size_t k = begin + 1; k < end; ++k) {
-            if (files[bySize[k]].identity == files[bySize[k - 1]].identity) {
-                sharedIdentity_[bySize[k]] = sharedIdentity_[bySize[k - 1]] = true;
+        bool isClass = false;
+        if (end - begin > 1) {
+            ids.clear();
+            for (std::size_t k = begin; k < end; ++k) ids.emplace_back(files[sized[k].second].identity, sized[k].second);
+            std::sort(ids.begin(), ids.end());
+            for (std::size_t k = 1; k < ids.size(); ++k) {
+                if (ids[k].first == ids[k - 1].first) sharedIdentity_[ids[k].second] = sharedIdentity_[ids[k - 1].second] = true;
             }
+            isClass = !(ids.front().first == ids.back().first);
         }
-        const bool isClass = !(files[bySize[begin]].identity == files[bySize[end - 1]].identity);
-        std::sort(bySize.begin() + static_cast<std::ptrdiff_t>(begin), bySize.begin() + static_cast<std::ptrdiff_t>(end));
         for (std::size_t k = begin; k < end; ++k) {
             if (!isClass || k == begin) {
                 units_.push_back({static_cast<std::uint32_t>(members_.size()),
                                   isClass ? static_cast<std::uint32_t>(end - begin) : 1u, isClass});
             }
-            members_.push_back(bySize[k]);
+            members_.push_back(sized[k].second);
         }
         begin = end;
     }
