@@ -44,7 +44,7 @@ done
 deb="$tmp/deb/twinsweep_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no package $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libqt6widgets6 qt6-qpa-plugins libssl3 libc6; do
+for dep in libqt6widgets6 qt6-qpa-plugins libssl3 liburing2 libc6; do
   echo "$depends" | grep -q "$dep" || fail "the package does not depend on $dep: $depends"
 done
 contents=$(dpkg-deb -c "$deb")
