@@ -457,7 +457,7 @@ public:
                 r.got = ListedRead::kNotRead;
                 r.why.clear();
                 const auto* folder = dynamic_cast<const PosixFolderHandle*>(r.folder);
-                if (folder == nullptr || !IsOneStep(r.name)) continue;
+                if (folder == nullptr || !IsOneStep(r.name) || r.length > ReadRing::kMaxLength) continue;
                 items[n] = {folder->fd(), r.name, r.buffer, r.length};
                 of[n++] = &r;
             }

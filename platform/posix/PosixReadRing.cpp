@@ -65,8 +65,12 @@ void ReadRing::Read(Item* items, std::size_t count) {
     if (count > kBatch) count = kBatch;
     for (std::size_t k = 0; k < count; ++k) items[k].done = false;
     if (broken_) return;
+    // Every call takes back all it submitted, so the ring has room for a whole batch.
+    unsigned prepared = 0;
     for (std::size_t k = 0; k < count; ++k) {
         Item& item = items[k];
+        if (item.length > kMaxLength) continue;
+        ++prepared;
         const auto slot = static_cast<unsigned>(k);
         // Non-blocking, so that a FIFO put in a file's place cannot hang the read.
         io_uring_sqe* sqe = io_uring_get_sqe(&ring);
@@ -84,7 +88,7 @@ void ReadRing::Read(Item* items, std::size_t count) {
         io_uring_prep_close_direct(sqe, slot);
         io_uring_sqe_set_data64(sqe, Tag(k, kClose));
     }
-    const unsigned total = kOpsPerFile * static_cast<unsigned>(count);
+    const unsigned total = kOpsPerFile * prepared;
     unsigned submitted = 0;
     bool refused = false;
     while (submitted < total) {

@@ -14,6 +14,8 @@ class ReadRing {
 public:
     // Files handed over in one call, at most.
     static constexpr std::size_t kBatch = 32;
+    // Bytes read from one file, at most: larger reads gain nothing from going together.
+    static constexpr std::size_t kMaxLength = 1 << 20;
 
     struct Item {
         int folder = -1;             // open folder the name is in
@@ -22,7 +24,8 @@ public:
         std::size_t length = 0;
         // Filled in: true when the file was opened and length bytes were read
         // at once; false for anything else (it could not be opened or read,
-        // is shorter, would have waited for the disk or a writer).
+        // is shorter, would have waited for the disk or a writer, or more than
+        // kMaxLength bytes were asked for).
         bool done = false;
     };
 
