@@ -154,6 +154,21 @@ void ReadAhead::Plan() {
     // The worker goes through the files in order: resolve the units in the order it needs them.
     std::sort(units_.begin(), units_.end(),
               [this](const Unit& a, const Unit& b) { return members_[a.start] < members_[b.start]; });
+    // Files alone in their sizes that follow one another are opened together:
+    // up to kLoneTogether, and in units enough for every reading thread.
+    const auto lone = static_cast<std::size_t>(std::count_if(units_.begin(), units_.end(), [](const Unit& u) { return !u.isClass; }));
+    const auto together = static_cast<std::uint32_t>(std::clamp<std::size_t>(lone / 64, 1, kLoneTogether));
+    if (together == 1) return;
+    std::vector<std::uint32_t> members;
+    members.reserve(members_.size());
+    std::vector<Unit> units;
+    for (const Unit& u : units_) {
+        if (!u.isClass && !units.empty() && !units.back().isClass && units.back().count < together) ++units.back().count;
+        else units.push_back({static_cast<std::uint32_t>(members.size()), u.count, u.isClass});
+        members.insert(members.end(), members_.begin() + u.start, members_.begin() + u.start + u.count);
+    }
+    members_ = std::move(members);
+    units_ = std::move(units);
 }
 
 void ReadAhead::Work() {
@@ -169,7 +184,7 @@ bool ReadAhead::ResolveNextUnit() {
     std::string failure;
     try {
         if (unit.isClass) ResolveClass(&members_[unit.start], unit.count);
-        else ResolveLone(members_[unit.start]);
+        else ResolveLone(&members_[unit.start], unit.count);
         return true;
     } catch (const std::exception& e) {
         failure = e.what();
@@ -253,9 +268,19 @@ bool ReadAhead::IsAsListed(std::uint32_t index, const platform::FileInfo& info) 
     return info.size == f.size && info.identity == f.identity;
 }
 
-void ReadAhead::ResolveLone(std::uint32_t index) {
-    // Alone in its size: only whether it can be opened, and is still the file listed, matters.
-    PublishOpenable(index);
+void ReadAhead::ResolveLone(const std::uint32_t* files, std::uint32_t count) {
+    // Alone in their sizes: only whether they can be opened, and are still the files listed, matters.
+    std::vector<char> opened(count);
+    char none = 0;  // room for the no bytes read of each
+    if (!ReadStarts(files, count, 0, &none, opened.data())) return;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (opened[k] == 0) continue;
+        platform::FileInfo info;
+        std::string why;
+        if (!Stat(files[k], info, why)) PublishUnreadable(files[k], why);
+        else if (!IsAsListed(files[k], info)) PublishUnreadable(files[k], kChanged);
+        else Publish(files[k], Outcome::Unique);
+    }
 }
 
 bool ReadAhead::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key, bool& exact) {

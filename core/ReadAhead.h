@@ -157,12 +157,14 @@ public:
     static constexpr std::size_t kMaxTogether = 64;         // smaller files read side by side, at most
     static constexpr std::int64_t kCacheFrom = 64 * 1024;   // sizes from which the digest cache is used
     static constexpr std::size_t kInMemory = 4 << 20;       // bytes of small files a reading thread holds at once
+    static constexpr std::uint32_t kLoneTogether = 32;      // files alone in their sizes opened together, at most
 
 private:
     struct Slot {
         std::atomic<Outcome> outcome{Outcome::Pending};
     };
-    // Files read together: a size class (two or more files on disk) or a lone file.
+    // Files read together: a size class (two or more files on disk), or files
+    // alone in their sizes that the worker meets one after another.
     struct Unit {
         std::uint32_t start = 0;  // into members_
         std::uint32_t count = 0;
@@ -195,7 +197,8 @@ private:
     bool HasListedStamps(std::uint32_t index, const platform::FileInfo& info) const;
     // Publishes Unique for a file known to have no copy once it opens as listed.
     void PublishOpenable(std::uint32_t index);
-    void ResolveLone(std::uint32_t index);
+    // Files alone in their sizes: Unique once opened and found as listed.
+    void ResolveLone(const std::uint32_t* files, std::uint32_t count);
     void Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest = nullptr);
     void PublishUnreadable(std::uint32_t index, std::string why);
     // Reads count files of one size side by side and adds the parts of equal

@@ -458,3 +458,31 @@ TEST(ScanDifferential, SmallFileChangedAfterTheListingIsNoCopy) {
         EXPECT_EQ(d->why, u.why);
     }
 }
+
+// Files alone in their sizes are only opened, many at a time where there are
+// many, and found to be the files listed: one that went or changed size since
+// the listing is unreadable, with the reason; nothing is read.
+TEST(ScanDifferential, LoneFilesAreOpenedNotRead) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i <= 300; ++i) {
+        names.push_back("f" + std::to_string(i));
+        WriteFile(dir / names.back(), std::string(i, 'x'));
+    }
+    const ListedTree tree = ListFiles(dir, names);
+    ASSERT_EQ(unlink((dir / "f10").c_str()), 0);
+    WriteFile(dir / "f200", std::string(7, 'y'));
+    ReadAhead ahead(tree);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::unique_ptr<ReadAhead::Digest> d;
+        const ReadAhead::Outcome o = ahead.Take(i, &d);
+        if (names[i] == "f10" || names[i] == "f200") {
+            ASSERT_EQ(o, ReadAhead::Outcome::Unreadable) << names[i];
+            ASSERT_TRUE(d != nullptr);
+            EXPECT_EQ(d->why, names[i] == "f10" ? "No such file or directory" : "changed while it was read");
+        } else {
+            EXPECT_EQ(o, ReadAhead::Outcome::Unique) << names[i];
+        }
+    }
+    EXPECT_EQ(ahead.BytesRead(), 0);
+}
