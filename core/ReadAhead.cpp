@@ -342,11 +342,6 @@ bool ReadAhead::HasListedStamps(std::uint32_t index, const platform::FileInfo& i
     return info.writeStamp == st.write && info.changeStamp == st.change;
 }
 
-void ReadAhead::PublishOpenable(std::uint32_t index) {
-    // Whether it can be opened, and is still the file listed, is all that is left to know.
-    if (OpenAsListed(index)) Publish(index, Outcome::Unique);
-}
-
 void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count) {
     Known known;
     // Smaller files are read about as fast as their entries are looked up.
@@ -438,7 +433,7 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
                 if (end - first == 1) {
                     const std::uint32_t m = keyed[first].second;
                     // Taken from the cache, the file was not opened yet.
-                    if (known.cached.count(m) != 0) PublishOpenable(m);
+                    if (known.cached.count(m) != 0) ResolveLone(&m, 1);
                     else Publish(m, Outcome::Unique);
                 } else {
                     auto& same = narrowed.emplace_back();
@@ -487,7 +482,7 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
         for (auto& [digest, sameDigest] : byDigest) {
             if (sameDigest.size() == 1) {
                 if (Stopping()) return;
-                PublishOpenable(sameDigest.front());
+                ResolveLone(&sameDigest.front(), 1);
                 continue;
             }
             Work w{{}, BytesToHex(*digest), {}, {}};

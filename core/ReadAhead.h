@@ -195,9 +195,8 @@ private:
     std::unique_ptr<Digest> OpenAsListed(std::uint32_t index);
     // Whether a file's stamps are those listed (what the cache's entries are valid for).
     bool HasListedStamps(std::uint32_t index, const platform::FileInfo& info) const;
-    // Publishes Unique for a file known to have no copy once it opens as listed.
-    void PublishOpenable(std::uint32_t index);
-    // Files alone in their sizes: Unique once opened and found as listed.
+    // Files known to have no copy (alone in their sizes, or told apart by what
+    // the cache kept): Unique once opened and found as listed.
     void ResolveLone(const std::uint32_t* files, std::uint32_t count);
     void Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest = nullptr);
     void PublishUnreadable(std::uint32_t index, std::string why);
