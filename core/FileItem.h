@@ -68,6 +68,8 @@ public:
     DateTime Modified;
     bool Valid = false;
     bool Moved = false;
+    // Found under a reference folder: compared like any file, never checked or moved.
+    bool Reference = false;
     ShortText ModifiedText;
     // Which file on disk this is (set when the content was read).
     platform::FileIdentity Identity;
