@@ -33,6 +33,7 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
 
 // A Restore-list entry; it owns the WStringObject that holds its ledger value.
 class DeletedEntry : public QListWidgetItem {
@@ -235,6 +236,12 @@ protected:
 
 private:
     void BuildControls();
+    // The pages, each with its own handlers connected.
+    void BuildFinderPage();
+    void BuildInputGroup(QVBoxLayout* pageLayout);
+    void BuildResultsArea(QVBoxLayout* pageLayout);
+    void BuildRestorePage();
+    void BuildSettingsPage();
     void BuildDeleteProgress();
     void AddLedgerEntries(const std::vector<std::string>& values);
     // Removes a Restore-list entry; its ledger line goes at the next SaveLedger.
