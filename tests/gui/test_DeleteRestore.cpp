@@ -556,3 +556,112 @@ TEST_F(DeleteTest, StopEndsTheRunAfterTheCurrentFile) {
     EXPECT_FALSE(form->btnStopMove->isVisible());
     EXPECT_EQ(NewForm()->listDeleted->count(), 1);
 }
+
+// Damaged and odd ledgers: what the Restore page lists, what is said at start,
+// and the file's bytes after a further Delete Checked.  No line of the file is
+// ever lost, and the file just moved is always in a line that is read.
+TEST_F(DeleteTest, DamagedAndOddLedgersLoseNothing) {
+    const std::string date = "3/7/2024 09:05:03 pm";
+    // A file moved earlier: in the trash, gone from its place.
+    const auto movedEarlier = [&](const std::string& name, const std::string& hash) {
+        const std::string from = files / ("earlier/" + name), in = files / ("trash/earlier/" + name);
+        WriteFile(in, "12345");
+        return from + "|" + in + "|5|" + date + "|" + hash;
+    };
+    const std::string a = movedEarlier("a", "h1"), b = movedEarlier("b", "h2");
+    const std::string noHash = movedEarlier("c", "");
+    const std::string noHashLine = noHash.substr(0, noHash.size() - 1);  // four fields
+    const QString aText = ToQ(files / "earlier/a") + " - 5 bytes - " + ToQ(date);
+    const QString cText = ToQ(files / "earlier/c") + " - 5 bytes - " + ToQ(date);
+    const std::string elsewhere = home / "drive/kept.deleted";
+    const std::string utf16 = [&] {
+        std::string out = "\xff\xfe";
+        for (char c : "0=" + a + "\r\n") out += std::string(1, c) + '\0';
+        return out;
+    }();
+    const std::string garbage = std::string("\x01\x1a\xff\x00junk", 8) + "\r\n";
+
+    // content: the ledger's bytes (for a link: of the file it points to);
+    // link: where the ledger links to (empty: no link); said: a start message
+    // holds it (empty: nothing said); moves: Delete Checked moves the new file;
+    // after: the bytes after it, with X for the new file's line.
+    const struct {
+        const char* name;
+        std::string content;
+        std::string link;
+        QStringList listed;
+        QString said;
+        bool moves;
+        std::string after;
+    } cases[] = {
+        {"Ctrl-Z inside", "0=" + a + "\r\n\x1a" "1=" + b + "\r\n", "", {aText}, "holds a Ctrl-Z byte at offset " + QString::number(a.size() + 4), true,
+         "0=" + a + "\r\n1=X\r\n\x1a" "1=" + b + "\r\n"},
+        {"garbage inside", "0=" + a + "\r\n" + garbage + "1=" + b + "\r\n", "", {aText},
+         "holds a Ctrl-Z byte at offset " + QString::number(a.size() + 5), true,
+         "0=" + a + "\r\n1=X\r\n" + garbage.substr(1) + "1=" + b + "\r\n"},
+        {"no final line break", "0=" + a, "", {aText}, "", true, "0=" + a + "\r\n1=X\r\n"},
+        {"a link to a readable ledger", "0=" + a + "\r\n", elsewhere, {aText}, "", true, "0=" + a + "\r\n1=X\r\n"},
+        {"a link that leads nowhere", "", home / "unplugged/sweepkit.deleted", {}, "it is a symbolic link to " + ToQ(home / "unplugged/sweepkit.deleted"),
+         false, ""},
+        {"UTF-16 with its byte-order mark", utf16, "", {}, "UTF-16 byte-order mark", false, utf16},
+        {"UTF-16 without one", utf16.substr(2), "", {}, "a NUL byte at offset 1", false, utf16.substr(2)},
+        {"a line twice", "0=" + a + "\r\n1=" + a + "\r\n", "", {aText}, "", true, "0=" + a + "\r\n1=" + a + "\r\n2=X\r\n"},
+        {"short lines", "0=" + a + "\r\n1=too|few\r\n2=" + noHashLine + "\r\n", "", {aText, cText}, "", true,
+         "0=" + a + "\r\n1=" + noHash + "\r\n2=X\r\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home / "data/Twinsweep");
+        std::filesystem::remove_all(home / "drive");
+        std::filesystem::create_directories(home / "data/Twinsweep");
+        const std::string file = c.link.empty() ? LedgerFile() : c.link;
+        if (!c.content.empty()) WriteFile(file, c.content);
+        if (!c.link.empty()) {
+            ASSERT_EQ(symlink(c.link.c_str(), LedgerFile().c_str()), 0);
+        }
+        const std::string dir = MakePair("odd" + std::to_string(n++));
+        seams.messages.clear();
+        auto form = ScanWithTrash(dir, files / "trash");
+        QStringList listed;
+        for (int i = 0; i < form->listDeleted->count(); ++i) listed.append(form->listDeleted->item(i)->text());
+        EXPECT_EQ(listed, c.listed);
+        if (c.said.isEmpty()) {
+            EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+        } else {
+            ASSERT_EQ(seams.messages.size(), 1);
+            EXPECT_TRUE(seams.messages[0].contains(c.said)) << seams.messages[0].toStdString();
+            EXPECT_TRUE(seams.messages[0].contains(ToQ(file)) || seams.messages[0].contains(ToQ(LedgerFile())))
+                << seams.messages[0].toStdString();
+        }
+        seams.messages.clear();
+        form->btnMove->click();
+        const WFileItem* copy = TMainForm::RecordOf(NodeOf(*form, "keep - Copy.txt"));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->Moved, c.moves) << copy->FilePath;
+        if (c.moves) {
+            EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+        } else {
+            ASSERT_EQ(seams.messages.size(), 1);
+            EXPECT_TRUE(seams.messages[0].endsWith("Nothing was moved.")) << seams.messages[0].toStdString();
+        }
+        std::string after = c.after;
+        if (const auto x = after.find("=X\r\n"); x != std::string::npos) after.replace(x + 1, 1, copy->ToLedgerText());
+        if (c.content.empty() && !c.link.empty()) {
+            EXPECT_FALSE(Exists(c.link));
+        } else {
+            EXPECT_EQ(ReadFile(file), after);
+        }
+        if (!c.link.empty()) {
+            EXPECT_EQ(std::filesystem::read_symlink(LedgerFile()).string(), c.link);
+        }
+        // A fresh start lists the file just moved.
+        if (c.moves) {
+            seams.messages.clear();
+            auto again = NewForm();
+            QStringList texts;
+            for (int i = 0; i < again->listDeleted->count(); ++i) texts.append(again->listDeleted->item(i)->text());
+            EXPECT_TRUE(texts.contains(ToQ(copy->ToString()))) << texts.join("\n").toStdString();
+        }
+    }
+}
