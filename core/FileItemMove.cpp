@@ -87,14 +87,15 @@ bool WFileItem::MoveToTrash(std::string* inSystemTrash) {
     }
     platform::SetLastFailure({});
     if (!fs.MoveFile(FilePath, MovedPath)) {
+        const std::string systemWords = platform::LastFailure();
         // Said in the user's terms where the system's words would puzzle.
         platform::FileInfo info;
         if (fs.Stat(MovedPath, info)) {
             platform::SetLastFailure("a file of that name is in the trash folder already");
         } else if (!fs.FileExists(FilePath)) {
             platform::SetLastFailure("the file is no longer there");
-        } else if (platform::LastFailure().empty()) {
-            platform::SetLastFailure("unknown error");
+        } else {
+            platform::SetLastFailure(systemWords.empty() ? std::string("unknown error") : systemWords);
         }
         return false;
     }

@@ -260,8 +260,8 @@ private:
 // removed.
 TEST(LedgerStart, ACopyInProgressInAnotherProcessIsLeftAlone) {
     TempDir dir;
-    const std::string target = dir / "trash/src/a.bin";
-    ASSERT_TRUE(MakeFolders(dir / "trash/src"));
+    const std::string target = dir / "trash" + dir.path() + "/src/a.bin";
+    ASSERT_TRUE(MakeFolders(dir / "trash" + dir.path() + "/src"));
     WFileItem record;
     record.FromLedgerText(Value(dir / "src/a.bin", dir / "trash"));
     ASSERT_EQ(record.MovedPath, target);

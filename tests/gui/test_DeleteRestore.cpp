@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -15,6 +16,7 @@
 #include <map>
 
 #include "core/FileItem.h"
+#include "core/Ledger.h"
 #include "tests/gui/GuiTestUtil.h"
 
 using namespace testutil;
@@ -77,6 +79,8 @@ TEST_F(DeleteTest, DeleteThenRestoreThroughTheTrashFolder) {
     ASSERT_EQ(form->listDeleted->count(), 1);
     EXPECT_EQ(form->listDeleted->item(0)->text(), ToQ(record->ToString()));
     EXPECT_EQ(form->lblDelSelected->text(), "1 items 0 selected");
+    EXPECT_EQ(form->lblTrashStatus->text(), "Moved 1 of 1 files (10 bytes) to " + ToQ(trash) + ".");
+    EXPECT_TRUE(form->memoFiles->toPlainText().endsWith(form->lblTrashStatus->text()));
     EXPECT_EQ(ReadFile(LedgerFile()), "0=" + record->ToLedgerText() + "\r\n");
     EXPECT_EQ(record->ToLedgerText(), dir + "/keep - Copy.txt|" + moved + "|10|" + record->ModifiedText.str() + "|" +
                                           record->Hash.str());
@@ -129,14 +133,34 @@ TEST_F(DeleteTest, RecycleBinEntriesAreListedButNotWritten) {
     EXPECT_EQ(ReadFile(LedgerFile()), "");
     EXPECT_FALSE(form->btnRestore->isEnabled());
 
-    // A desktop-trash entry cannot be brought back by the program: reported, and it leaves the list.
+    // Whatever the setting is now, the file comes back from the desktop trash,
+    // and the trash forgets it.
+    form->txtOutputFolder->setText(ToQ(files / "trash"));
+    form->UpdateRestoreCounter();
+    form->listDeleted->item(0)->setCheckState(Qt::Checked);
+    form->btnRestore->click();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_EQ(ReadFile(dir + "/keep - Copy.txt"), "same bytes");
+    EXPECT_FALSE(Exists(home / "data/Trash/files/keep - Copy.txt"));
+    EXPECT_FALSE(Exists(home / "data/Trash/info/keep - Copy.txt.trashinfo"));
+    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(form->lblTrashStatus->text(), "Restored 1 files (10 bytes) to their places.");
+
+    // One that cannot come back (the trash was emptied) says why and stays listed.
+    form->txtOutputFolder->setText("[Recycle Bin]");
+    form->btnMove->click();
+    ASSERT_EQ(form->listDeleted->count(), 1);
+    ASSERT_EQ(unlink((home / "data/Trash/files/keep - Copy.txt").c_str()), 0);
     form->txtOutputFolder->setText(ToQ(files / "trash"));
     form->UpdateRestoreCounter();
     form->listDeleted->item(0)->setCheckState(Qt::Checked);
     form->btnRestore->click();
     ASSERT_EQ(seams.messages.size(), 1);
     EXPECT_TRUE(seams.messages[0].startsWith("Was not able to restore these files:\r\n\r\n1) " + ToQ(dir)));
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_TRUE(seams.messages[0].endsWith("1) it is no longer at " + ToQ(home / "data/Trash/files/keep - Copy.txt")))
+        << seams.messages[0].toStdString();
+    EXPECT_EQ(form->listDeleted->count(), 1);
+    EXPECT_EQ(ReadFile(LedgerFile()), "");
 }
 
 TEST_F(DeleteTest, AFailedRestoreKeepsItsEntry) {
@@ -148,9 +172,12 @@ TEST_F(DeleteTest, AFailedRestoreKeepsItsEntry) {
     EXPECT_EQ(form->btnSelectAllDeleted->text(), "Unselect All");
     form->btnRestore->click();
     ASSERT_EQ(seams.messages.size(), 1);
+    ASSERT_EQ(form->listDeleted->count(), 1);
     const QString text = form->listDeleted->item(0)->text();
     EXPECT_EQ(seams.messages[0], "Was not able to restore these files:\r\n\r\n1) " + text +
-                                     "\r\n\r\nCheck to see if these files exist.");
+                                     "\r\n\r\nCheck to see if these files exist.\r\n\r\nWhat stood in the way:\r\n"
+                                     "1) a file is at its place already");
+    EXPECT_EQ(form->lblTrashStatus->text(), "Restored 0 files (0 bytes) to their places. 1 could not be restored and stay listed.");
     EXPECT_EQ(ReadFile(dir + "/keep - Copy.txt"), "a new file");
     EXPECT_EQ(form->listDeleted->count(), 1);
     EXPECT_EQ(form->listDeleted->item(0)->checkState(), Qt::Unchecked);
@@ -161,7 +188,8 @@ TEST_F(DeleteTest, AFailedRestoreKeepsItsEntry) {
     std::filesystem::remove_all(dir);
     form->listDeleted->item(0)->setCheckState(Qt::Checked);
     form->btnRestore->click();
-    EXPECT_EQ(seams.messages.size(), 2);
+    ASSERT_EQ(seams.messages.size(), 2);
+    EXPECT_TRUE(seams.messages[1].endsWith("1) its folder " + ToQ(dir) + "/ is not there")) << seams.messages[1].toStdString();
     EXPECT_EQ(form->listDeleted->count(), 1);
 }
 
@@ -208,7 +236,8 @@ TEST_F(DeleteTest, MovesThatCannotBeDoneAreReportedAndStayChecked) {
     form->btnMove->click();
     ASSERT_EQ(seams.messages.size(), 1);
     EXPECT_EQ(seams.messages[0], "Unable to move file to selected directory:\r\n[[" + ToQ(dir) + "/a|b copy]]\r\n[[" +
-                                     ToQ(files / "trash") + ToQ(dir) + "/a|b copy]]");
+                                     ToQ(files / "trash") + ToQ(dir) +
+                                     "/a|b copy]]\r\nits path holds \"|\", which the list of moved files cannot keep");
     EXPECT_TRUE(Exists(dir + "/a|b copy"));
 
     // A refused move, and the messages for a node without record and an already moved file.
@@ -268,22 +297,31 @@ TEST_F(DeleteTest, TheLedgerIsSavedAfterEveryMovedFile) {
     for (int i = 0; i < 3; ++i) WriteFile(dir + "/f" + std::to_string(i), "same");
     auto form = ScanWithTrash(dir, files / "trash");
     ASSERT_EQ(form->lblSelected->text(), "2 selected");
-    // Record the ledger as it stands whenever a move starts.
+    // Whenever a file is about to leave its place, its line must be in the
+    // ledger on disk: a fresh start would list it.
     struct Watch : platform::ForwardingFileSystem {
-        std::string ledger;
-        std::vector<std::string> seen;
+        std::string data;
+        std::vector<std::string> moved;
         bool MoveFile(const std::string& a, const std::string& b) override {
-            seen.push_back(ReadFile(ledger));
+            Ledger ledger(data);
+            std::vector<std::string> values;
+            EXPECT_TRUE(ledger.Open(values)) << ledger.Problem();
+            bool listed = false;
+            for (const auto& v : values) {
+                const WFileItem record = LedgerRecord(v);
+                listed = listed || (record.FilePath == a && record.MovedPath == b);
+            }
+            EXPECT_TRUE(listed) << a << " moves before its line is in the ledger";
+            moved.push_back(a);
             return ForwardingFileSystem::MoveFile(a, b);
         }
     } watch;
-    watch.ledger = LedgerFile();
+    watch.data = home / "data/Twinsweep";
     {
         platform::ScopedFileSystem scoped(watch);
         form->btnMove->click();
     }
-    ASSERT_EQ(watch.seen.size(), 2u);
-    EXPECT_EQ(watch.seen[1].rfind("0=", 0), 0u) << watch.seen[1];  // the first move is on disk before the second
+    EXPECT_EQ(watch.moved.size(), 2u);
     EXPECT_EQ(form->listDeleted->count(), 2);
 }
 
@@ -500,6 +538,7 @@ TEST_F(DeleteTest, TwoWindowsLoseNothing) {
     second->btnMove->click();
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
     // The first window restores its file; the second window's line stays.
+    ASSERT_EQ(first->listDeleted->count(), 1);
     first->listDeleted->item(0)->setCheckState(Qt::Checked);
     first->btnRestore->click();
     EXPECT_TRUE(Exists(one + "/keep - Copy.txt"));
@@ -664,4 +703,114 @@ TEST_F(DeleteTest, DamagedAndOddLedgersLoseNothing) {
             EXPECT_TRUE(texts.contains(ToQ(copy->ToString()))) << texts.join("\n").toStdString();
         }
     }
+}
+
+// Each file that cannot be moved is named with the reason, below the three
+// lines that say where it is and where it was to go.
+TEST_F(DeleteTest, MoveFailuresSayWhichFileAndWhy) {
+    struct Refuse : platform::ForwardingFileSystem {
+        std::string moveWhy, folderWhy, trashWhy;
+        bool MoveFile(const std::string& a, const std::string& b) override {
+            if (moveWhy.empty()) return ForwardingFileSystem::MoveFile(a, b);
+            platform::SetLastFailure(moveWhy);
+            return false;
+        }
+        bool CreateFolder(const std::string& p) override {
+            if (folderWhy.empty()) return ForwardingFileSystem::CreateFolder(p);
+            platform::SetLastFailure(folderWhy);
+            return false;
+        }
+        bool MoveToSystemTrash(const std::string& p, std::string* inTrash) override {
+            if (trashWhy.empty()) return ForwardingFileSystem::MoveToSystemTrash(p, inTrash);
+            platform::SetLastFailure(trashWhy);
+            return false;
+        }
+    };
+    const struct {
+        const char* name;
+        std::string file;  // the copy's name
+        std::function<void(Refuse&, const std::string& movedPath)> spoil;
+        std::string trash;  // empty: a trash folder of the test's own
+        std::string why;
+    } cases[] = {
+        {"a full disk", "copy", [](Refuse& r, const std::string&) { r.moveWhy = "No space left on device"; }, "",
+         "No space left on device"},
+        {"a refused folder", "copy", [](Refuse& r, const std::string&) { r.folderWhy = "Permission denied"; }, "",
+         "the trash folder cannot be created: Permission denied"},
+        {"a taken name", "copy", [](Refuse&, const std::string& moved) { WriteFile(moved, "someone else's"); }, "",
+         "a file of that name is in the trash folder already"},
+        {"a full desktop trash", "copy", [](Refuse& r, const std::string&) { r.trashWhy = "No space left on device"; },
+         "[Recycle Bin]", "No space left on device"},
+        {"a line break", "co\npy", nullptr, "", "its path holds a line break, which the list of moved files cannot keep"},
+        {"a carriage return", "co\rpy", nullptr, "", "its path holds a carriage return, which the list of moved files cannot keep"},
+        {"a Ctrl-Z byte", "co\x1apy", nullptr, "", "its path holds a Ctrl-Z byte, which the list of moved files cannot keep"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = files / ("why" + std::to_string(n++));
+        WriteFile(dir + "/keep", "same");
+        SetMTime(dir + "/keep", 1600000000);
+        WriteFile(dir + "/" + c.file, "same");
+        const std::string trash = c.trash.empty() ? files / ("trash" + std::to_string(n)) : c.trash;
+        auto form = ScanWithTrash(dir, trash);
+        const QModelIndex node = NodeOf(*form, c.file);
+        ASSERT_TRUE(node.isValid());
+        for (const auto& other : FileNodes(*form)) TMainForm::SetState(other, TMainForm::kUnchecked);
+        TMainForm::SetState(node, TMainForm::kChecked);
+        const WFileItem* record = TMainForm::RecordOf(node);
+        Refuse refuse;
+        if (c.spoil) c.spoil(refuse, record->MovedPath);
+        seams.messages.clear();
+        {
+            platform::ScopedFileSystem use(refuse);
+            form->btnMoveClick();
+        }
+        ASSERT_EQ(seams.messages.size(), 1) << seams.messages.join("\n").toStdString();
+        EXPECT_EQ(seams.messages[0], "Unable to move file to selected directory:\r\n[[" + ToQ(dir + "/" + c.file) + "]]\r\n[[" +
+                                         ToQ(record->MovedPath) + "]]\r\n" + ToQ(c.why));
+        EXPECT_TRUE(Exists(dir + "/" + c.file)) << dir + "/" + c.file << " was moved";
+        EXPECT_EQ(TMainForm::StateOf(node), TMainForm::kChecked);
+        EXPECT_EQ(form->lblTrashStatus->text().left(16), "Moved 0 of 1 fil");
+    }
+}
+
+// A file found under a reference folder is never moved, whatever its mark says.
+TEST_F(DeleteTest, ReferenceFilesNeverMove) {
+    const std::string dir = MakePair("reference");
+    auto form = ScanWithTrash(dir, files / "trash");
+    const QModelIndex copy = NodeOf(*form, "keep - Copy.txt");
+    ASSERT_EQ(TMainForm::StateOf(copy), TMainForm::kChecked);
+    TMainForm::RecordOf(copy)->Reference = true;
+    form->btnMove->click();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_TRUE(Exists(dir + "/keep - Copy.txt")) << dir + "/keep - Copy.txt was moved";
+    EXPECT_FALSE(TMainForm::RecordOf(copy)->Moved);
+    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(form->lblTrashStatus->text(), "No file was checked: nothing was moved.");
+    // The node is left to the marking rules as it was.
+    EXPECT_EQ(TMainForm::StateOf(copy), TMainForm::kChecked);
+    // Called for the node itself, it is treated as not checked.
+    EXPECT_FALSE(form->DeleteCheckedNode(copy));
+    EXPECT_TRUE(Exists(dir + "/keep - Copy.txt"));
+}
+
+// A ledger line that lacks only its digest still says where the file is: it
+// stays listed and its file comes back.
+TEST_F(DeleteTest, AnEntryWithoutItsDigestIsRestored) {
+    const std::string from = files / "nodigest/a.txt", in = files / "trash/nodigest/a.txt";
+    WriteFile(in, "12345");
+    std::filesystem::create_directories(files / "nodigest");
+    WriteFile(LedgerFile(), "0=" + from + "|" + in + "|5|3/7/2024 09:05:03 pm\r\n");
+    auto form = NewForm();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    ASSERT_EQ(form->listDeleted->count(), 1);
+    EXPECT_EQ(form->listDeleted->item(0)->text(), ToQ(from) + " - 5 bytes - 3/7/2024 09:05:03 pm");
+    form->listDeleted->item(0)->setCheckState(Qt::Checked);
+    form->btnRestore->click();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_EQ(ReadFile(from), "12345");
+    EXPECT_FALSE(Exists(in));
+    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(ReadFile(LedgerFile()), "");
 }
