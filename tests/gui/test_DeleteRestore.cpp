@@ -46,6 +46,12 @@ protected:
         Scan(*form, dir);
         return form;
     }
+    // The Restore list's texts, which name each moved file.
+    static QStringList Listed(TMainForm& form) {
+        QStringList texts;
+        for (int i = 0; i < form.listDeleted->count(); ++i) texts.append(form.listDeleted->item(i)->text());
+        return texts;
+    }
     static QModelIndex NodeOf(TMainForm& form, const std::string& fileName) {
         for (const auto& n : FileNodes(form)) {
             if (TMainForm::RecordOf(n)->FileName == fileName) return n;
@@ -112,7 +118,7 @@ TEST_F(DeleteTest, DeleteThenRestoreThroughTheTrashFolder) {
     EXPECT_EQ(TMainForm::StateOf(copy), TMainForm::kChecked);
     EXPECT_FALSE(record->Moved);
     EXPECT_EQ(form->pageControl->currentIndex(), 0);
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
     EXPECT_EQ(ReadFile(LedgerFile()), "");
 
     // Checked again, it can be moved out once more.
@@ -143,7 +149,7 @@ TEST_F(DeleteTest, RecycleBinEntriesAreListedButNotWritten) {
     EXPECT_EQ(ReadFile(dir + "/keep - Copy.txt"), "same bytes");
     EXPECT_FALSE(Exists(home / "data/Trash/files/keep - Copy.txt"));
     EXPECT_FALSE(Exists(home / "data/Trash/info/keep - Copy.txt.trashinfo"));
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
     EXPECT_EQ(form->lblTrashStatus->text(), "Restored 1 files (10 bytes) to their places.");
 
     // One that cannot come back (the trash was emptied) says why and stays listed.
@@ -212,7 +218,7 @@ TEST_F(DeleteTest, RefusesFilesThatAreNotExactCopies) {
     EXPECT_TRUE(seams.messages[0].startsWith("Not moved: the file is not identical to the copy that stays."));
     EXPECT_TRUE(Exists(dir + "/good.pdf"));
     EXPECT_TRUE(Exists(dir + "/bad.pdf"));
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
 
     // A copy edited after the scan is not moved either.
     const std::string pair = MakePair("edited");
@@ -351,7 +357,7 @@ TEST_F(DeleteTest, ActionsCannotStartWhileDeleteCheckedRuns) {
     seams.onMessage = nullptr;
     EXPECT_GE(seams.messages.size(), 1);
     // The close asked for meanwhile ends the run after the current file, then the window closes.
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
     EXPECT_EQ(FileNodes(*form).size(), treeNodes);
     QCoreApplication::processEvents();
     EXPECT_FALSE(form->isVisible());
@@ -390,7 +396,7 @@ TEST_F(DeleteTest, SelectAllAndClearList) {
     EXPECT_NE(saved.find("2=/x/c=d|"), std::string::npos);
 
     form->btnClear->click();
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
     EXPECT_EQ(form->lblDelSelected->text(), "0 items 0 selected");
     EXPECT_EQ(ReadFile(LedgerFile()), "");
     EXPECT_FALSE(form->btnMove->isEnabled());
@@ -421,7 +427,7 @@ TEST_F(DeleteTest, ALedgerThatCannotBeWrittenStopsTheRun) {
                                              ToQ(LedgerFile()) + "]]\r\nNo space left on device\r\nDelete Checked has stopped."))
         << seams.messages[0].toStdString();
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(Exists(dir + "/f" + std::to_string(i)));
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
 }
 
 // A ledger that exists but cannot be read is said at start, is never replaced,
@@ -490,7 +496,7 @@ TEST_F(DeleteTest, TheLastCopyNeverMoves) {
             EXPECT_TRUE(m.startsWith("Not moved: no copy of this file would stay in place.\r\n")) << m.toStdString();
         }
         EXPECT_EQ(ReadFile(dir + "/keep - Copy.txt"), "same bytes");
-        EXPECT_EQ(form->listDeleted->count(), 0);
+        EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
     }
 }
 
@@ -662,9 +668,7 @@ TEST_F(DeleteTest, DamagedAndOddLedgersLoseNothing) {
         const std::string dir = MakePair("odd" + std::to_string(n++));
         seams.messages.clear();
         auto form = ScanWithTrash(dir, files / "trash");
-        QStringList listed;
-        for (int i = 0; i < form->listDeleted->count(); ++i) listed.append(form->listDeleted->item(i)->text());
-        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(Listed(*form), c.listed);
         if (c.said.isEmpty()) {
             EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
         } else {
@@ -698,9 +702,7 @@ TEST_F(DeleteTest, DamagedAndOddLedgersLoseNothing) {
         if (c.moves) {
             seams.messages.clear();
             auto again = NewForm();
-            QStringList texts;
-            for (int i = 0; i < again->listDeleted->count(); ++i) texts.append(again->listDeleted->item(i)->text());
-            EXPECT_TRUE(texts.contains(ToQ(copy->ToString()))) << texts.join("\n").toStdString();
+            EXPECT_TRUE(Listed(*again).contains(ToQ(copy->ToString()))) << Listed(*again).join("\n").toStdString();
         }
     }
 }
@@ -786,7 +788,7 @@ TEST_F(DeleteTest, ReferenceFilesNeverMove) {
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
     EXPECT_TRUE(Exists(dir + "/keep - Copy.txt")) << dir + "/keep - Copy.txt was moved";
     EXPECT_FALSE(TMainForm::RecordOf(copy)->Moved);
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
     EXPECT_EQ(form->lblTrashStatus->text(), "No file was checked: nothing was moved.");
     // The node is left to the marking rules as it was.
     EXPECT_EQ(TMainForm::StateOf(copy), TMainForm::kChecked);
@@ -811,6 +813,6 @@ TEST_F(DeleteTest, AnEntryWithoutItsDigestIsRestored) {
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
     EXPECT_EQ(ReadFile(from), "12345");
     EXPECT_FALSE(Exists(in));
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
     EXPECT_EQ(ReadFile(LedgerFile()), "");
 }
