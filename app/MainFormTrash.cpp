@@ -260,7 +260,8 @@ QString TMainForm::CopyThatStays(const QModelIndex& node, const WFileItem& recor
     const WFileItem* different = nullptr;
     for (int i = 0; i < model.FileCount(group); ++i) {
         const WFileItem* keep = model.FileRecord(group, i);
-        if (i == node.row() || model.FileState(group, i) != kUnchecked || keep == nullptr || keep->Moved ||
+        // A reference file stays whatever its mark says.
+        if (i == node.row() || keep == nullptr || (model.FileState(group, i) != kUnchecked && !keep->Reference) || keep->Moved ||
             !platform::Fs().FileExists(keep->FilePath)) {
             continue;
         }

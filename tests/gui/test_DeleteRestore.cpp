@@ -795,6 +795,16 @@ TEST_F(DeleteTest, ReferenceFilesNeverMove) {
     // Called for the node itself, it is treated as not checked.
     EXPECT_FALSE(form->DeleteCheckedNode(copy));
     EXPECT_TRUE(Exists(dir + "/keep - Copy.txt"));
+
+    // A checked reference file counts as the copy that stays.
+    const QModelIndex keep = NodeOf(*form, "keep.txt");
+    TMainForm::SetState(keep, TMainForm::kChecked);
+    TMainForm::RecordOf(keep)->Reference = true;
+    TMainForm::RecordOf(copy)->Reference = false;
+    form->btnMoveClick();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_TRUE(Exists(dir + "/keep.txt")) << dir + "/keep.txt was moved";
+    EXPECT_FALSE(Exists(dir + "/keep - Copy.txt"));
 }
 
 // A ledger line that lacks only its digest still says where the file is: it
