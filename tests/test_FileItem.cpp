@@ -381,7 +381,7 @@ TEST(FileItemRecord, ReadOnlyFileIsValidAndNothingAsksForWriting) {
         int writes = 0;
         bool CreateFolder(const std::string&) override { return ++writes, false; }
         bool MoveFile(const std::string&, const std::string&) override { return ++writes, false; }
-        bool MoveToSystemTrash(const std::string&) override { return ++writes, false; }
+        bool MoveToSystemTrash(const std::string&, std::string*) override { return ++writes, false; }
         bool ReplaceFile(const std::string&, const std::string&) override { return ++writes, false; }
         platform::CreateResult CreateNewFile(const std::string&, const std::string&, bool) override {
             ++writes;

@@ -381,7 +381,12 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
             return calls.push_back("ListFolder"), true;
         }
         bool MoveFile(const std::string&, const std::string&) override { return calls.push_back("MoveFile"), true; }
-        bool MoveToSystemTrash(const std::string&) override { return calls.push_back("MoveToSystemTrash"), true; }
+        bool MoveToSystemTrash(const std::string&, std::string*) override { return calls.push_back("MoveToSystemTrash"), true; }
+        bool RestoreFromSystemTrash(const std::string&, const std::string&) override {
+            return calls.push_back("RestoreFromSystemTrash"), true;
+        }
+        bool ReadLink(const std::string&, std::string&) override { return calls.push_back("ReadLink"), true; }
+        std::string RealPath(const std::string& p) override { return calls.push_back("RealPath"), p; }
         bool ReplaceFile(const std::string&, const std::string&) override { return calls.push_back("ReplaceFile"), true; }
         platform::CreateResult CreateNewFile(const std::string&, const std::string&, bool) override {
             calls.push_back("CreateNewFile");
@@ -411,12 +416,17 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
     EXPECT_TRUE(forward.ListFolder("f", entries));
     EXPECT_TRUE(forward.MoveFile("f", "g"));
     EXPECT_TRUE(forward.MoveToSystemTrash("f"));
+    EXPECT_TRUE(forward.RestoreFromSystemTrash("t", "f"));
+    std::string pointsTo;
+    EXPECT_TRUE(forward.ReadLink("f", pointsTo));
+    EXPECT_EQ(forward.RealPath("f"), "f");
     EXPECT_TRUE(forward.ReplaceFile("f", "x"));
     EXPECT_EQ(forward.CreateNewFile("f", "x", false), platform::CreateResult::Created);
     EXPECT_TRUE(forward.AppendFile("f", "x"));
     EXPECT_TRUE(forward.RemoveFile("f"));
     EXPECT_EQ(target.calls, (std::vector<std::string>{"FileExists", "FolderExists", "CreateFolder", "Stat", "OpenRead",
                                                       "OpenRead", "OpenRead", "Stat", "OpenRead", "OpenRead", "ListFolder", "MoveFile", "MoveToSystemTrash",
+                                                      "RestoreFromSystemTrash", "ReadLink", "RealPath",
                                                       "ReplaceFile", "CreateNewFile", "AppendFile", "RemoveFile"}));
 }
 
