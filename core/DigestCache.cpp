@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -197,19 +198,21 @@ struct DigestCache::Impl {
         return text;
     }
 
-    // The schema's version; -1 when it cannot be read (why: the reason).
-    int ReadVersion(std::string* why = nullptr) {
+    // The schema's version (as the file's header holds it; damage may make it
+    // negative); nullopt when it cannot be read (why: the reason).
+    std::optional<std::int64_t> ReadVersion(std::string* why = nullptr) {
         const std::string version = QueryText("PRAGMA user_version", why);
-        return version.empty() ? -1 : std::atoi(version.c_str());
+        if (version.empty()) return std::nullopt;
+        return std::strtoll(version.c_str(), nullptr, 10);
     }
 
     // Brings a cache of an earlier version (or a new file) to this one.  The
     // entries of earlier versions have no check values: they are not kept.
     bool MakeCurrent() {
         if (!Exec("BEGIN IMMEDIATE")) return false;
-        const int version = ReadVersion();  // another scan may have done it meanwhile
+        const auto version = ReadVersion();  // another scan may have done it meanwhile
         const bool ok = version == kSchema ||
-                        (version >= 0 && version < kSchema &&
+                        (version && *version >= 0 && *version < kSchema &&
                          Exec("DROP TABLE IF EXISTS digests;"
                               "CREATE TABLE digests(device INTEGER NOT NULL, inode INTEGER NOT NULL,"
                               " size INTEGER NOT NULL, wstamp INTEGER NOT NULL, cstamp INTEGER NOT NULL,"
@@ -237,20 +240,27 @@ struct DigestCache::Impl {
         }
         sqlite3_busy_timeout(db, 500);
         std::string why;
-        const int version = ReadVersion(&why);
-        if (version < 0) {
+        const auto version = ReadVersion(&why);
+        if (!version) {
             Fail("it cannot be read: " + why);
             return false;
         }
-        if (version > kSchema) {
-            Fail("written by another version of the program");
+        // The version is four bytes of the file's header: no version of this
+        // program writes a negative one.
+        if (*version < 0) {
+            Fail("its header is damaged: schema version " + std::to_string(*version));
+            return false;
+        }
+        if (*version > kSchema) {
+            Fail("schema version " + std::to_string(*version) +
+                 ": written by a later version of the program, or its header is damaged");
             return false;
         }
         // Write-ahead logging lets another scan read while this one writes; where it
         // cannot be had (a read-only folder) the default journal does.
         wal = QueryText("PRAGMA journal_mode=WAL") == "wal";
         Exec("PRAGMA synchronous=NORMAL");
-        if (version != kSchema && !MakeCurrent()) return false;
+        if (*version != kSchema && !MakeCurrent()) return false;
         const std::string get_sql = std::string("SELECT ") + kColumns + " FROM digests WHERE device = ?1 AND inode = ?2";
         if (sqlite3_prepare_v2(db, get_sql.c_str(), -1, &get, nullptr) != SQLITE_OK ||
             sqlite3_prepare_v2(db,

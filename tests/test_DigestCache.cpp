@@ -584,6 +584,16 @@ TEST(DigestCache, UnusableCacheIsLeftOutAndTheScanGoesOn) {
     WriteFile(dir / "damaged/digests.sqlite", garbage);
     WriteFile(dir / "not-a-folder", "x");
 
+    // Sound caches whose header's schema version (four bytes at 60) was damaged.
+    for (const auto& [name, byte] : {std::pair{"negative", '\xff'}, {"large", '\x5a'}}) {
+        const std::string path = dir / (std::string(name) + "/digests.sqlite");
+        DigestCache::Open(path, platform::StampNow(), Immediate());
+        std::string bytes = ReadFile(path);
+        ASSERT_GT(bytes.size(), 100u);
+        bytes[60] = byte;
+        WriteFile(path, bytes);
+    }
+
     sqlite3* locker = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "locked.sqlite").c_str(), &locker), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(locker, "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr),
@@ -592,10 +602,14 @@ TEST(DigestCache, UnusableCacheIsLeftOutAndTheScanGoesOn) {
     const struct {
         const char* what;
         std::string path;
+        const char* why;  // in the note
     } cases[] = {
-        {"damaged", dir / "damaged/digests.sqlite"},
-        {"folder cannot be made", dir / "not-a-folder/Twinsweep/digests.sqlite"},
-        {"locked by another", dir / "locked.sqlite"},
+        {"damaged", dir / "damaged/digests.sqlite", "(it cannot be read: file is not a database)"},
+        {"version in the header damaged", dir / "negative/digests.sqlite", "(its header is damaged: schema version -16"},
+        {"version in the header too large", dir / "large/digests.sqlite",
+         "(schema version 1509949443: written by a later version of the program, or its header is damaged)"},
+        {"folder cannot be made", dir / "not-a-folder/Twinsweep/digests.sqlite", "(its folder cannot be created)"},
+        {"locked by another", dir / "locked.sqlite", "database is locked"},
     };
     for (const auto& c : cases) {
         WFileList session;
@@ -613,7 +627,9 @@ TEST(DigestCache, UnusableCacheIsLeftOutAndTheScanGoesOn) {
         EXPECT_EQ(session.CountFiles(), 2) << c.what;  // the two copies
         EXPECT_EQ(session.CountDuplicates(), 1) << c.what;
         EXPECT_TRUE(session.ScanFailure.empty()) << c.what;
-        EXPECT_NE(session.DigestCacheNote.find("The digest cache was left out"), std::string::npos) << c.what;
+        EXPECT_TRUE(session.DigestCacheNote.starts_with("The digest cache was left out (")) << session.DigestCacheNote;
+        EXPECT_NE(session.DigestCacheNote.find(c.why), std::string::npos) << session.DigestCacheNote;
+        EXPECT_TRUE(session.DigestCacheNote.ends_with("): " + c.path)) << session.DigestCacheNote;
         EXPECT_EQ(session.DigestCacheNote.find('\n'), std::string::npos) << c.what;
     }
     EXPECT_EQ(ReadFile(dir / "damaged/digests.sqlite"), garbage);  // left as it was
