@@ -286,26 +286,101 @@ TEST(DigestCache, TheMarginCoversTheSystemsWriteBack) {
     EXPECT_GE(DigestCache::DefaultTrustMarginNs(), std::max(60 * kSecond, 2 * own));
 }
 
-// good.pdf and bad.pdf have one SHA-1: kept digests that are equal prove
-// nothing, the files are compared and stay apart.
-TEST(DigestCache, EqualKeptDigestsAreComparedByBytes) {
+// The entry a scan would keep for a file as it is now, holding only a digest
+// (and a tag where given).
+void PutDigest(DigestCache& cache, const std::string& path, const std::string& sha1Hex, std::uint64_t tag = 0) {
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::Fs().Stat(path, info));
+    DigestCache::Entry e;
+    ASSERT_EQ(sha1Hex.size(), 40u);
+    for (std::size_t i = 0; i < 20; ++i) e.digest[i] = static_cast<unsigned char>(std::stoi(sha1Hex.substr(2 * i, 2), nullptr, 16));
+    e.hasDigest = true;
+    e.hasTag = tag != 0;
+    e.tag = tag;
+    cache.Put({info.identity, info.size, info.writeStamp, info.changeStamp}, e);
+}
+
+std::string Sha1Hex(const std::string& bytes) {
+    platform::Sha1 sha;
+    sha.Update(bytes.data(), bytes.size());
+    return sha.HexDigest();
+}
+
+// good.pdf and bad.pdf have one SHA-1, and keep it with the same bytes after
+// both (SHA-1 goes block by block): files large enough for the cache, with
+// kept digests that are equal and tags that differ or are missing, are
+// compared and stay two groups, in a cold scan, a warm one, and one whose
+// entries hold digests without tags.
+TEST(DigestCache, LargeCollidingFilesStayTwoGroups) {
     TempDir dir;
-    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf");
-    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf");
-    for (const auto& [name, content] : {std::pair{"g1", good}, {"g2", good}, {"b1", bad}, {"b2", bad}}) {
+    std::mt19937 rng(17);
+    const std::string after = RandomBytes(rng, 300 * 1024);
+    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf") + after;
+    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf") + after;
+    ASSERT_NE(good, bad);
+    const std::string digest = Sha1Hex(good);
+    ASSERT_EQ(Sha1Hex(bad), digest);
+    for (const auto& [name, content] : {std::pair{"g1", good}, {"b1", bad}, {"g2", good}, {"b2", bad}}) {
         WriteFile(dir / name, content);
     }
-    const std::string cachePath = dir / "digests.sqlite";
-    ReadWithCache(dir, {"g1", "g2"}, cachePath);
-    ReadWithCache(dir, {"b1", "b2"}, cachePath);
-    EXPECT_EQ(ReadWithCache(dir, {"g1", "b1"}, cachePath).outcomes, (std::vector{O::Unique, O::Unique}));
-    const Read all = ReadWithCache(dir, {"g1", "b1", "g2", "b2"}, cachePath);
-    EXPECT_EQ(all.outcomes, (std::vector{O::Hashed, O::Hashed, O::Hashed, O::Hashed}));
-    EXPECT_EQ(all.hashes[0], "d00bbe65d80f6d53d5c15da7c6b4f0a655c5a86a");
-    EXPECT_EQ(all.hashes[1], all.hashes[0]);
-    EXPECT_EQ(all.contents[0], all.contents[2]);
-    EXPECT_EQ(all.contents[1], all.contents[3]);
-    EXPECT_NE(all.contents[0], all.contents[1]);
+    const std::vector<std::string> all = {"g1", "b1", "g2", "b2"};
+    const std::vector<int> twoGroups = {1, 2, 1, 2};
+    const std::string cachePath = dir / "cache/digests.sqlite";
+    const Read cold = ReadWithCache(dir, all, cachePath);
+    EXPECT_EQ(GroupsOf(cold), twoGroups);
+    EXPECT_EQ(cold.hashes, (std::vector<std::string>(4, digest)));
+    const Read warm = ReadWithCache(dir, all, cachePath);
+    EXPECT_EQ(GroupsOf(warm), twoGroups);
+    EXPECT_EQ(warm.bytes, 0);  // each pair by its tag
+    // Each pair of one content in a scan of its own, then together: tags of both.
+    for (const auto& pair : {std::vector<std::string>{"g1", "g2"}, {"b1", "b2"}}) {
+        EXPECT_EQ(GroupsOf(ReadWithCache(dir, pair, dir / "pairs/digests.sqlite")), (std::vector{1, 1}));
+    }
+    EXPECT_EQ(GroupsOf(ReadWithCache(dir, all, dir / "pairs/digests.sqlite")), twoGroups);
+    // Digests kept without tags.
+    const std::string untagged = dir / "untagged/digests.sqlite";
+    {
+        auto cache = DigestCache::Open(untagged, platform::StampNow(), Immediate());
+        for (const auto& name : all) PutDigest(*cache, dir / name, digest);
+        cache->Finish();
+    }
+    EXPECT_EQ(GroupsOf(ReadWithCache(dir, all, untagged)), twoGroups);
+}
+
+// Equal kept digests prove nothing, whatever the tags: files whose kept
+// digests are equal but whose bytes are not (as a SHA-1 collision past the
+// first 4 KiB would make; here entries that say so) are compared byte for
+// byte where their tags differ or are missing, and stay apart.
+TEST(DigestCache, EqualKeptDigestsWithoutOneTagAreComparedByBytes) {
+    const std::uint64_t tagP = DigestCache::NewTag(), tagQ = DigestCache::NewTag();
+    const struct {
+        const char* what;
+        std::uint64_t p1, p2, q1;  // kept tags (0: none)
+    } cases[] = {
+        {"no tags", 0, 0, 0},
+        {"copies tagged, the other file not", tagP, tagP, 0},
+        {"one copy tagged", tagP, 0, 0},
+        {"two tags", tagP, tagP, tagQ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto [p, q] = MiddleDiffers(23, 300 * 1024);  // the ends agree
+        for (const auto& [name, content] : {std::pair{"p1", p}, {"q1", q}, {"p2", p}}) WriteFile(dir / name, content);
+        const std::string cachePath = dir / "cache/digests.sqlite";
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto cache = DigestCache::Open(cachePath, platform::StampNow(), Immediate());
+            const std::string digest = Sha1Hex(p);
+            PutDigest(*cache, dir / "p1", digest, c.p1);
+            PutDigest(*cache, dir / "q1", digest, c.q1);
+            PutDigest(*cache, dir / "p2", digest, c.p2);
+            cache->Finish();
+        }
+        const Read r = ReadWithCache(dir, {"p1", "q1", "p2"}, cachePath);
+        EXPECT_EQ(r.outcomes, (std::vector{O::Hashed, O::Unique, O::Hashed}));
+        EXPECT_EQ(GroupsOf(r), (std::vector{1, 0, 1}));
+    }
 }
 
 // A file rewritten with other bytes of the same size is seen as changed even
