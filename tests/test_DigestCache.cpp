@@ -383,6 +383,33 @@ TEST(DigestCache, EqualKeptDigestsWithoutOneTagAreComparedByBytes) {
     }
 }
 
+// Files with one kept digest and no tags, more than are read side by side: the
+// batches are compared with one another byte for byte (a batch of files that
+// are not copies of the first batch's gets a content of its own).
+TEST(DigestCache, EqualKeptDigestsInTwoBatchesAreComparedByBytes) {
+    TempDir dir;
+    const auto [p, q] = MiddleDiffers(27, static_cast<std::size_t>(ReadAhead::kChunk));  // kTogether at a time
+    std::vector<std::string> names;
+    std::vector<int> groups;
+    for (std::size_t i = 0; i < 2 * ReadAhead::kTogether; ++i) {
+        const bool first = i < ReadAhead::kTogether;
+        names.push_back((first ? "p" : "q") + std::to_string(i));
+        groups.push_back(first ? 1 : 2);
+        WriteFile(dir / names.back(), first ? p : q);
+    }
+    const std::string cachePath = dir / "cache/digests.sqlite";
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto cache = DigestCache::Open(cachePath, platform::StampNow(), Immediate());
+        for (const auto& name : names) PutDigest(*cache, dir / name, Sha1Hex(p));
+        cache->Finish();
+    }
+    const std::int64_t batchesBefore = ReadAhead::SplitBatchesInProcess();
+    const Read r = ReadWithCache(dir, names, cachePath);
+    EXPECT_EQ(ReadAhead::SplitBatchesInProcess() - batchesBefore, 2);
+    EXPECT_EQ(GroupsOf(r), groups);
+}
+
 // A file rewritten with other bytes of the same size is seen as changed even
 // when its last-write time is put back; so is a file replaced under its name.
 TEST(DigestCache, ChangesAreSeenWhateverTheWriteTimeSays) {

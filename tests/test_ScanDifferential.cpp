@@ -328,26 +328,36 @@ TEST(ScanDifferential, ContentNotDigestMakesAGroup) {
     }
 }
 
-// Large classes are read in batches; a digest met in two batches is checked
-// byte for byte, so a colliding file read in a later batch gets its own content.
+// A size class with more files than are read side by side is read in
+// batches; copies met in two batches are compared byte for byte and get one
+// content, and colliding files (one SHA-1, the same bytes appended to both)
+// get their own.  (Files that collide part within their first 4 KiB, so they
+// are never in one batch: the rule for digests met in two batches is shown
+// with kept digests, in the digest cache's tests.)
 TEST(ScanDifferential, BatchesAreMatchedByBytesNotDigest) {
     TempDir dir;
-    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf");
-    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf");
+    std::mt19937 rng(29);
+    const std::string after = RandomBytes(rng, static_cast<std::size_t>(ReadAhead::kChunk));
+    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf") + after;
+    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf") + after;
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < ReadAhead::kMaxTogether; ++i) names.push_back("good" + std::to_string(100 + i));
-    names.insert(names.end(), {"x-bad1", "x-bad2", "x-good"});  // the second batch
+    for (std::size_t i = 0; i < ReadAhead::kTogether; ++i) names.push_back("good" + std::to_string(100 + i));
+    names.insert(names.end(), {"x-bad1", "x-bad2", "x-good"});  // x-good: in the second batch of the goods
     for (const auto& n : names) WriteFile(dir / n, n.find("bad") != std::string::npos ? bad : good);
     const ListedTree tree = ListFiles(dir, names);
     ReadAhead ahead(tree);
     std::vector<std::uint64_t> content;
+    platform::Sha1 sha;
+    sha.Update(good.data(), good.size());
+    const std::string digest = sha.HexDigest();
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::unique_ptr<ReadAhead::Digest> d;
         ASSERT_EQ(ahead.Take(i, &d), ReadAhead::Outcome::Hashed) << names[i];
-        ASSERT_TRUE(d != nullptr);
-        EXPECT_EQ(d->hash, "d00bbe65d80f6d53d5c15da7c6b4f0a655c5a86a");
+        ASSERT_TRUE(d != nullptr) << names[i];
+        EXPECT_EQ(d->hash, digest) << names[i];
         content.push_back(d->content);
     }
+    EXPECT_EQ(ahead.SplitBatches(), 2);
     const std::uint64_t goodContent = content[0], badContent = content[names.size() - 3];
     EXPECT_NE(goodContent, badContent);
     for (std::size_t i = 0; i < names.size(); ++i) {
