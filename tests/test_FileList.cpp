@@ -598,7 +598,9 @@ TEST(ScanIdentity, NonRegularEntriesAreSkipped) {
     ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (dir / "broken").c_str()), 0);
     WFileList session;
+    FifoWatchdog watch({dir / "fifo"});
     const ScanRun run = RunScan(session, dir.path());
+    EXPECT_FALSE(watch.Fired()) << "the scan blocked on a FIFO";
     std::vector<std::string> expected = {"status:Searching for files..."};
     const auto e = FileEvents(dir / "real", true, false);
     expected.insert(expected.end(), e.begin(), e.end());

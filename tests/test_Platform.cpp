@@ -183,7 +183,11 @@ TEST(PlatformFiles, OpenReadGivesRegularFilesOnly) {
 
     auto& fs = platform::Fs();
     // A FIFO without a writer would block an open for reading: it is refused before opening.
-    EXPECT_EQ(fs.OpenRead(dir / "fifo"), nullptr);
+    {
+        FifoWatchdog watch({dir / "fifo"});
+        EXPECT_EQ(fs.OpenRead(dir / "fifo"), nullptr);
+        EXPECT_FALSE(watch.Fired()) << "opening a FIFO blocked";
+    }
     EXPECT_EQ(fs.OpenRead(dir / "folder"), nullptr);
     EXPECT_EQ(fs.OpenRead(dir / "missing"), nullptr);
     EXPECT_EQ(fs.OpenRead(""), nullptr);
@@ -231,7 +235,11 @@ TEST(PlatformFiles, FolderHandleOpensFilesOfTheHeldFolder) {
     EXPECT_EQ(folder->OpenListedFile("missing", 1), nullptr);
     EXPECT_EQ(folder->OpenListedFile("", 1), nullptr);
     // Opening never blocks, also where a FIFO took a listed file's place.
-    folder->OpenListedFile("fifo", 0);
+    {
+        FifoWatchdog watch({dir / "moved/fifo"});
+        folder->OpenListedFile("fifo", 0);
+        EXPECT_FALSE(watch.Fired()) << "opening a FIFO blocked";
+    }
     EXPECT_EQ(fs.OpenFolder(dir / "missing/"), nullptr);
 }
 
@@ -286,7 +294,11 @@ TEST(PlatformFiles, ReadListedFilesGivesEachStartOrWhyNot) {
             reads.emplace_back(c.folder, c.name, c.length, room.back().data());
         }
     }
-    fs.ReadListedFiles(reads);
+    {
+        FifoWatchdog watch({dir / "a/fifo"});
+        fs.ReadListedFiles(reads);
+        EXPECT_FALSE(watch.Fired()) << "reading a FIFO blocked";
+    }
     for (std::size_t k = 0; k < reads.size(); ++k) {
         const auto& c = cases[k % std::size(cases)];
         SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(k));

@@ -496,3 +496,15 @@ TEST(ScanDifferential, LoneFilesAreOpenedNotRead) {
     }
     EXPECT_EQ(ahead.BytesRead(), 0);
 }
+
+// Failed checks name results, not their bytes.
+TEST(TestMessages, ResultsArePrintedByName) {
+    EXPECT_EQ(testing::PrintToString(ReadAhead::Outcome::Unique), "Unique");
+    EXPECT_EQ(testing::PrintToString(std::vector{ReadAhead::Outcome::Hashed, ReadAhead::Outcome::Pending}), "{ Hashed, Pending }");
+    EXPECT_EQ(testing::PrintToString(ContentCompare::Stopped), "Stopped");
+    EXPECT_EQ(testing::PrintToString(CopyCheck::SameFile), "SameFile");
+    EXPECT_EQ(testing::PrintToString(ReadResult::Failed), "Failed");
+    EXPECT_EQ(testing::PrintToString(platform::EntryKind::Folder), "Folder");
+    EXPECT_EQ(testing::PrintToString(platform::CreateResult::Exists), "Exists");
+    EXPECT_EQ(testing::PrintToString(static_cast<ReadAhead::Outcome>(9)), "(value 9)");
+}
