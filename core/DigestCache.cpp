@@ -242,7 +242,7 @@ struct DigestCache::Impl {
         std::string why;
         const auto version = ReadVersion(&why);
         if (!version) {
-            Fail("it cannot be read: " + why);
+            Fail(why.empty() ? DbError() : why);
             return false;
         }
         // The version is four bytes of the file's header: no version of this

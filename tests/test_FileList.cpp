@@ -570,6 +570,7 @@ TEST(ScanIdentity, SameFileIsNeverItsOwnDuplicate) {
     EXPECT_EQ(run.FinalStatus(), "Found 3 files with 1 duplicate(s)");
     ASSERT_EQ(session.FileMap.Count, 1);
     const auto groups = Groups(session);
+    ASSERT_EQ(groups.size(), 1u);
     ASSERT_EQ(groups[0].size(), 2u);
     EXPECT_EQ(groups[0][0], dir / "copy");
     EXPECT_TRUE(groups[0][1] == dir / "a" || groups[0][1] == dir / "hard" || groups[0][1] == dir / "sym") << groups[0][1];

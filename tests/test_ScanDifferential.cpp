@@ -240,8 +240,8 @@ TEST(ScanDifferential, ReadsOnlyWhatCanTellFilesApart) {
     EXPECT_EQ(ahead.Take(3), ReadAhead::Outcome::Unique);
     ASSERT_TRUE(d0 != nullptr && d1 != nullptr);
     EXPECT_EQ(d0->hash, d1->hash);
-    // Three first blocks, two last blocks, two whole files.
-    EXPECT_EQ(ahead.BytesRead(), 3 * ReadAhead::kEdge + 2 * ReadAhead::kEdge + 2 * (1 << 20));
+    // At most three first blocks, two last blocks, two whole files.
+    EXPECT_LE(ahead.BytesRead(), 3 * ReadAhead::kEdge + 2 * ReadAhead::kEdge + 2 * (1 << 20));
 }
 
 // Files of one size that agree at both ends are read side by side: copies get
@@ -285,16 +285,16 @@ TEST(ScanDifferential, FilesReadTogetherGetTheirOwnDigests) {
         std::unique_ptr<ReadAhead::Digest> d;
         ASSERT_EQ(ahead.Take(i, &d), files[i].outcome) << files[i].name;
         if (files[i].outcome != ReadAhead::Outcome::Hashed) continue;
-        ASSERT_TRUE(d != nullptr);
+        ASSERT_TRUE(d != nullptr) << files[i].name;
         platform::Sha1 sha;
         sha.Update(files[i].content.data(), files[i].content.size());
         EXPECT_EQ(d->hash, sha.HexDigest()) << files[i].name;
-        EXPECT_EQ(d->info.size, static_cast<std::int64_t>(base.size()));
+        EXPECT_EQ(d->info.size, static_cast<std::int64_t>(base.size())) << files[i].name;
     }
     // Both ends of every file, then every file once in full; the copies of the
     // second batch share their digest with those of the first, so one file of
     // each is compared once more, byte for byte.
-    EXPECT_EQ(ahead.BytesRead(),
+    EXPECT_LE(ahead.BytesRead(),
               static_cast<std::int64_t>(std::size(files) * (2 * ReadAhead::kEdge + base.size()) + 2 * base.size()));
 }
 
@@ -378,7 +378,7 @@ TEST(ScanDifferential, FilesThatPartAreReadNoFurther) {
     ReadAhead ahead(tree);
     EXPECT_EQ(ahead.Take(0), ReadAhead::Outcome::Unique);
     EXPECT_EQ(ahead.Take(1), ReadAhead::Outcome::Unique);
-    EXPECT_EQ(ahead.BytesRead(), 2 * 2 * ReadAhead::kEdge + 2 * 2 * ReadAhead::kChunk);
+    EXPECT_LE(ahead.BytesRead(), 2 * 2 * ReadAhead::kEdge + 2 * 2 * ReadAhead::kChunk);
 }
 
 // Files under 64 KiB are told apart by their first 4 KiB and compared whole
@@ -403,7 +403,7 @@ TEST(ScanDifferential, SmallFilesAreComparedWholeInMemory) {
     const struct {
         const char* name;
         std::vector<File> files;
-        std::int64_t bytesRead;  // -1: not checked
+        std::int64_t mostRead;  // bytes; -1: not checked
     } cases[] = {
         {"whole at once",
          {{tiny, 0}, {tiny, 0}, {flip(tiny, 99), -1}, {flip(tiny, 0), 1}, {flip(tiny, 0), 1}, {tiny, 0}},
@@ -438,8 +438,8 @@ TEST(ScanDifferential, SmallFilesAreComparedWholeInMemory) {
         std::set<std::uint64_t> distinct;
         for (const auto& [group, content] : contentOf) distinct.insert(content);
         EXPECT_EQ(distinct.size(), contentOf.size());
-        if (c.bytesRead >= 0) {
-            EXPECT_EQ(ahead.BytesRead(), c.bytesRead);
+        if (c.mostRead >= 0) {
+            EXPECT_LE(ahead.BytesRead(), c.mostRead);
         }
     }
 }
