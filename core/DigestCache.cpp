@@ -370,22 +370,15 @@ struct DigestCache::Impl {
         // What is learned of the same stamps adds to what was kept for them.
         Entry e = item.entry;
         if (has && SameStamps(stored, item.key)) {
-            if (!e.hasHead) {
-                e.hasHead = old.hasHead;
-                e.head = old.head;
-            }
-            if (!e.hasTail) {
-                e.hasTail = old.hasTail;
-                e.tail = old.tail;
-            }
-            if (!e.hasDigest) {
-                e.hasDigest = old.hasDigest;
-                e.digest = old.digest;
-            }
-            if (!e.hasTag) {
-                e.hasTag = old.hasTag;
-                e.tag = old.tag;
-            }
+            const auto keep = [](bool& known, auto& value, bool oldKnown, const auto& oldValue) {
+                if (known) return;
+                known = oldKnown;
+                value = oldValue;
+            };
+            keep(e.hasHead, e.head, old.hasHead, old.head);
+            keep(e.hasTail, e.tail, old.hasTail, old.tail);
+            keep(e.hasDigest, e.digest, old.hasDigest, old.digest);
+            keep(e.hasTag, e.tag, old.hasTag, old.tag);
         }
         if (e.hasTag && e.tag == 0) e.hasTag = false;
         const Key& key = item.key;

@@ -271,7 +271,8 @@ TEST(DigestCache, TheMarginCoversTheSystemsWriteBack) {
         {std::nullopt, "500\n", 70 * kSecond},
         {"30 00\n", "500\n", 70 * kSecond},
         {"-5\n", "500\n", 70 * kSecond},
-        {"99999999999999999999\n", "500\n", 70 * kSecond},
+        {"99999999999999999999\n", "500\n", 2 * (kDay + 5 * kSecond)},  // at most a day each
+        {"360000\n", "500\n", 2 * (3600 + 5) * kSecond},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expire.value_or("(none)") + " " + c.every.value_or("(none)"));

@@ -694,7 +694,8 @@ std::int64_t StampNow() {
 
 namespace {
 
-// A whole number of a /proc/sys setting; -1 when it cannot be read.
+// A whole number of a /proc/sys setting (one too large for 64 bits: the
+// largest); -1 when it cannot be read.
 std::int64_t SystemSetting(const std::string& path) {
     auto file = Fs().OpenRead(path);
     if (!file) return -1;
@@ -707,7 +708,7 @@ std::int64_t SystemSetting(const std::string& path) {
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(buf, &end, 10);
-    if (end == buf || errno != 0 || value < 0 || (*end != '\0' && *end != '\n')) return -1;
+    if (end == buf || (errno != 0 && errno != ERANGE) || value < 0 || (*end != '\0' && *end != '\n')) return -1;
     return value;
 }
 
@@ -718,9 +719,9 @@ std::int64_t SystemSetting(const std::string& path) {
 std::int64_t DirtyPageWriteBackNs() {
     const std::int64_t expire = SystemSetting("/proc/sys/vm/dirty_expire_centisecs");
     const std::int64_t every = SystemSetting("/proc/sys/vm/dirty_writeback_centisecs");
-    constexpr std::int64_t kMax = 86400LL * 100;  // a day: no sound setting is longer
-    if (expire < 0 || every < 0 || expire > kMax || every > kMax) return -1;
-    return (expire + every) * 10'000'000;
+    if (expire < 0 || every < 0) return -1;
+    constexpr std::int64_t kDay = 86400LL * 100;  // longer settings count as a day (and cannot overflow)
+    return (std::min(expire, kDay) + std::min(every, kDay)) * 10'000'000;
 }
 
 namespace {
