@@ -308,10 +308,11 @@ std::string Sha1Hex(const std::string& bytes) {
 }
 
 // good.pdf and bad.pdf have one SHA-1, and keep it with the same bytes after
-// both (SHA-1 goes block by block): files large enough for the cache, with
-// kept digests that are equal and tags that differ or are missing, are
-// compared and stay two groups, in a cold scan, a warm one, and one whose
-// entries hold digests without tags.
+// both (SHA-1 goes block by block): files large enough for the cache stay two
+// groups in a cold scan, a warm one, one after each pair had a tag of its own,
+// and one whose entries hold the one digest without tags.  (The pair parts in
+// its first 4 KiB, so the kept hashes of the first bytes tell it apart before
+// the digests do; the rule for equal digests is shown by the next test.)
 TEST(DigestCache, LargeCollidingFilesStayTwoGroups) {
     TempDir dir;
     std::mt19937 rng(17);
