@@ -568,12 +568,15 @@ TEST(DigestCache, DamagedEntriesAreDroppedAndCounted) {
         {"a stamp", "UPDATE digests SET wstamp = wstamp - 1 WHERE " + p2, 1},
         {"the check values", "UPDATE digests SET chk = NULL", 4},
     };
+    const std::string soundPath = dir / "sound/digests.sqlite";
+    ReadWithCache(dir, {"p1", "p2"}, soundPath);
+    ReadWithCache(dir, {"q1", "q2"}, soundPath);
+    ASSERT_EQ(GroupsOf(ReadWithCache(dir, all, soundPath)), groups);
+    const std::string sound = ReadFile(soundPath);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string cachePath = dir / (std::string("cache ") + c.what + "/digests.sqlite");
-        ReadWithCache(dir, {"p1", "p2"}, cachePath);
-        ReadWithCache(dir, {"q1", "q2"}, cachePath);
-        ASSERT_EQ(GroupsOf(ReadWithCache(dir, all, cachePath)), groups);
+        WriteFile(cachePath, sound);
         AlterCache(cachePath, c.sql);
         const Read damaged = ReadWithCache(dir, all, cachePath);
         EXPECT_EQ(GroupsOf(damaged), groups);
