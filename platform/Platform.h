@@ -305,6 +305,13 @@ LocalTime Now();
 // Nanoseconds since 1970 by the system's clock (the clock of file times).
 std::int64_t StampNow();
 
+// How long the system may keep a file's changed pages in memory before it
+// writes them out, in nanoseconds, by its settings (read through Fs()); -1
+// when it does not say.  Until they are written, further writes to such
+// pages through a shared mapping change neither the file's last-write nor its
+// last-change time.
+std::int64_t DirtyPageWriteBackNs();
+
 // The folder for per-user data the program can rebuild at any time (the
 // program keeps its own folder inside it), or empty when it cannot be
 // determined.  Creates nothing.

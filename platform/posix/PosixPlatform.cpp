@@ -816,6 +816,38 @@ std::int64_t StampNow() {
 
 namespace {
 
+// A whole number of a /proc/sys setting (one too large for 64 bits: the
+// largest); -1 when it cannot be read.
+std::int64_t SystemSetting(const std::string& path) {
+    auto file = Fs().OpenRead(path);
+    if (!file) return -1;
+    char buf[32];
+    std::size_t got = 0;
+    for (std::int64_t r; got < sizeof buf - 1 && (r = file->Read(buf + got, sizeof buf - 1 - got)) > 0;) {
+        got += static_cast<std::size_t>(r);
+    }
+    buf[got] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(buf, &end, 10);
+    if (end == buf || (errno != 0 && errno != ERANGE) || value < 0 || (*end != '\0' && *end != '\n')) return -1;
+    return value;
+}
+
+}  // namespace
+
+// A dirty page is written out by the first flusher run after it is older than
+// dirty_expire_centisecs; the flusher runs every dirty_writeback_centisecs.
+std::int64_t DirtyPageWriteBackNs() {
+    const std::int64_t expire = SystemSetting("/proc/sys/vm/dirty_expire_centisecs");
+    const std::int64_t every = SystemSetting("/proc/sys/vm/dirty_writeback_centisecs");
+    if (expire < 0 || every < 0) return -1;
+    constexpr std::int64_t kDay = 86400LL * 100;  // longer settings count as a day (and cannot overflow)
+    return (std::min(expire, kDay) + std::min(every, kDay)) * 10'000'000;
+}
+
+namespace {
+
 // A freedesktop.org base folder: the variable when it holds a full path, else
 // the folder below the home folder; empty when there is no home either.
 std::string BaseFolder(const char* variable, const char* belowHome) {

@@ -505,6 +505,9 @@ std::int64_t StampNow() {
     return StampOf(ft);
 }
 
+// The system does not say when it writes mapped pages out.
+std::int64_t DirtyPageWriteBackNs() { return -1; }
+
 // Cached data lives beside the program's other per-user data.
 std::string CacheHome() { return DataHome(); }
 
