@@ -26,6 +26,16 @@ namespace testutil {
 // How long a test waits for a scan or another thread before it fails.
 inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
 
+// Fails appends as a full disk would, with its reason; everything else goes
+// to the file system beneath.
+class FullDisk : public platform::ForwardingFileSystem {
+public:
+    bool AppendFile(const std::string&, const std::string&) override {
+        platform::SetLastFailure("No space left on device");
+        return false;
+    }
+};
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
 public:

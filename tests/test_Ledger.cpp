@@ -31,15 +31,6 @@ std::vector<std::string> OpenValues(const std::string& folder) {
     return values;
 }
 
-// Fails appends as a full disk would, with its reason.
-class FullDisk : public platform::ForwardingFileSystem {
-public:
-    bool AppendFile(const std::string&, const std::string&) override {
-        platform::SetLastFailure("No space left on device");
-        return false;
-    }
-};
-
 // Opens nothing for reading at one path, as a damaged disk or a refused read would.
 class UnreadableAt : public platform::ForwardingFileSystem {
 public:
@@ -148,7 +139,7 @@ TEST(LedgerFile, FailedAppendLeavesTheFileAsItWas) {
     ASSERT_TRUE(ledger.Append(Value("/x/a", "/t")));
     const std::string before = ReadFile(ledger.Path());
     {
-        FullDisk full;
+        testutil::FullDisk full;
         platform::ScopedFileSystem use(full);
         EXPECT_FALSE(ledger.Append(Value("/x/b", "/t")));
         EXPECT_EQ(ledger.Error(), "No space left on device");

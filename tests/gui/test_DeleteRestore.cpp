@@ -412,12 +412,7 @@ TEST_F(DeleteTest, ALedgerThatCannotBeWrittenStopsTheRun) {
     for (int i = 0; i < 3; ++i) WriteFile(dir + "/f" + std::to_string(i), "same");
     auto form = ScanWithTrash(dir, files / "trash");
     ASSERT_EQ(form->lblSelected->text(), "2 selected");
-    struct FullDisk : platform::ForwardingFileSystem {
-        bool AppendFile(const std::string&, const std::string&) override {
-            platform::SetLastFailure("No space left on device");
-            return false;
-        }
-    } full;
+    testutil::FullDisk full;
     {
         platform::ScopedFileSystem use(full);
         form->btnMove->click();

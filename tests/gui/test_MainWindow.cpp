@@ -363,7 +363,7 @@ TEST_F(WindowTest, CommandLine) {
         {{"-platform", "offscreen", "/photos"}, std::nullopt, QString("/photos"), ""},  // read by Qt itself
         {{"--help"}, 0, std::nullopt, "Usage: twinsweep [FOLDER]\n"},
         {{"/photos", "-h"}, 0, std::nullopt, "Usage: twinsweep [FOLDER]\n"},
-        {{"--version"}, 0, std::nullopt, "twinsweep 1.0.5\n"},
+        {{"--version"}, 0, std::nullopt, "twinsweep " TWINSWEEP_VERSION "\n"},
         {{"--bogus"}, 2, std::nullopt, "twinsweep: unknown option '--bogus'\nUsage: "},
         {{"/a", "/b"}, 2, std::nullopt, "twinsweep: only one FOLDER can be given\n"},
     };
@@ -837,8 +837,9 @@ private:
 
 }  // namespace
 
-// Two different files with one SHA-1 and a copy of each: two groups of two.
-TEST_F(WindowTest, ContentNotDigestMakesAGroup) {
+// Two different files with one SHA-1 and a copy of each: the map files both
+// groups under one digest, and the tree shows them as two groups of two.
+TEST_F(WindowTest, GroupsUnderOneDigestAreShownApart) {
     const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf");
     const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf");
     WriteFile(files / "pdf/a.pdf", good);
