@@ -53,8 +53,9 @@ private:
         std::int64_t groupedBytes = 0;
         std::uint64_t hash = 0;    // sum of the contents' hashes: the same for the same multiset
         std::uint32_t reference = 0;
-        bool marked = false;   // in an identical set, or reported as contained
-        bool covered = false;  // inside a marked folder
+        std::uint32_t set = kNone;          // the reported identical set it is in
+        std::uint32_t containedIn = kNone;  // the folder it was reported contained in
+        bool related = false;               // in a reported relation, either side
         bool whole() const { return files > 0 && files == grouped; }
     };
     // A present record with a copy in place.
@@ -73,6 +74,12 @@ private:
     std::vector<std::uint32_t> ContentsOf(std::uint32_t f) const;
     // Files of content c in folder y (sub-folders included).
     std::uint32_t CountIn(std::uint32_t c, std::uint32_t y) const;
+    // Whether two folders are already told by a reported relation: a folder
+    // (or one above it) of one side and a folder (or one above it) of the
+    // other are in one identical set, or one is reported contained in the other.
+    bool Corresponding(std::uint32_t a, std::uint32_t b) const;
+    // Whether two of the folders are not told by a reported relation.
+    bool AnyNew(const std::vector<std::uint32_t>& members) const;
     void ResolveIdentical(std::vector<std::uint32_t>& members, FolderRelations& out);
     void TestContained(std::uint32_t x, FolderRelations& out);
     FolderSummary Summary(std::uint32_t f) const {
@@ -234,6 +241,27 @@ std::uint32_t Finder::CountIn(std::uint32_t c, std::uint32_t y) const {
     return static_cast<std::uint32_t>(std::lower_bound(first, end, folders_[y].end) - first);
 }
 
+bool Finder::Corresponding(std::uint32_t a, std::uint32_t b) const {
+    for (std::uint32_t x = a; x != kNone; x = folders_[x].parent) {
+        if (!folders_[x].related) continue;
+        for (std::uint32_t y = b; y != kNone; y = folders_[y].parent) {
+            if (x == y || !folders_[y].related) continue;
+            const Folder &dx = folders_[x], &dy = folders_[y];
+            if ((dx.set != kNone && dx.set == dy.set) || dx.containedIn == y || dy.containedIn == x) return true;
+        }
+    }
+    return false;
+}
+
+bool Finder::AnyNew(const std::vector<std::uint32_t>& members) const {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        for (std::size_t j = i + 1; j < members.size(); ++j) {
+            if (!Corresponding(members[i], members[j])) return true;
+        }
+    }
+    return false;
+}
+
 void Finder::ResolveIdentical(std::vector<std::uint32_t>& members, FolderRelations& out) {
     // A folder inside another member holds the same files as that member (a
     // folder holding nothing but it): the same files, not a copy.
@@ -242,15 +270,8 @@ void Finder::ResolveIdentical(std::vector<std::uint32_t>& members, FolderRelatio
     for (std::uint32_t m : members) {
         if (top.empty() || !Inside(m, top.back())) top.push_back(m);
     }
-    if (top.size() < 2) return;
-    bool anyOutside = false;
-    for (std::uint32_t m : top) {
-        const std::uint32_t p = folders_[m].parent;
-        folders_[m].covered = p != kNone && (folders_[p].marked || folders_[p].covered);
-        anyOutside = anyOutside || !folders_[m].covered;
-    }
-    // Nothing new to report: every member lies in a folder already reported.
-    if (!anyOutside) return;
+    // Nothing new to report: each pair lies in folders already reported as related.
+    if (top.size() < 2 || !AnyNew(top)) return;
     // The hash only proposes; the contents decide.
     std::vector<std::vector<std::uint32_t>> contents;
     contents.reserve(top.size());
@@ -263,20 +284,19 @@ void Finder::ResolveIdentical(std::vector<std::uint32_t>& members, FolderRelatio
     for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
         while (j < order.size() && contents[order[j]] == contents[order[i]]) ++j;
-        if (j - i >= 2) {
+        std::vector<std::uint32_t> same;
+        for (std::size_t k = i; k < j; ++k) same.push_back(top[order[k]]);
+        if (same.size() >= 2 && AnyNew(same)) {
             IdenticalFolders set;
-            bool outside = false;
-            for (std::size_t k = i; k < j; ++k) {
-                const std::uint32_t m = top[order[k]];
-                folders_[m].marked = true;
-                outside = outside || !folders_[m].covered;
+            const auto id = static_cast<std::uint32_t>(out.identical.size());
+            for (std::uint32_t m : same) {
+                folders_[m].set = id;
+                folders_[m].related = true;
                 set.folders.push_back(Summary(m));
             }
-            if (outside) {
-                std::sort(set.folders.begin(), set.folders.end(),
-                          [](const FolderSummary& a, const FolderSummary& b) { return a.path < b.path; });
-                out.identical.push_back(std::move(set));
-            }
+            std::sort(set.folders.begin(), set.folders.end(),
+                      [](const FolderSummary& a, const FolderSummary& b) { return a.path < b.path; });
+            out.identical.push_back(std::move(set));
         }
         i = j;
     }
@@ -299,6 +319,8 @@ void Finder::TestContained(std::uint32_t x, FolderRelations& out) {
         for (std::uint32_t y = byPre_[contentPres_[i]]; y != kNone && !Inside(x, y); y = folders_[y].parent) {
             if (Inside(y, x) || stamp_[y] == x) break;
             stamp_[y] = x;
+            // Folders above it hold this copy only through a folder already reported as x's counterpart.
+            if (Corresponding(x, y)) break;
             std::uint32_t files = 0;
             std::int64_t bytes = 0;
             bool all = true;
@@ -328,7 +350,9 @@ void Finder::TestContained(std::uint32_t x, FolderRelations& out) {
         }
     }
     if (best == kNone) return;
-    folders_[x].marked = true;
+    folders_[x].containedIn = best;
+    folders_[x].related = true;
+    folders_[best].related = true;
     out.contained.push_back({Summary(x), Summary(best), bestFiles, bestBytes});
 }
 
@@ -364,9 +388,12 @@ FolderRelations Finder::Run() {
             if (it->second.size() >= 2) ResolveIdentical(it->second, out);
             proposed.erase(it);
         }
-        const std::uint32_t p = d.parent;
-        d.covered = p != kNone && (folders_[p].marked || folders_[p].covered);
-        if (!d.marked && !d.covered) TestContained(f, out);
+        // A folder inside one reported as a copy is not reported as contained on its own.
+        bool inside = false;
+        for (std::uint32_t a = f; a != kNone && !inside; a = folders_[a].parent) {
+            inside = folders_[a].set != kNone || folders_[a].containedIn != kNone;
+        }
+        if (!inside) TestContained(f, out);
     }
 
     const auto larger = [](const FolderSummary& a, const FolderSummary& b) {
