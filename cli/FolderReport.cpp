@@ -76,7 +76,7 @@ std::string FolderRelationsJson(const FolderRelations& relations) {
 }
 
 bool WriteFolderRelations(const WFileList& session, bool json, std::FILE* out) {
-    const FolderRelations relations = session.ScanFailure.empty() ? FindFolderRelations(session) : FolderRelations{};
+    const FolderRelations relations = FindFolderRelations(session);
     const std::string text = json ? FolderRelationsJson(relations) : FolderRelationsText(relations);
     return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
 }

@@ -2,8 +2,7 @@
 // identical folders and contained folders, largest first, as text or as one
 // JSON object.
 //
-// A scan that ended early (ScanFailure) left files unread, so its folders
-// cannot be told apart: nothing is reported for it (an empty text, or empty
+// A scan that ended early reports no folders (an empty text, or empty
 // lists).  Call on the thread that owns the session, after the worker's
 // finish event.
 #pragma once

@@ -413,6 +413,7 @@ FolderRelations FindFolderRelations(const GFileMap& map, const std::vector<WFile
 }
 
 FolderRelations FindFolderRelations(const WFileList& session) {
+    if (!session.ScanFailure.empty()) return {};
     std::vector<WFileList::ListedFolder> folders = session.ListedFolders;
     std::unordered_map<std::string_view, std::size_t> index;
     index.reserve(folders.size());

@@ -68,7 +68,10 @@ struct FolderRelations {
 // their paths: a folder's parent is the listed folder one level up.
 FolderRelations FindFolderRelations(const GFileMap& map, const std::vector<WFileList::ListedFolder>& folders);
 // The same for a finished scan: its map and listed folders, with the files and
-// folders it could not read counted as files without a copy.
+// folders it could not read counted as files without a copy.  A scan that
+// ended early (ScanFailure) left files unread: nothing is reported for it.
+// The same holds after a Stop, which the session does not record: call this
+// only for a scan that ran to its end.
 FolderRelations FindFolderRelations(const WFileList& session);
 
 // The records to check so that the files of folder (and of its sub-folders)

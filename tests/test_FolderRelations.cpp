@@ -252,6 +252,7 @@ TEST(FolderRelations, RecordsAndSkippedPathsAfterTheScan) {
              s.AddSkipped(dir / "b/locked", "Permission denied", true);
          },
          {"ref/a < b 2/3"}},
+        {"a scan that ended early", pair, [](const TempDir&, WFileList& s) { s.ScanFailure = "out of memory"; }, {}},
         {"moved files are no longer in their folder",
          pair,
          [](const TempDir& dir, WFileList& s) {
@@ -358,3 +359,185 @@ TEST(FolderCheck, ChecksAFoldersFilesButNeverTheLastCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// A random tree held only in memory: folders "/r/", "/r/d1/", ...; each file
+// a content number (0: a file without a copy of its own content).
+struct MemoryTree {
+    std::vector<std::string> folders;      // prefixes; 0 is the root
+    std::vector<std::uint32_t> parent;     // of each folder but the root
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> files;  // folder, content
+};
+
+MemoryTree RandomTree(std::mt19937& rng) {
+    MemoryTree t;
+    t.folders.push_back("/r/");
+    t.parent.push_back(0);
+    const int folderCount = 2 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < folderCount; ++i) {
+        const auto p = static_cast<std::uint32_t>(rng() % t.folders.size());
+        t.folders.push_back(t.folders[p] + "d" + std::to_string(i) + "/");
+        t.parent.push_back(p);
+    }
+    const int fileCount = 2 + static_cast<int>(rng() % 14);
+    for (int i = 0; i < fileCount; ++i) {
+        t.files.emplace_back(static_cast<std::uint32_t>(rng() % t.folders.size()), static_cast<std::uint32_t>(rng() % 5));
+    }
+    // Copies of whole sub-trees, some with a file more or less.
+    const int copies = static_cast<int>(rng() % 3);
+    for (int k = 0; k < copies; ++k) {
+        const auto src = static_cast<std::uint32_t>(1 + rng() % (t.folders.size() - 1));
+        const std::string from = t.folders[src];
+        auto dstParent = static_cast<std::uint32_t>(rng() % t.folders.size());
+        if (t.folders[dstParent].starts_with(from)) dstParent = 0;
+        const std::string to = t.folders[dstParent] + "c" + std::to_string(k) + "/";
+        const std::size_t before = t.folders.size();
+        std::map<std::uint32_t, std::uint32_t> mapped;
+        for (std::uint32_t f = 0; f < before; ++f) {
+            if (!t.folders[f].starts_with(from)) continue;
+            mapped[f] = static_cast<std::uint32_t>(t.folders.size());
+            t.folders.push_back(to + t.folders[f].substr(from.size()));
+            t.parent.push_back(f == src ? dstParent : 0);
+        }
+        for (auto& [f, g] : mapped) {
+            if (f != src) t.parent[g] = mapped.at(t.parent[f]);
+        }
+        const std::size_t fileCountBefore = t.files.size();
+        const std::size_t skip = rng() % 3 == 0 ? rng() % (fileCountBefore + 1) : fileCountBefore;
+        for (std::size_t i = 0; i < fileCountBefore; ++i) {
+            const auto it = mapped.find(t.files[i].first);
+            if (it != mapped.end() && i != skip) t.files.emplace_back(it->second, t.files[i].second);
+        }
+        if (rng() % 3 == 0) t.files.emplace_back(mapped.at(src), static_cast<std::uint32_t>(rng() % 5));
+    }
+    return t;
+}
+
+}  // namespace
+
+// Every relation reported holds, as worked out by brute force, and every two
+// identical folders are either reported together or lie in folders reported as related.
+TEST(FolderRelations, AgreeWithBruteForceOnRandomTrees) {
+    std::mt19937 rng(20261217);
+    std::size_t found[2] = {0, 0};
+    for (int round = 0; round < 400; ++round) {
+        const MemoryTree t = RandomTree(rng);
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::size_t n = t.folders.size();
+        // Content 0 files are each a content of their own; content c has size 10 * c + 1.
+        std::vector<std::uint32_t> content(t.files.size());
+        std::map<std::uint32_t, int> uses;
+        for (std::size_t i = 0; i < t.files.size(); ++i) {
+            content[i] = t.files[i].second == 0 ? static_cast<std::uint32_t>(1000 + i) : t.files[i].second;
+            ++uses[content[i]];
+        }
+        const auto sizeOf = [](std::uint32_t c) { return static_cast<std::int64_t>(10 * (c % 1000) + 1 + c / 1000); };
+        GFileMap map;
+        map.NullValue = nullptr;
+        std::map<std::uint32_t, GFileItemList*> groups;
+        std::vector<WFileList::ListedFolder> listed(n);
+        for (std::size_t f = 0; f < n; ++f) listed[f].prefix = t.folders[f];
+        for (std::size_t i = 0; i < t.files.size(); ++i) {
+            const auto [f, c] = std::pair(t.files[i].first, content[i]);
+            listed[f].files++;
+            listed[f].bytes += sizeOf(c);
+            if (uses[c] < 2) continue;
+            auto*& g = groups[c];
+            if (g == nullptr) {
+                g = new GFileItemList();
+                g->NullValue = nullptr;
+                map.AddKeyValue(std::to_string(c), g);
+            }
+            auto* r = new WFileItem();
+            r->FilePath = t.folders[f] + "f" + std::to_string(i);
+            r->Size = sizeOf(c);
+            g->AddKeyValue("t", r);
+        }
+        // Brute force: each folder's contents (sub-folders included) and whether each has a copy.
+        const auto inside = [&](std::size_t f, std::size_t a) { return t.folders[f].starts_with(t.folders[a]); };
+        std::vector<std::multiset<std::uint32_t>> contents(n);
+        std::vector<bool> whole(n, true);
+        for (std::size_t f = 0; f < n; ++f) {
+            for (std::size_t i = 0; i < t.files.size(); ++i) {
+                if (!inside(t.files[i].first, f)) continue;
+                contents[f].insert(content[i]);
+                whole[f] = whole[f] && uses[content[i]] >= 2;
+            }
+            whole[f] = whole[f] && !contents[f].empty();
+        }
+        std::map<std::string, std::size_t> index;
+        for (std::size_t f = 0; f < n; ++f) index[t.folders[f]] = f;
+
+        const FolderRelations rel = FindFolderRelations(map, listed);
+        found[0] += rel.identical.size();
+        found[1] += rel.contained.size();
+        std::vector<int> setOf(n, -1);
+        std::vector<int> containedIn(n, -1);
+        for (std::size_t s = 0; s < rel.identical.size(); ++s) {
+            const auto& folders = rel.identical[s].folders;
+            ASSERT_GE(folders.size(), 2u);
+            for (const auto& a : folders) {
+                const std::size_t fa = index.at(a.path);
+                setOf[fa] = static_cast<int>(s);
+                EXPECT_TRUE(whole[fa]) << a.path;
+                EXPECT_EQ(contents[fa].size(), a.files);
+                for (const auto& b : folders) {
+                    const std::size_t fb = index.at(b.path);
+                    EXPECT_EQ(contents[fa], contents[fb]) << a.path << " " << b.path;
+                    if (fa != fb) {
+                        EXPECT_FALSE(inside(fa, fb)) << a.path << " in " << b.path;
+                    }
+                }
+            }
+        }
+        for (const auto& c : rel.contained) {
+            const std::size_t x = index.at(c.folder.path), y = index.at(c.in.path);
+            containedIn[x] = static_cast<int>(y);
+            EXPECT_TRUE(whole[x]) << c.folder.path;
+            EXPECT_FALSE(inside(x, y) || inside(y, x)) << c.folder.path << " " << c.in.path;
+            std::uint32_t shared = 0;
+            std::int64_t sharedBytes = 0;
+            for (std::uint32_t k : contents[y]) {
+                if (contents[x].count(k)) {
+                    ++shared;
+                    sharedBytes += sizeOf(k);
+                }
+            }
+            for (std::uint32_t k : contents[x]) EXPECT_TRUE(contents[y].count(k)) << c.folder.path << " " << c.in.path;
+            EXPECT_EQ(shared, c.sharedFiles);
+            EXPECT_EQ(sharedBytes, c.sharedBytes);
+            EXPECT_NE(contents[x], contents[y]) << "identical, reported as contained";
+        }
+        // Two identical folders are reported together, or told by a relation of folders above them.
+        const auto told = [&](std::size_t a, std::size_t b) {
+            for (std::size_t p = 0; p < n; ++p) {
+                if (!inside(a, p)) continue;
+                for (std::size_t q = 0; q < n; ++q) {
+                    if (!inside(b, q) || p == q) continue;
+                    if ((setOf[p] >= 0 && setOf[p] == setOf[q]) || containedIn[p] == static_cast<int>(q) ||
+                        containedIn[q] == static_cast<int>(p)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        for (std::size_t a = 0; a < n; ++a) {
+            for (std::size_t b = a + 1; b < n; ++b) {
+                if (!whole[a] || contents[a] != contents[b] || inside(a, b) || inside(b, a)) continue;
+                // A folder holding nothing but one identical to b stands for it.
+                bool wrapped = false;
+                for (std::size_t w = 0; w < n; ++w) {
+                    if (w != a && w != b && contents[w] == contents[a] && ((inside(a, w) && !inside(b, w)) || (inside(b, w) && !inside(a, w)))) wrapped = true;
+                }
+                if (!wrapped) {
+                    EXPECT_TRUE(told(a, b)) << t.folders[a] << " = " << t.folders[b];
+                }
+            }
+        }
+    }
+    // The trees hold relations of both kinds.
+    EXPECT_GT(found[0], 50u);
+    EXPECT_GT(found[1], 50u);
+}
