@@ -276,7 +276,7 @@ def gen_folders(t, scale):
         # Anywhere but inside the source itself.
         parents = [f for f in t.folders if f != src and not f.startswith(src + "/")]
         parent = rng.choice(parents)
-        dst = (parent + "/" if parent else "") + "copy%04d-%s" % (k, src.replace("/", "_"))
+        dst = (parent + "/" if parent else "") + "copy%04d" % k
         k += 1
         kind = rng.choice(["exact", "exact", "one more", "one fewer"])
         dropped = rng.choice(files) if kind == "one fewer" and len(files) > 1 else None
