@@ -36,16 +36,7 @@ fi
 
 mkdir -p "$bench_dir"
 for profile in $profiles; do
-  tree="$bench_dir/$profile-s$scale-seed$seed"
-  gen_profile=$profile gen_scale=$scale
-  if [ "$profile" = huge ]; then
-    gen_profile=small
-    gen_scale=$(python3 -c "import sys; print('%g' % (10 * float(sys.argv[1])))" "$scale")
-  fi
-  if [ ! -f "$tree.manifest.json" ]; then
-    rm -rf "$tree"  # an unfinished tree from an interrupted run
-    python3 "$here/gen_tree.py" "$gen_profile" "$tree" --scale "$gen_scale" --seed "$seed"
-  fi
+  tree=$("$here/tree.sh" "$bench_dir" "$profile" "$scale" "$seed")
   printf '%s: ' "$profile"
   "$step" --runs "$runs" "$tree"
 done
