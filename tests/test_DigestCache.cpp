@@ -359,8 +359,8 @@ TEST(DigestCache, UnusableCacheIsLeftOutAndTheScanGoesOn) {
     };
     for (const auto& c : cases) {
         WFileList session;
-        session.DigestCacheFile = c.path;
-        session.DigestCacheOptions = Immediate();
+        session.Options.digestCacheFile = c.path;
+        session.Options.digestCacheOptions = Immediate();
         LoopSync sync;
         bool finished = false;
         auto* worker = new FLThread(true, sync);
@@ -372,9 +372,9 @@ TEST(DigestCache, UnusableCacheIsLeftOutAndTheScanGoesOn) {
         FLThread::WaitForReleasedWorkers();
         EXPECT_EQ(session.CountFiles(), 2) << c.what;  // the two copies
         EXPECT_EQ(session.CountDuplicates(), 1) << c.what;
-        EXPECT_TRUE(session.ScanFailure.empty()) << c.what;
-        EXPECT_NE(session.DigestCacheNote.find("The digest cache was left out"), std::string::npos) << c.what;
-        EXPECT_EQ(session.DigestCacheNote.find('\n'), std::string::npos) << c.what;
+        EXPECT_TRUE(session.Result.failure.empty()) << c.what;
+        EXPECT_NE(session.Result.cacheNote.find("The digest cache was left out"), std::string::npos) << c.what;
+        EXPECT_EQ(session.Result.cacheNote.find('\n'), std::string::npos) << c.what;
     }
     EXPECT_EQ(ReadFile(dir / "damaged/digests.sqlite"), garbage);  // left as it was
     sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
