@@ -201,7 +201,12 @@ int main(int argc, char** argv) {
     TerminalSync sync;
     auto* worker = new FLThread(true, sync);
     // Off a terminal the line is never drawn: the worker need not form its texts.
-    if (terminal) worker->OnStatus = [&progress](const std::string& text) { progress.OnStatus(text); };
+    if (terminal) {
+        worker->OnStatus = [&progress, worker](const std::string& text) {
+            progress.OnStatus(text, worker->FilesMet.load(std::memory_order_relaxed),
+                              worker->DuplicatesMet.load(std::memory_order_relaxed));
+        };
+    }
     worker->OnTerminate = [&sync] { sync.NotifyFinished(); };
     worker->ScanSubDirs = args.scan.scanSubDirs;
     worker->Session = session.get();

@@ -67,10 +67,6 @@ std::size_t PrefixLength(const std::string& folder) {
     return folder.size() + (folder.empty() || folder.back() != platform::kNativeSeparator ? 1 : 0);
 }
 
-std::string Counted(std::int32_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 }  // namespace
 
 // ---- WFileList ------------------------------------------------------------
@@ -228,37 +224,7 @@ bool WFileList::PopFolder(std::string& folder, FolderPlace& place) {
     return true;
 }
 
-std::string WFileList::SkippedText() const {
-    std::string text;
-    std::int32_t folders = 0, files = 0;
-    for (const ScanResult::SkippedPath& s : Result.skipped) {
-        const bool listed = s.folder && std::any_of(Options.folders.begin(), Options.folders.end(),
-                                                    [&s](const ListedFolder& f) { return f.path == s.path; });
-        if (listed) {
-            // Nothing below it was reached.
-            if (!text.empty()) text += "\n";
-            text += (s.path == Options.folders.front().path ? "The input folder " : "The folder ") + s.path +
-                    " could not be read: " + s.why;
-        } else if (s.folder) {
-            ++folders;
-        } else {
-            ++files;
-        }
-    }
-    std::string counts;
-    if (folders > 0) counts = Counted(folders, "folder", "folders");
-    if (folders > 0 && files > 0) counts += " and ";
-    if (files > 0) counts += Counted(files, "file", "files");
-    if (!counts.empty()) {
-        if (!text.empty()) text += "\n";
-        text += counts + " could not be read";
-    }
-    if (!Result.failure.empty()) {
-        if (!text.empty()) text += "\n";
-        text += "The scan ended early: " + Result.failure;
-    }
-    return text;
-}
+std::string WFileList::SkippedText() const { return Result.SkippedText(Options.folders); }
 
 bool WFileList::MarkFileSeen(const platform::FileIdentity& id) { return seenFiles_.insert(id).second; }
 
@@ -557,6 +523,7 @@ void FLThread::ScanFolder(const std::string& folder, const WFileList::FolderPlac
 void FLThread::ProcessFile(const std::string& path, bool reference) {
     SetProgress(0);
     std::string text = path + " - creating hash";
+    FilesMet.fetch_add(1, std::memory_order_relaxed);
     SetStatus(text);
     SetProgress(30);
     if (StopRequested()) return;  // the file in progress when Stop came is left out
@@ -621,6 +588,7 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
     const bool tell = static_cast<bool>(OnStatus);
     std::string text;
     if (tell) text = tree.PathOf(index) + " - creating hash";
+    FilesMet.fetch_add(1, std::memory_order_relaxed);
     SetProgress(0);
     if (tell) SetStatus(text);
     SetProgress(30);
@@ -645,7 +613,10 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
             const auto [known, begun] = contentGroups_.try_emplace(digest->content, groupsBegun_);
             if (begun) ++groupsBegun_;
             SetProgress(80);
-            if (!begun) text = "====> DUPLICATE FOUND!";
+            if (!begun) {
+                text = "====> DUPLICATE FOUND!";
+                DuplicatesMet.fetch_add(1, std::memory_order_relaxed);
+            }
             PendingRecord p;
             p.folder = file.folder;
             p.nameOffset = file.nameOffset;
@@ -686,6 +657,7 @@ GFileItemList* FLThread::AddRecord(std::unique_ptr<WFileItem> record, std::strin
     SetProgress(80);
     if (group != nullptr) {
         text = "====> DUPLICATE FOUND!";
+        DuplicatesMet.fetch_add(1, std::memory_order_relaxed);
     } else {
         // Another group may have this digest already (other bytes): the map keeps both.
         group = new GFileItemList();

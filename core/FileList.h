@@ -57,9 +57,7 @@ public:
     ScanResult Result;
 
     void AddSkipped(const std::string& path, const std::string& why, bool folder) { Result.AddSkipped(path, why, folder); }
-    // One line for the user about what could not be read ("3 folders and 12
-    // files could not be read"), naming each listed folder that could not be
-    // read; empty when everything was read.
+    // ScanResult::SkippedText for the folders of Options.
     std::string SkippedText() const;
 
     // Sets Options.trashFolder; a trash folder inside the scanned tree is never entered.
@@ -139,6 +137,10 @@ public:
     // 1.2 of 5.6 GB").  Delivered like the status (Publish).
     std::string ActivityText;
     std::function<void(const std::string&)> OnActivity;
+    // What the scan has met so far, readable from any thread while it runs:
+    // files whose reading began, and files that joined a group already begun.
+    std::atomic<std::int64_t> FilesMet{0};
+    std::atomic<std::int64_t> DuplicatesMet{0};
     // The finish event, run on the GUI thread after Execute has returned.
     std::function<void()> OnTerminate;
     WFileList* Session = nullptr;

@@ -247,25 +247,46 @@ void ScanResult::AddSkipped(const std::string& path, const std::string& why, boo
     skipped.push_back({path, why.empty() ? std::string("unknown error") : why, folder});
 }
 
-std::int32_t ScanResult::SkippedFolders() const {
-    return static_cast<std::int32_t>(std::count_if(skipped.begin(), skipped.end(), [](const SkippedPath& s) { return s.folder; }));
-}
-
-std::int32_t ScanResult::SkippedFiles() const { return static_cast<std::int32_t>(skipped.size()) - SkippedFolders(); }
-
 namespace {
 
 std::string Counted(std::int32_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "2 folders and 1 file", "3 files"; empty for none.
+std::string FoldersAndFiles(std::int32_t folders, std::int32_t files) {
+    std::string text;
+    if (folders > 0) text = Counted(folders, "folder", "folders");
+    if (folders > 0 && files > 0) text += " and ";
+    if (files > 0) text += Counted(files, "file", "files");
+    return text;
+}
+
 }  // namespace
 
+std::string ScanResult::SkippedText(const std::vector<ListedFolder>& listed) const {
+    std::string text;
+    const auto addLine = [&text](const std::string& line) { text += (text.empty() ? "" : "\n") + line; };
+    std::int32_t otherFolders = 0, otherFiles = 0;
+    for (const SkippedPath& s : skipped) {
+        const bool isListed =
+            s.folder && std::any_of(listed.begin(), listed.end(), [&s](const ListedFolder& f) { return f.path == s.path; });
+        if (isListed) {
+            // Nothing below it was reached.
+            addLine((s.path == listed.front().path ? "The input folder " : "The folder ") + s.path + " could not be read: " + s.why);
+        } else if (s.folder) {
+            ++otherFolders;
+        } else {
+            ++otherFiles;
+        }
+    }
+    if (const std::string counts = FoldersAndFiles(otherFolders, otherFiles); !counts.empty()) addLine(counts + " could not be read");
+    if (!failure.empty()) addLine("The scan ended early: " + failure);
+    return text;
+}
+
 std::string ScanResult::LeftOutText() const {
-    std::string byExclusions;
-    if (excludedFolders > 0) byExclusions = Counted(excludedFolders, "folder", "folders");
-    if (excludedFolders > 0 && excludedFiles > 0) byExclusions += " and ";
-    if (excludedFiles > 0) byExclusions += Counted(excludedFiles, "file", "files");
+    const std::string byExclusions = FoldersAndFiles(excludedFolders, excludedFiles);
     std::string text;
     if (!byExclusions.empty()) text = byExclusions + " by the exclusions";
     if (sizeLimitedFiles > 0) {

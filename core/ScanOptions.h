@@ -116,8 +116,11 @@ struct ScanResult {
     std::string failure;
 
     void AddSkipped(const std::string& path, const std::string& why, bool folder);
-    std::int32_t SkippedFolders() const;
-    std::int32_t SkippedFiles() const;
+    // For the user: a line for each listed folder that could not be read
+    // (the first listed is "the input folder"), one counting the other folders
+    // and files ("3 folders and 12 files could not be read"), and why the
+    // scan ended early; empty when everything was read.
+    std::string SkippedText(const std::vector<ListedFolder>& listed) const;
     // One line about what the exclusions and size limits left out ("Left out:
     // 2 folders and 14 files by the exclusions, 3 files by the size limits");
     // empty when they left out nothing.

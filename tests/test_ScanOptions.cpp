@@ -2,6 +2,7 @@
 // limits and hidden folders, from the parsers to the groups of a whole scan.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,14 +21,17 @@ struct Scanned {
     bool finished = false;
 };
 
-// Runs a worker over a session whose Start has been called.
-Scanned RunStarted(WFileList& session, const std::string& root, bool readAhead) {
+// Runs a worker over a session whose Start has been called; prepare (when
+// given) may set more of the worker before it starts.
+Scanned RunStarted(WFileList& session, const std::string& root, bool readAhead,
+                   const std::function<void(FLThread&)>& prepare = {}) {
     LoopSync sync;
     Scanned out;
     auto* worker = new FLThread(true, sync);
     worker->ReadAheadFiles = readAhead;
     worker->OnTerminate = [&] { out.finished = true; };
     worker->Session = &session;
+    if (prepare) prepare(*worker);
     if (!worker->Start()) {
         ADD_FAILURE() << "worker did not start";
         delete worker;
@@ -256,5 +260,35 @@ TEST(ScanSetup, OptionsThatCannotBeUsedStartNothing) {
         EXPECT_EQ(session.FolderQueue.Count, 0);
         EXPECT_NE(session.Result.failure.find(c.reason), std::string::npos) << session.Result.failure;
         EXPECT_NE(session.Options.Check().find(c.reason), std::string::npos);
+    }
+}
+
+// The worker's typed counters agree with the texts it sends: one file per
+// " - creating hash", one duplicate per "====> DUPLICATE FOUND!".
+TEST(ScanSetup, WorkerCountsWhatItMet) {
+    TempDir dir;
+    scansetup::MakeTree(dir.path());
+    for (bool readAhead : {true, false}) {
+        SCOPED_TRACE(readAhead);
+        WFileList session;
+        session.StartFolder(dir / "lib");
+        std::int64_t hashed = 0, duplicates = 0, filesMet = -1, duplicatesMet = -1;
+        RunStarted(session, dir.path(), readAhead, [&](FLThread& worker) {
+            worker.OnStatus = [&](const std::string& s) {
+                if (s.ends_with(" - creating hash")) ++hashed;
+                if (s == "====> DUPLICATE FOUND!") ++duplicates;
+            };
+            // Read in the finish event: the worker releases itself afterwards.
+            worker.OnTerminate = [&worker, &filesMet, &duplicatesMet, finish = worker.OnTerminate] {
+                filesMet = worker.FilesMet;
+                duplicatesMet = worker.DuplicatesMet;
+                finish();
+            };
+        });
+        EXPECT_EQ(filesMet, hashed);
+        EXPECT_EQ(filesMet, 16);
+        EXPECT_EQ(duplicatesMet, session.Result.duplicates);
+        EXPECT_GE(duplicatesMet, duplicates);  // equal texts in a row are sent once
+        EXPECT_GT(duplicates, 0);
     }
 }
