@@ -8,8 +8,10 @@
 // session is released.
 #pragma once
 
+#include <QByteArray>
 #include <QListWidgetItem>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "core/FileItem.h"
 #include "core/FileList.h"
 #include "core/Ledger.h"
+#include "core/Selection.h"
 #include "core/Timer.h"
 
 class QCheckBox;
@@ -34,6 +37,21 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class QVBoxLayout;
+class RulesDialog;
+class QSettings;
+class GStringList;
+
+// One group of the results tree as the selection rules see it: its files in
+// the group's order and their marks.  Load reads the model, Store writes back
+// the marks that changed and counts them.
+struct ReviewGroup {
+    int group = -1;
+    std::vector<std::string> texts;  // of rows made from text
+    std::vector<selection::Candidate> files;
+    std::vector<std::uint8_t> marks;
+    void Load(const ResultsModel& model, int g);
+    int Store(ResultsModel& model) const;
+};
 
 // A Restore-list entry; it owns the WStringObject that holds its ledger value.
 class DeletedEntry : public QListWidgetItem {
@@ -93,6 +111,13 @@ public:
     QPushButton* btnStopMove = nullptr;
     // Beside lblSelected: the total size of the checked files.
     QLabel* lblSelectedSize;
+    // Above the results: the filter, its size and count limits, and how many groups it shows.
+    QLineEdit* txtFilter = nullptr;
+    QLineEdit* txtFilterMinSize = nullptr;
+    QLineEdit* txtFilterMinFiles = nullptr;
+    QLabel* lblFilterCount = nullptr;
+    // One line on what the last review action did.
+    QLabel* lblReview = nullptr;
     // Select-all toggle of listDeleted: 0 = next press checks all.
     int listDeletedTag = 0;
 
@@ -165,6 +190,43 @@ public:
     void CheckEveryFileInFolder(const std::string& folder);
     // The folder of a file node's record with its trailing separator; empty when none.
     static std::string FolderOfNode(const QModelIndex& item);
+
+    // The selection rules on the groups (all of them, or those listed); the
+    // marks are set in bulk.  Returns how many groups changed.
+    int ApplyToGroups(const std::function<void(ReviewGroup&)>& rule, const std::vector<int>* groups = nullptr);
+    // The folder of a file node and the folders above it up to the scanned folder.
+    std::vector<std::string> FoldersOfNode(const QModelIndex& item) const;
+    // Checked present files of the row's group stay and the others are checked.
+    void InvertGroup(const QModelIndex& item);
+    // The dialog of ordered rules; applies them when the user confirms.
+    void ChooseWhichCopyStays();
+    RulesDialog* ChooseRulesDialog() const { return rulesDialog_; }
+    // The ordered rules on every group or on the selected ones.
+    int ApplyRuleList(const std::vector<selection::Rule>& rules, bool selectedOnly);
+    // Files and bytes the rules would leave checked in the groups they apply to, and those groups.
+    struct RulesOutcome {
+        int groups = 0;
+        int files = 0;
+        std::int64_t bytes = 0;
+    };
+    RulesOutcome PreviewRules(const std::vector<selection::Rule>& rules, bool selectedOnly);
+    // The groups of the selected rows.
+    std::vector<int> SelectedGroups() const;
+    // Rules made the proposal after every scan; empty: the usual proposal.
+    std::vector<selection::Rule> proposalRules_;
+    // The filter box's text and limits applied to the tree.
+    void ApplyFilter();
+    // Checked files in groups the filter hides.
+    int HiddenCheckedCount() const;
+    // The current row moves to the first file of the next (previous) shown group.
+    void GoToGroup(int step);
+    void ShowReviewStatus(const QString& text);
+    // Review settings: a key this part of the window keeps (true when taken),
+    // and its keys added to a list about to be saved.
+    bool LoadReviewSetting(const std::string& key, const std::string& value);
+    void SaveReviewSettings(GStringList& list) const;
+    // Writes the review settings into the settings file, leaving its other keys.
+    void StoreReviewSettings();
 
     // Fits the first position and size into the available area of a screen
     // (logical pixels, so any scale factor), leaving room for the frame.
@@ -252,6 +314,20 @@ private:
     void ShowSelectedSize(std::int64_t bytes);
     void ShowFileRowMenu(const QPoint& pos);
     void KeepByTime(bool oldest);
+    // Refreshes the count and says what a mark action did.
+    void FinishMarkAction(const QString& what, int changedGroups);
+    void ShowFilterCount();
+    RulesDialog* rulesDialog_ = nullptr;
+    std::string savedRules_;  // the dialog's last rules, as saved
+    bool rulesAsProposal_ = false;
+    // The user moved, resized or hid a column (FitTreeColumn's widths are not a choice).
+    bool columnsChosen_ = false;
+    bool fittingColumns_ = false;
+    // The results' columns in the order shown, with their widths and hidden
+    // state, as a settings text, and back.
+    std::string ColumnsText() const;
+    void ApplyColumnsText(const std::string& text);
+    QTimer* filterTimer_ = nullptr;
     std::optional<QString> SelectFolder(const QString& title, const QString& preset);
     void SetFieldColour(QLineEdit* field, bool good);
     // Stops a running worker and waits until its finish event has been handled.

@@ -211,6 +211,8 @@ void TMainForm::LoadSettings() {
             SetBoxFromSetting(chkScanSubDir, value);
         } else if (n->Key == "DIGESTCACHE") {
             SetBoxFromSetting(chkDigestCache, value);
+        } else {
+            LoadReviewSetting(n->Key, n->Data);
         }
     }
 }
@@ -221,6 +223,7 @@ void TMainForm::SaveSettings() {
     list.AddKeyValue("TRASH", FromQ(txtOutputFolder->text()));
     list.AddKeyValue("SCANSUBDIRS", chkScanSubDir->isChecked() ? "True" : "False");
     list.AddKeyValue("DIGESTCACHE", chkDigestCache->isChecked() ? "True" : "False");
+    SaveReviewSettings(list);
     list.SaveToFile(FromQ(SettingsPath()), false);
 }
 
