@@ -8,7 +8,8 @@
 #include <QPlainTextEdit>
 #include <QMenu>
 #include <QProgressBar>
-#include <QShortcut>
+#include <QKeyEvent>
+#include <functional>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -18,6 +19,25 @@
 using layout::MakeButton;
 using layout::MakeGroup;
 using layout::Px;
+
+namespace {
+
+// Hands the key presses of a widget to a function first; those it takes go no further.
+class KeyFilter : public QObject {
+public:
+    KeyFilter(QObject* parent, std::function<bool(QKeyEvent*)> take) : QObject(parent), take_(std::move(take)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && take_(static_cast<QKeyEvent*>(event))) return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool(QKeyEvent*)> take_;
+};
+
+}  // namespace
 
 void TMainForm::BuildResultsArea(QVBoxLayout* pageLayout) {
     // The filter: a text matched against the paths, and the least size and number of files of a group.
@@ -155,13 +175,14 @@ void TMainForm::BuildResultsArea(QVBoxLayout* pageLayout) {
     connect(btnMove, &QPushButton::clicked, this, &TMainForm::btnMoveClick);
     connect(TreeView1, &QWidget::customContextMenuRequested, this, &TMainForm::ShowFileRowMenu);
     // The keyboard's way through the groups, and the rules.
-    const auto shortcut = [this](const QKeySequence& keys, auto&& slot) {
-        auto* s = new QShortcut(keys, TreeView1);
-        s->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(s, &QShortcut::activated, this, slot);
-    };
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { GoToGroup(1); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { GoToGroup(-1); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_I), [this] { InvertGroup(TreeView1->currentIndex()); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { ChooseWhichCopyStays(); });
+    TreeView1->installEventFilter(new KeyFilter(TreeView1, [this](QKeyEvent* key) {
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return false;
+        switch (key->key()) {
+            case Qt::Key_Down: GoToGroup(1); return true;
+            case Qt::Key_Up: GoToGroup(-1); return true;
+            case Qt::Key_I: InvertGroup(TreeView1->currentIndex()); return true;
+            case Qt::Key_R: ChooseWhichCopyStays(); return true;
+            default: return false;
+        }
+    }));
 }

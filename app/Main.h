@@ -218,6 +218,8 @@ public:
     void ApplyFilter();
     // Checked files in groups the filter hides.
     int HiddenCheckedCount() const;
+    // For Delete Checked's question: how many of the checked files the filter hides (empty when none).
+    QString HiddenCheckedNote() const;
     // The current row moves to the first file of the next (previous) shown group.
     void GoToGroup(int step);
     void ShowReviewStatus(const QString& text);

@@ -204,6 +204,12 @@ int TMainForm::HiddenCheckedCount() const {
     return hidden;
 }
 
+QString TMainForm::HiddenCheckedNote() const {
+    const int hidden = HiddenCheckedCount();
+    if (hidden == 0) return {};
+    return QStringLiteral("\r\n(%1 of them hidden by the filter.)").arg(hidden);
+}
+
 // ---- Keyboard ------------------------------------------------------------------
 
 void TMainForm::GoToGroup(int step) {
