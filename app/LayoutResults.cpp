@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QMenu>
+#include <QSplitter>
 #include <QProgressBar>
 #include <QKeyEvent>
 #include <functional>
@@ -65,6 +66,11 @@ void TMainForm::BuildResultsArea(QVBoxLayout* pageLayout) {
     filterRow->addWidget(txtFilterMinSize);
     filterRow->addWidget(txtFilterMinFiles);
     filterRow->addWidget(lblFilterCount);
+    chkDetails = new QCheckBox(QStringLiteral("Details"), tabMain);
+    chkDetails->setObjectName(QStringLiteral("chkDetails"));
+    chkDetails->setToolTip(QStringLiteral("Show the details and a preview of the current file beside the list."));
+    chkDetails->setChecked(true);
+    filterRow->addWidget(chkDetails);
     pageLayout->addLayout(filterRow);
     // Typing goes on while the filter waits; it applies once the keys pause.
     filterTimer_ = new QTimer(this);
@@ -122,7 +128,20 @@ void TMainForm::BuildResultsArea(QVBoxLayout* pageLayout) {
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->installEventFilter(this);
     TreeView1->viewport()->installEventFilter(this);
-    pageLayout->addWidget(TreeView1, 1);
+    auto* split = new QSplitter(Qt::Horizontal, tabMain);
+    split->setObjectName(QStringLiteral("splitResults"));
+    split->addWidget(TreeView1);
+    split->addWidget(BuildDetailsPane(split));
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    pageLayout->addWidget(split, 1);
+    connect(chkDetails, &QCheckBox::toggled, this, [this](bool on) {
+        paneDetails->setVisible(on);
+        if (on) ShowDetails(TreeView1->currentIndex());
+    });
+    // Looking at a row (keyboard, or the pane) shows it without changing its mark.
+    connect(TreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { ShowDetails(current); });
 
     grpFound = MakeGroup(tabMain, "grpFound", QStringLiteral("Found"));
     grpFound->setFixedHeight(Px(112));

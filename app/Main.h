@@ -9,7 +9,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QListWidgetItem>
+#include <QThreadPool>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -118,6 +120,13 @@ public:
     QLabel* lblFilterCount = nullptr;
     // One line on what the last review action did.
     QLabel* lblReview = nullptr;
+    // The details pane beside the results, shown while chkDetails is checked.
+    QCheckBox* chkDetails = nullptr;
+    QWidget* paneDetails = nullptr;
+    QLabel* lblDetails = nullptr;
+    QLabel* lblPreviewState = nullptr;
+    QLabel* imgPreview = nullptr;
+    QPlainTextEdit* txtPreview = nullptr;
     // Select-all toggle of listDeleted: 0 = next press checks all.
     int listDeletedTag = 0;
 
@@ -223,6 +232,15 @@ public:
     // The current row moves to the first file of the next (previous) shown group.
     void GoToGroup(int step);
     void ShowReviewStatus(const QString& text);
+    // The details pane for a row (a file row's details and preview; a hint otherwise).
+    void ShowDetails(const QModelIndex& item);
+    // A preview of a file: a scaled picture, the first lines of a text, or its type.  Any thread.
+    struct PreviewResult {
+        QImage image;
+        QString text;
+        QString type;
+    };
+    static PreviewResult MakePreview(const QString& path);
     // Review settings: a key this part of the window keeps (true when taken),
     // and its keys added to a list about to be saved.
     bool LoadReviewSetting(const std::string& key, const std::string& value);
@@ -320,6 +338,8 @@ private:
     void FinishMarkAction(const QString& what, int changedGroups);
     void ShowFilterCount();
     RulesDialog* rulesDialog_ = nullptr;
+    QWidget* BuildDetailsPane(QWidget* parent);
+    quint64 previewGeneration_ = 0;
     std::string savedRules_;  // the dialog's last rules, as saved
     bool rulesAsProposal_ = false;
     // The user moved, resized or hid a column (FitTreeColumn's widths are not a choice).
@@ -375,6 +395,8 @@ private:
     std::optional<GFileMap::Enumerator> fillWalk_;
     bool fillLeft_ = false;
     int fillShown_ = 0;  // groups the view has laid out
+    // The preview's worker; the last member, so that it has finished before the rest goes.
+    std::unique_ptr<QThreadPool> previewPool_;
 };
 
 // Converts between the engine's byte-string paths and displayed text.

@@ -1,6 +1,7 @@
 // TMainForm: reviewing the results: the filter, the ordered rules and their
 // dialog, the way through the groups, and the review's own settings.
 #include <QByteArray>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -238,6 +239,8 @@ bool TMainForm::LoadReviewSetting(const std::string& key, const std::string& val
     } else if (key == "REVIEWPROPOSAL") {
         rulesAsProposal_ = value == "True";
         proposalRules_ = rulesAsProposal_ ? selection::RulesFromText(savedRules_) : std::vector<selection::Rule>();
+    } else if (key == "REVIEWDETAILS") {
+        chkDetails->setChecked(value != "False");
     } else if (key == "REVIEWCOLUMNS") {
         ApplyColumnsText(value);
         columnsChosen_ = true;
@@ -256,7 +259,7 @@ void TMainForm::StoreReviewSettings() {
     } catch (const std::exception&) {
         return;  // a settings file that cannot be read is not replaced
     }
-    for (const char* key : {"REVIEWRULES", "REVIEWPROPOSAL", "REVIEWCOLUMNS"}) {
+    for (const char* key : {"REVIEWRULES", "REVIEWPROPOSAL", "REVIEWCOLUMNS", "REVIEWDETAILS"}) {
         while (auto* node = list.FindNode(key)) list.UnlinkNode(node);
     }
     SaveReviewSettings(list);
@@ -268,6 +271,7 @@ void TMainForm::SaveReviewSettings(GStringList& list) const {
     if (!savedRules_.empty()) list.AddKeyValue("REVIEWRULES", savedRules_);
     if (rulesAsProposal_) list.AddKeyValue("REVIEWPROPOSAL", "True");
     if (columnsChosen_) list.AddKeyValue("REVIEWCOLUMNS", ColumnsText());
+    if (!chkDetails->isChecked()) list.AddKeyValue("REVIEWDETAILS", "False");
 }
 
 std::string TMainForm::ColumnsText() const {

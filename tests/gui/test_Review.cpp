@@ -4,12 +4,16 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QImage>
+#include <QLocale>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -364,4 +368,59 @@ TEST_F(ReviewTest, FolderMarksOfferTheFoldersUpToTheScannedOne) {
     EXPECT_EQ(TMainForm::StateOf(row), 0);
     EXPECT_EQ(TMainForm::StateOf(NodeOf(*form, d + "/z/a")), 1);
     EXPECT_EQ(form->lblReview->text(), ToQ("Keep Every File in " + d + "/x/: 1 group changed"));
+}
+
+TEST_F(ReviewTest, DetailsPaneShowsTheFileAndItsPreview) {
+    const std::string d = files / "p";
+    // A picture, a text and a binary file, each twice.
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(MakeFolders(d));
+    ASSERT_TRUE(picture.save(ToQ(d + "/pic.png"), "PNG"));
+    const std::string png = ReadFile(d + "/pic.png");
+    WriteFile(d + "/pic2.png", png);
+    WriteFile(d + "/notes.txt", "first line\nsecond line\n");
+    WriteFile(d + "/notes2.txt", "first line\nsecond line\n");
+    WriteFile(d + "/blob", std::string("\x01\x00\x02\x00", 4));
+    WriteFile(d + "/blob2", std::string("\x01\x00\x02\x00", 4));
+    auto form = NewForm();
+    form->show();
+    Scan(*form, d);
+    ASSERT_FALSE(form->paneDetails->isHidden());
+    const auto look = [&](const std::string& name) {
+        form->TreeView1->setCurrentIndex(NodeOf(*form, d + "/" + name));
+        return form->lblDetails->text();
+    };
+    const int marked = form->TreeView1->Results()->CheckedCount();
+
+    const QString text = look("pic.png");
+    EXPECT_TRUE(text.startsWith(ToQ(d + "/pic.png"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Size: %1 bytes").arg(QLocale().toString(static_cast<qlonglong>(png.size())))));
+    EXPECT_TRUE(text.contains("Permissions: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(ToQ(d + "/pic2.png")));
+    EXPECT_FALSE(text.contains("changed since the scan"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->imgPreview->isVisible(); }, 5000));
+    EXPECT_EQ(form->imgPreview->pixmap().toImage().pixel(5, 5), QColor(Qt::red).rgb());
+    EXPECT_EQ(form->imgPreview->pixmap().width(), 40);
+
+    look("notes.txt");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->txtPreview->isVisible(); }, 5000));
+    EXPECT_EQ(form->txtPreview->toPlainText(), "first line\nsecond line\n");
+    EXPECT_FALSE(form->imgPreview->isVisible());
+
+    look("blob");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->lblPreviewState->text().startsWith("Type: "); }, 5000));
+
+    // Changed and vanished since the scan.
+    WriteFile(d + "/notes2.txt", "first line\nsecond line, longer now\n");
+    EXPECT_TRUE(look("notes2.txt").contains("This file has changed since the scan."));
+    ASSERT_EQ(std::remove((d + "/blob2").c_str()), 0);
+    const QString gone = look("blob2");
+    EXPECT_TRUE(gone.contains("This file has vanished since the scan.")) << gone.toStdString();
+    EXPECT_FALSE(gone.contains("Permissions: "));
+    // Looking changes no mark; the pane can be hidden.
+    EXPECT_EQ(form->TreeView1->Results()->CheckedCount(), marked);
+    form->chkDetails->setChecked(false);
+    EXPECT_TRUE(form->paneDetails->isHidden());
+    form->hide();
 }
