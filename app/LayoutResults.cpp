@@ -21,24 +21,7 @@ using layout::MakeButton;
 using layout::MakeGroup;
 using layout::Px;
 
-namespace {
-
-// Hands the key presses of a widget to a function first; those it takes go no further.
-class KeyFilter : public QObject {
-public:
-    KeyFilter(QObject* parent, std::function<bool(QKeyEvent*)> take) : QObject(parent), take_(std::move(take)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && take_(static_cast<QKeyEvent*>(event))) return true;
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<bool(QKeyEvent*)> take_;
-};
-
-}  // namespace
+using layout::KeyFilter;
 
 void TMainForm::BuildResultsArea(QVBoxLayout* pageLayout) {
     // The filter: a text matched against the paths, and the least size and number of files of a group.

@@ -118,6 +118,12 @@ public:
     QLineEdit* txtFilterMinSize = nullptr;
     QLineEdit* txtFilterMinFiles = nullptr;
     QLabel* lblFilterCount = nullptr;
+    // Above listDeleted: shows only the entries holding its text.
+    QLineEdit* txtRestoreFilter = nullptr;
+    void FilterRestoreList(const QString& text);
+    // Space on several selected Restore entries: checks them all (unchecks them
+    // all when all were checked); false when fewer than two are selected.
+    bool ToggleSelectedEntries();
     // One line on what the last review action did.
     QLabel* lblReview = nullptr;
     // The details pane beside the results, shown while chkDetails is checked.

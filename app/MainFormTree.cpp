@@ -267,7 +267,14 @@ void TMainForm::ShowSelectedSize(std::int64_t bytes) {
 }
 
 void TMainForm::ClearSelections() {
-    ApplyToGroups([](ReviewGroup& view) { std::fill(view.marks.begin(), view.marks.end(), kUnchecked); });
+    // Every mark goes, whatever the records say: no record is read.
+    ResultsModel& model = *TreeView1->Results();
+    {
+        const BulkMarks bulk(TreeView1);
+        for (int g = 0; g < model.GroupCount(); ++g) {
+            for (int f = 0; f < model.FileCount(g); ++f) model.SetFileState(g, f, kUnchecked);
+        }
+    }
     TreeView1->clearSelection();
     lblSelected->setText(QStringLiteral("0 selected"));
     ShowSelectedSize(0);

@@ -424,3 +424,37 @@ TEST_F(ReviewTest, DetailsPaneShowsTheFileAndItsPreview) {
     EXPECT_TRUE(form->paneDetails->isHidden());
     form->hide();
 }
+
+TEST_F(ReviewTest, RestoreListSpaceTogglesTheSelectedAndFilters) {
+    auto form = NewForm();
+    form->show();
+    for (const char* name : {"/x/alpha", "/x/beta", "/x/gamma"}) {
+        WFileItem record;
+        record.FilePath = name;
+        record.MovedPath = std::string("/trash") + name;
+        form->AddDeletedEntry(record, record.ToLedgerText());
+    }
+    QListWidget* list = form->listDeleted;
+    ASSERT_EQ(list->count(), 3);
+    list->item(0)->setSelected(true);
+    list->item(2)->setSelected(true);
+    list->setCurrentItem(list->item(2), QItemSelectionModel::NoUpdate);
+    const auto checks = [&] {
+        QString s;
+        for (int i = 0; i < list->count(); ++i) s += list->item(i)->checkState() == Qt::Checked ? '1' : '0';
+        return s;
+    };
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(checks(), "101");
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(checks(), "000");
+    list->item(1)->setCheckState(Qt::Checked);
+    form->txtRestoreFilter->setText("ALPHA");
+    EXPECT_FALSE(list->item(0)->isHidden());
+    EXPECT_TRUE(list->item(1)->isHidden());
+    EXPECT_TRUE(list->item(2)->isHidden());
+    EXPECT_EQ(checks(), "010");  // hidden entries keep their marks
+    form->txtRestoreFilter->clear();
+    EXPECT_FALSE(list->item(1)->isHidden());
+    form->hide();
+}
