@@ -34,6 +34,13 @@ void TMainForm::BuildRestorePage() {
     deletedLayout->addWidget(lblDelSelected);
     deletedLayout->addStretch();
     trashLayout->addWidget(grpDeleted);
+    txtRestoreFilter = new QLineEdit(tabTrash);
+    txtRestoreFilter->setObjectName(QStringLiteral("txtRestoreFilter"));
+    txtRestoreFilter->setPlaceholderText(QStringLiteral("Filter by path"));
+    txtRestoreFilter->setToolTip(QStringLiteral("Shows only the entries whose text holds this text, in any letter case.\r\n"
+                                                "Hidden entries keep their check marks."));
+    txtRestoreFilter->setClearButtonEnabled(true);
+    trashLayout->addWidget(txtRestoreFilter);
     listDeleted = new QListWidget(tabTrash);
     listDeleted->setObjectName(QStringLiteral("listDeleted"));
     listDeleted->setToolTip(QStringLiteral("List of files that were moved from their original location"));
@@ -64,4 +71,10 @@ void TMainForm::BuildRestorePage() {
     connect(btnSelectAllDeleted, &QPushButton::clicked, this, &TMainForm::btnSelectAllDeletedClick);
     connect(btnClear, &QPushButton::clicked, this, &TMainForm::ConfirmClearList);
     connect(listDeleted, &QListWidget::itemChanged, this, &TMainForm::listDeletedClickCheck);
+    connect(txtRestoreFilter, &QLineEdit::textChanged, this, &TMainForm::FilterRestoreList);
+    // Space toggles every selected entry at once.
+    listDeleted->installEventFilter(new layout::KeyFilter(listDeleted, [this](QKeyEvent* key) {
+        if (key->key() != Qt::Key_Space || key->modifiers() != Qt::NoModifier) return false;
+        return ToggleSelectedEntries();
+    }));
 }

@@ -8,8 +8,12 @@
 // session is released.
 #pragma once
 
+#include <QByteArray>
+#include <QImage>
 #include <QListWidgetItem>
+#include <QThreadPool>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +25,7 @@
 #include "core/FileList.h"
 #include "core/Ledger.h"
 #include "core/ScanOptions.h"
+#include "core/Selection.h"
 #include "core/Timer.h"
 
 class GStringList;
@@ -37,6 +42,21 @@ class QTabWidget;
 class QTimer;
 class QVBoxLayout;
 class QHBoxLayout;
+class RulesDialog;
+class QSettings;
+class GStringList;
+
+// One group of the results tree as the selection rules see it: its files in
+// the group's order and their marks.  Load reads the model, Store writes back
+// the marks that changed and counts them.
+struct ReviewGroup {
+    int group = -1;
+    std::vector<std::string> texts;  // of rows made from text
+    std::vector<selection::Candidate> files;
+    std::vector<std::uint8_t> marks;
+    void Load(const ResultsModel& model, int g);
+    int Store(ResultsModel& model) const;
+};
 
 // A Restore-list entry; it owns the WStringObject that holds its ledger value.
 class DeletedEntry : public QListWidgetItem {
@@ -108,6 +128,26 @@ public:
     QLabel* lblTrashStatus = nullptr;
     // Beside lblSelected: the total size of the checked files.
     QLabel* lblSelectedSize;
+    // Above the results: the filter, its size and count limits, and how many groups it shows.
+    QLineEdit* txtFilter = nullptr;
+    QLineEdit* txtFilterMinSize = nullptr;
+    QLineEdit* txtFilterMinFiles = nullptr;
+    QLabel* lblFilterCount = nullptr;
+    // Above listDeleted: shows only the entries holding its text.
+    QLineEdit* txtRestoreFilter = nullptr;
+    void FilterRestoreList(const QString& text);
+    // Space on several selected Restore entries: checks them all (unchecks them
+    // all when all were checked); false when fewer than two are selected.
+    bool ToggleSelectedEntries();
+    // One line on what the last review action did.
+    QLabel* lblReview = nullptr;
+    // The details pane beside the results, shown while chkDetails is checked.
+    QCheckBox* chkDetails = nullptr;
+    QWidget* paneDetails = nullptr;
+    QLabel* lblDetails = nullptr;
+    QLabel* lblPreviewState = nullptr;
+    QLabel* imgPreview = nullptr;
+    QPlainTextEdit* txtPreview = nullptr;
     // Select-all toggle of listDeleted: 0 = next press checks all.
     int listDeletedTag = 0;
 
@@ -186,6 +226,54 @@ public:
     void CheckEveryFileInFolder(const std::string& folder);
     // The folder of a file node's record with its trailing separator; empty when none.
     static std::string FolderOfNode(const QModelIndex& item);
+
+    // The selection rules on the groups (all of them, or those listed); the
+    // marks are set in bulk.  Returns how many groups changed.
+    int ApplyToGroups(const std::function<void(ReviewGroup&)>& rule, const std::vector<int>* groups = nullptr);
+    // The folder of a file node and the folders above it up to the scanned folder.
+    std::vector<std::string> FoldersOfNode(const QModelIndex& item) const;
+    // Checked present files of the row's group stay and the others are checked.
+    void InvertGroup(const QModelIndex& item);
+    // The dialog of ordered rules; applies them when the user confirms.
+    void ChooseWhichCopyStays();
+    RulesDialog* ChooseRulesDialog() const { return rulesDialog_; }
+    // The ordered rules on every group or on the selected ones.
+    int ApplyRuleList(const std::vector<selection::Rule>& rules, bool selectedOnly);
+    // Files and bytes the rules would leave checked in the groups they apply to, and those groups.
+    struct RulesOutcome {
+        int groups = 0;
+        int files = 0;
+        std::int64_t bytes = 0;
+    };
+    RulesOutcome PreviewRules(const std::vector<selection::Rule>& rules, bool selectedOnly);
+    // The groups of the selected rows.
+    std::vector<int> SelectedGroups() const;
+    // Rules made the proposal after every scan; empty: the usual proposal.
+    std::vector<selection::Rule> proposalRules_;
+    // The filter box's text and limits applied to the tree.
+    void ApplyFilter();
+    // Checked files in groups the filter hides.
+    int HiddenCheckedCount() const;
+    // For Delete Checked's question: how many of the checked files the filter hides (empty when none).
+    QString HiddenCheckedNote() const;
+    // The current row moves to the first file of the next (previous) shown group.
+    void GoToGroup(int step);
+    void ShowReviewStatus(const QString& text);
+    // The details pane for a row (a file row's details and preview; a hint otherwise).
+    void ShowDetails(const QModelIndex& item);
+    // A preview of a file: a scaled picture, the first lines of a text, or its type.  Any thread.
+    struct PreviewResult {
+        QImage image;
+        QString text;
+        QString type;
+    };
+    static PreviewResult MakePreview(const QString& path);
+    // Review settings: a key this part of the window keeps (true when taken),
+    // and its keys added to a list about to be saved.
+    bool LoadReviewSetting(const std::string& key, const std::string& value);
+    void SaveReviewSettings(GStringList& list) const;
+    // Writes the review settings into the settings file, leaving its other keys.
+    void StoreReviewSettings();
 
     // Fits the first position and size into the available area of a screen
     // (logical pixels, so any scale factor), leaving room for the frame.
@@ -290,6 +378,22 @@ private:
     void ShowSelectedSize(std::int64_t bytes);
     void ShowFileRowMenu(const QPoint& pos);
     void KeepByTime(bool oldest);
+    // Refreshes the count and says what a mark action did.
+    void FinishMarkAction(const QString& what, int changedGroups);
+    void ShowFilterCount();
+    RulesDialog* rulesDialog_ = nullptr;
+    QWidget* BuildDetailsPane(QWidget* parent);
+    quint64 previewGeneration_ = 0;
+    std::string savedRules_;  // the dialog's last rules, as saved
+    bool rulesAsProposal_ = false;
+    // The user moved, resized or hid a column (FitTreeColumn's widths are not a choice).
+    bool columnsChosen_ = false;
+    bool fittingColumns_ = false;
+    // The results' columns in the order shown, with their widths and hidden
+    // state, as a settings text, and back.
+    std::string ColumnsText() const;
+    void ApplyColumnsText(const std::string& text);
+    QTimer* filterTimer_ = nullptr;
     std::optional<QString> SelectFolder(const QString& title, const QString& preset);
     void SetFieldColour(QLineEdit* field, bool good);
     // Stops a running worker and waits until its finish event has been handled.
@@ -335,6 +439,8 @@ private:
     std::optional<GFileMap::Enumerator> fillWalk_;
     bool fillLeft_ = false;
     int fillShown_ = 0;  // groups the view has laid out
+    // The preview's worker; the last member, so that it has finished before the rest goes.
+    std::unique_ptr<QThreadPool> previewPool_;
 };
 
 // Converts between the engine's byte-string paths and displayed text.

@@ -212,6 +212,8 @@ void TMainForm::LoadSettings() {
             SetBoxFromSetting(chkScanSubDir, value);
         } else if (n->Key == "DIGESTCACHE") {
             SetBoxFromSetting(chkDigestCache, value);
+        } else {
+            LoadReviewSetting(n->Key, n->Data);
         }
     }
     LoadScanSettings(list);
@@ -224,6 +226,7 @@ void TMainForm::SaveSettings() {
     list.AddKeyValue("SCANSUBDIRS", chkScanSubDir->isChecked() ? "True" : "False");
     list.AddKeyValue("DIGESTCACHE", chkDigestCache->isChecked() ? "True" : "False");
     SaveScanSettings(list);
+    SaveReviewSettings(list);
     list.SaveToFile(FromQ(SettingsPath()), false);
 }
 

@@ -200,7 +200,7 @@ void TMainForm::btnMoveClick() {
         !seams_->Ask(this, QStringLiteral("Move %1 files (%2) to %3?")
                                .arg(checked.size())
                                .arg(ToQ(WFileItem::FormatSize(bytes)))
-                               .arg(ToQ(trash)))) {
+                               .arg(ToQ(trash)) + HiddenCheckedNote())) {
         return;
     }
 

@@ -41,17 +41,6 @@ private:
 
 bool IsFileNode(const QModelIndex& item) { return ModelOf(item) != nullptr && ResultsModel::IsFile(item); }
 
-// LooksLikeCopy on a name's bytes.  A name is UTF-8: ASCII letters stand for
-// themselves there and nowhere else, so the answer is that of its text.
-bool NameLooksLikeCopy(const std::string& name) {
-    const auto has = [&name](std::string_view word) {
-        return std::search(name.begin(), name.end(), word.begin(), word.end(), [](char c, char w) {
-                   return (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) == w;
-               }) != name.end();
-    };
-    return has("bak") || has("copy");
-}
-
 // A file that is still where the scan found it (not moved out).
 bool IsPresent(const ResultsModel& model, int group, int file) {
     const WFileItem* record = model.FileRecord(group, file);
@@ -62,22 +51,69 @@ bool IsPresent(const QModelIndex& node) {
     return IsFileNode(node) && IsPresent(*ModelOf(node), ResultsModel::GroupOf(node), node.row());
 }
 
-bool InFolder(const WFileItem& record, const std::string& folder) {
-    return !folder.empty() && record.FilePath.starts_with(folder);
+}  // namespace
+
+// ---- The rules' view of a group --------------------------------------------
+
+void ReviewGroup::Load(const ResultsModel& model, int g) {
+    group = g;
+    const auto count = static_cast<std::size_t>(model.FileCount(g));
+    texts.clear();
+    texts.reserve(count);  // the candidates point into them
+    files.resize(count);
+    marks.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int f = static_cast<int>(i);
+        selection::Candidate& c = files[i];
+        marks[i] = static_cast<std::uint8_t>(model.FileState(g, f));
+        if (const WFileItem* record = model.FileRecord(g, f)) {
+            c.path = record->FilePath;
+            c.name = record->FileName;
+            c.modified = record->Modified;
+            c.size = record->Size;
+            c.reference = record->Reference;
+            c.present = IsPresent(model, g, f);
+        } else {
+            // A row made from text: its whole text, and its name after the last separator.
+            texts.push_back(FromQ(model.FileIndex(g, f).data(Qt::ToolTipRole).toString()));
+            c = {};
+            c.path = texts.back();
+            c.name = c.path.substr(c.path.rfind(platform::kNativeSeparator) + 1);
+            c.present = false;
+        }
+    }
 }
 
-auto TimeKey(const WFileItem& r) {
-    const auto& t = r.Modified;
-    return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
+int ReviewGroup::Store(ResultsModel& model) const {
+    int changed = 0;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const int f = static_cast<int>(i);
+        if (model.FileState(group, f) == marks[i]) continue;
+        model.SetFileState(group, f, marks[i]);
+        ++changed;
+    }
+    return changed;
 }
 
-// f(model, group number) for every group, the marks set in bulk.
-template <typename F>
-void ForEachGroup(ResultsTree* tree, F&& f) {
-    ResultsModel& model = *tree->Results();
-    const BulkMarks bulk(tree);
-    for (int g = 0; g < model.GroupCount(); ++g) f(model, g);
+int TMainForm::ApplyToGroups(const std::function<void(ReviewGroup&)>& rule, const std::vector<int>* groups) {
+    ResultsModel& model = *TreeView1->Results();
+    const BulkMarks bulk(TreeView1);
+    ReviewGroup view;
+    int changed = 0;
+    const auto one = [&](int g) {
+        view.Load(model, g);
+        rule(view);
+        if (view.Store(model) > 0) ++changed;
+    };
+    if (groups != nullptr) {
+        for (int g : *groups) one(g);
+    } else {
+        for (int g = 0; g < model.GroupCount(); ++g) one(g);
+    }
+    return changed;
 }
+
+namespace {
 
 // A path for the desktop: only when the bytes survive the conversion to text,
 // so that never a different file is opened.
@@ -167,13 +203,26 @@ void TMainForm::EndFill() {
     TreeView1->HoldLayout(false);
     fillWalk_.reset();
     fillLeft_ = false;
+    // Groups came in the map's order: a chosen order is made again.
+    if (TreeView1->Results()->SortColumn() >= 0) {
+        const ResultsModel& model = *TreeView1->Results();
+        TreeView1->Reorder(model.SortColumn(), model.SortOrder(), TreeView1->Filter());
+    }
+    ShowFilterCount();
     FitTreeColumn();
 }
 
 void TMainForm::FitTreeColumn() {
-    // Through the base class, where the measure is public.
+    // The name and folder columns grow to what the rows on screen need, so that
+    // long rows scroll sideways; the user's wider columns stay.  (Through the
+    // base class, where the measure is public.)
     const QAbstractItemView* view = TreeView1;
-    TreeView1->header()->resizeSection(0, std::max(TreeView1->viewport()->width(), view->sizeHintForColumn(0)));
+    fittingColumns_ = true;
+    for (int column : {ResultsModel::kColName, ResultsModel::kColFolder}) {
+        const int wanted = view->sizeHintForColumn(column);
+        if (wanted > TreeView1->header()->sectionSize(column)) TreeView1->header()->resizeSection(column, wanted);
+    }
+    fittingColumns_ = false;
 }
 
 void TMainForm::AutoSelect() {
@@ -183,46 +232,15 @@ void TMainForm::AutoSelect() {
 }
 
 void TMainForm::AutoSelectGroup(int group) {
-    ResultsModel& model = *TreeView1->Results();
-    const int count = model.FileCount(group);
-    // What decides a file's mark, found once per row and kept in its tags.
-    enum : std::uint8_t { kKnown = 1, kCopy = 2, kHidden = 4 };
-    const auto tags = [&](int file) {
-        std::uint8_t found = model.FileTags(group, file);
-        if (found != 0) return found;
-        // Only the file's own name tells a copy: not the folders it lies in
-        // ("my-copy-of-photos"), nor a name merely holding the letters elsewhere.
-        // A row with a record is judged by the record's path, which its text
-        // begins with (the size and time after it hold no separator), so the
-        // text need not be made.
-        found = kKnown;
-        if (const WFileItem* record = model.FileRecord(group, file)) {
-            if (NameLooksLikeCopy(record->FileName)) found |= kCopy;
-            if (record->FilePath.find(std::string{platform::kNativeSeparator, '.'}) != std::string::npos) found |= kHidden;
-        } else {
-            const QString text = model.FileIndex(group, file).data().toString();
-            if (LooksLikeCopy(text.mid(text.lastIndexOf(QChar(platform::kNativeSeparator)) + 1))) found |= kCopy;
-            if (IsHiddenPath(text)) found |= kHidden;
-        }
-        model.SetFileTags(group, file, found);
-        return found;
-    };
-    int leading = 0;
-    for (int position = 0; position < count; ++position) {
-        const std::uint8_t found = tags(position);
-        if (position == leading) {
-            if ((found & kCopy) != 0) {
-                model.SetFileState(group, position, kChecked);
-                ++leading;
-            } else {
-                model.SetFileState(group, position, kUnchecked);  // the file that stays
-            }
-        } else {
-            model.SetFileState(group, position, (found & kHidden) != 0 ? kUnchecked : kChecked);
-        }
+    ReviewGroup view;
+    view.Load(*TreeView1->Results(), group);
+    if (proposalRules_.empty()) {
+        selection::Propose(view.files, view.marks);
+    } else {
+        // The rules chosen as the proposal.
+        selection::ApplyRules(view.files, view.marks, proposalRules_);
     }
-    // Every name looks like a copy: the first file stays all the same.
-    if (leading == count && count > 0) model.SetFileState(group, 0, kUnchecked);
+    view.Store(*TreeView1->Results());
 }
 
 bool TMainForm::LooksLikeCopy(const QString& text) {
@@ -249,9 +267,14 @@ void TMainForm::ShowSelectedSize(std::int64_t bytes) {
 }
 
 void TMainForm::ClearSelections() {
-    ForEachGroup(TreeView1, [](ResultsModel& model, int g) {
-        for (int f = 0; f < model.FileCount(g); ++f) model.SetFileState(g, f, kUnchecked);
-    });
+    // Every mark goes, whatever the records say: no record is read.
+    ResultsModel& model = *TreeView1->Results();
+    {
+        const BulkMarks bulk(TreeView1);
+        for (int g = 0; g < model.GroupCount(); ++g) {
+            for (int f = 0; f < model.FileCount(g); ++f) model.SetFileState(g, f, kUnchecked);
+        }
+    }
     TreeView1->clearSelection();
     lblSelected->setText(QStringLiteral("0 selected"));
     ShowSelectedSize(0);
@@ -266,12 +289,18 @@ void TMainForm::ClearTree() {
     fillWalk_.reset();
     fillLeft_ = false;
     TreeView1->Results()->Clear();
+    ShowFilterCount();
     lblSelected->setText(QStringLiteral("0 selected"));
     ShowSelectedSize(0);
 }
 
 void TMainForm::ToggleFileNode(const QModelIndex& item) {
     if (!IsFileNode(item) || deleting_) return;
+    const WFileItem* record = RecordOf(item);
+    if (record != nullptr && record->Reference && StateOf(item) != kChecked) {
+        ShowReviewStatus(QStringLiteral("%1 is in a reference folder: it always stays.").arg(ToQ(record->FileName)));
+        return;
+    }
     SetState(item, StateOf(item) == kChecked ? kUnchecked : kChecked);
     UpdateSelectedCount();
 }
@@ -305,32 +334,67 @@ std::string TMainForm::FolderOfNode(const QModelIndex& item) {
     return record->FilePath.substr(0, sep + 1);
 }
 
+std::vector<std::string> TMainForm::FoldersOfNode(const QModelIndex& item) const {
+    std::vector<std::string> folders;
+    std::string folder = FolderOfNode(item);
+    if (folder.empty()) return folders;
+    folders.push_back(folder);
+    // Up to the scanned folder, when the file lies below it.
+    std::string top = scanSession ? scanSession->InputFolder() : std::string();
+    if (!top.empty() && top.back() != platform::kNativeSeparator) top += platform::kNativeSeparator;
+    if (top.empty() || !folder.starts_with(top)) return folders;
+    while (folder.size() > top.size()) {
+        const std::size_t sep = folder.rfind(platform::kNativeSeparator, folder.size() - 2);
+        if (sep == std::string::npos || sep + 1 < top.size()) break;
+        folder.resize(sep + 1);
+        folders.push_back(folder);
+    }
+    return folders;
+}
+
 QMenu* TMainForm::FileRowMenu(const QModelIndex& item) {
     if (!IsFileNode(item) || RecordOf(item) == nullptr) return nullptr;
     auto* menu = new QMenu(this);
-    const auto add = [menu](const char* name, const QString& text, auto&& slot) {
-        QAction* action = menu->addAction(text);
+    const auto add = [](QMenu* to, const char* name, const QString& text, auto&& slot) {
+        QAction* action = to->addAction(text);
         action->setObjectName(QString::fromLatin1(name));
-        QObject::connect(action, &QAction::triggered, menu, slot);
+        QObject::connect(action, &QAction::triggered, to, slot);
         return action;
     };
     const bool marksAllowed = !deleting_ && !ScanRunning();
     // The row as long as it is there: a new scan clears the tree.
     const QPersistentModelIndex row(item);
-    add("actOpen", QStringLiteral("Open"), [this, row] { OpenFile(row); })->setEnabled(IsPresent(item));
-    add("actOpenFolder", QStringLiteral("Open Containing Folder"), [this, row] { OpenContainingFolder(row); });
-    add("actCopyPath", QStringLiteral("Copy Path"), [this, row] { CopyPath(row); });
+    add(menu, "actOpen", QStringLiteral("Open"), [this, row] { OpenFile(row); })->setEnabled(IsPresent(item));
+    add(menu, "actOpenFolder", QStringLiteral("Open Containing Folder"), [this, row] { OpenContainingFolder(row); });
+    add(menu, "actCopyPath", QStringLiteral("Copy Path"), [this, row] { CopyPath(row); });
     menu->addSeparator();
-    add("actKeepOldest", QStringLiteral("Keep the Oldest in Every Group"), [this] { KeepOldestInEveryGroup(); })
+    add(menu, "actKeepOldest", QStringLiteral("Keep the Oldest in Every Group"), [this] { KeepOldestInEveryGroup(); })
         ->setEnabled(marksAllowed);
-    add("actKeepNewest", QStringLiteral("Keep the Newest in Every Group"), [this] { KeepNewestInEveryGroup(); })
+    add(menu, "actKeepNewest", QStringLiteral("Keep the Newest in Every Group"), [this] { KeepNewestInEveryGroup(); })
+        ->setEnabled(marksAllowed);
+    add(menu, "actInvertGroup", QStringLiteral("Invert Marks in This Group"), [this, row] { InvertGroup(row); })
+        ->setEnabled(marksAllowed);
+    add(menu, "actChooseRules", QStringLiteral("Choose Which Copy Stays..."), [this] { ChooseWhichCopyStays(); })
         ->setEnabled(marksAllowed);
     menu->addSeparator();
-    const std::string folder = FolderOfNode(item);
-    add("actKeepFolder", QStringLiteral("Keep Every File in This Folder"), [this, folder] { KeepEveryFileInFolder(folder); })
-        ->setEnabled(marksAllowed && !folder.empty());
-    add("actCheckFolder", QStringLiteral("Check Every File in This Folder"), [this, folder] { CheckEveryFileInFolder(folder); })
-        ->setEnabled(marksAllowed && !folder.empty());
+    // The row's own folder and the folders above it, up to the scanned folder.
+    const std::vector<std::string> folders = FoldersOfNode(item);
+    const auto folderActions = [&](const char* name, const char* caption, auto act) {
+        const QString title = QString::fromLatin1(caption);
+        if (folders.size() <= 1) {
+            const std::string folder = folders.empty() ? std::string() : folders.front();
+            add(menu, name, title + (folder.empty() ? QString() : QStringLiteral(": ") + ToQ(folder)),
+                [this, folder, act] { (this->*act)(folder); })
+                ->setEnabled(marksAllowed && !folder.empty());
+            return;
+        }
+        QMenu* sub = menu->addMenu(title);
+        sub->setObjectName(QString::fromLatin1(name) + QStringLiteral("Menu"));
+        sub->setEnabled(marksAllowed);
+        for (const std::string& folder : folders) add(sub, name, ToQ(folder), [this, folder, act] { (this->*act)(folder); });
+    };
+    folderActions("actKeepFolder", "Keep Every File in This Folder", &TMainForm::KeepEveryFileInFolder);
+    folderActions("actCheckFolder", "Check Every File in This Folder", &TMainForm::CheckEveryFileInFolder);
     return menu;
 }
 
@@ -361,58 +425,37 @@ void TMainForm::CopyPath(const QModelIndex& item) {
 void TMainForm::KeepOldestInEveryGroup() { KeepByTime(true); }
 void TMainForm::KeepNewestInEveryGroup() { KeepByTime(false); }
 
+void TMainForm::FinishMarkAction(const QString& what, int changedGroups) {
+    UpdateSelectedCount();
+    ShowReviewStatus(what + (changedGroups == 1 ? QStringLiteral(": 1 group changed")
+                                                : QStringLiteral(": %1 groups changed").arg(changedGroups)));
+}
+
 void TMainForm::KeepByTime(bool oldest) {
     if (deleting_ || ScanRunning()) return;
-    ForEachGroup(TreeView1, [oldest](ResultsModel& model, int g) {
-        const WFileItem* keep = nullptr;
-        for (int f = 0; f < model.FileCount(g); ++f) {
-            if (!IsPresent(model, g, f)) continue;
-            const WFileItem& record = *model.FileRecord(g, f);
-            // On equal times the first in the group's order stays.
-            if (keep == nullptr || (oldest ? TimeKey(record) < TimeKey(*keep) : TimeKey(*keep) < TimeKey(record))) keep = &record;
-        }
-        for (int f = 0; f < model.FileCount(g); ++f) {
-            if (IsPresent(model, g, f)) model.SetFileState(g, f, model.FileRecord(g, f) == keep ? kUnchecked : kChecked);
-        }
-    });
-    UpdateSelectedCount();
+    const int changed = ApplyToGroups([oldest](ReviewGroup& view) { selection::KeepByTime(view.files, view.marks, oldest); });
+    FinishMarkAction(oldest ? QStringLiteral("Keep the Oldest") : QStringLiteral("Keep the Newest"), changed);
 }
 
 void TMainForm::KeepEveryFileInFolder(const std::string& folder) {
     if (deleting_ || ScanRunning() || folder.empty()) return;
-    ForEachGroup(TreeView1, [&folder](ResultsModel& model, int g) {
-        int inside = 0, outside = 0;
-        for (int f = 0; f < model.FileCount(g); ++f) {
-            if (IsPresent(model, g, f)) ++(InFolder(*model.FileRecord(g, f), folder) ? inside : outside);
-        }
-        if (inside == 0 || outside == 0) return;  // not in the folder, or wholly in it
-        for (int f = 0; f < model.FileCount(g); ++f) {
-            if (IsPresent(model, g, f)) model.SetFileState(g, f, InFolder(*model.FileRecord(g, f), folder) ? kUnchecked : kChecked);
-        }
-    });
-    UpdateSelectedCount();
+    const int changed = ApplyToGroups([&folder](ReviewGroup& view) { selection::KeepInFolder(view.files, view.marks, folder); });
+    FinishMarkAction(QStringLiteral("Keep Every File in ") + ToQ(folder), changed);
 }
 
 void TMainForm::CheckEveryFileInFolder(const std::string& folder) {
     if (deleting_ || ScanRunning() || folder.empty()) return;
-    ForEachGroup(TreeView1, [&folder](ResultsModel& model, int g) {
-        int firstOutside = -1;
-        bool inside = false, outsideStays = false;
-        for (int f = 0; f < model.FileCount(g); ++f) {
-            if (!IsPresent(model, g, f)) continue;
-            if (InFolder(*model.FileRecord(g, f), folder)) {
-                inside = true;
-            } else {
-                if (firstOutside < 0) firstOutside = f;
-                if (model.FileState(g, f) == kUnchecked) outsideStays = true;
-            }
-        }
-        if (!inside || firstOutside < 0) return;  // not in the folder, or wholly in it
-        for (int f = 0; f < model.FileCount(g); ++f) {
-            if (IsPresent(model, g, f) && InFolder(*model.FileRecord(g, f), folder)) model.SetFileState(g, f, kChecked);
-        }
-        // One copy of the group stays: outside the folder.
-        if (!outsideStays) model.SetFileState(g, firstOutside, kUnchecked);
-    });
-    UpdateSelectedCount();
+    const int changed = ApplyToGroups([&folder](ReviewGroup& view) { selection::CheckInFolder(view.files, view.marks, folder); });
+    FinishMarkAction(QStringLiteral("Check Every File in ") + ToQ(folder), changed);
+}
+
+void TMainForm::InvertGroup(const QModelIndex& item) {
+    if (deleting_ || ScanRunning()) return;
+    int group = -1;
+    if (IsFileNode(item)) group = ResultsModel::GroupOf(item);
+    else if (ResultsModel::IsGroup(item)) group = TreeView1->Results()->GroupNumber(item);
+    if (group < 0) return;
+    const std::vector<int> one{group};
+    const int changed = ApplyToGroups([](ReviewGroup& view) { selection::Invert(view.files, view.marks); }, &one);
+    FinishMarkAction(QStringLiteral("Invert Marks"), changed);
 }

@@ -1,7 +1,13 @@
 #include "app/ResultsTree.h"
 
+#include <QDateTime>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <numeric>
 
 #include "app/Main.h"
 #include "core/FileItem.h"
@@ -23,6 +29,10 @@ void ResultsModel::Clear() {
     rootText_.clear();
     groups_.clear();
     groups_.shrink_to_fit();
+    shown_.clear();
+    shown_.shrink_to_fit();
+    rowOf_.clear();
+    rowOf_.shrink_to_fit();
     texts_.clear();
     checkedCount_ = 0;
     checkedBytes_ = 0;
@@ -44,8 +54,9 @@ QModelIndex ResultsModel::Root() const { return hasRoot_ ? createIndex(0, 0, qui
 
 void ResultsModel::AddGroups(const std::vector<const GFileItemList*>& groups, int groupState, int fileState) {
     if (!hasRoot_ || groups.empty()) return;
-    const int first = GroupCount();
-    beginInsertRows(Root(), first, first + static_cast<int>(groups.size()) - 1);
+    // New groups go below the rows shown, whatever the order (the caller sorts again when it wants).
+    const int first = ShownGroupCount();
+    std::vector<int> added;
     for (const GFileItemList* files : groups) {
         GroupRow& group = groups_.emplace_back();
         group.state = static_cast<std::uint8_t>(groupState);
@@ -54,6 +65,20 @@ void ResultsModel::AddGroups(const std::vector<const GFileItemList*>& groups, in
             Mark(group.files.emplace_back(FileRow{f.Current(), f.Current()->Size, -1, 0, 0}), fileState);
             group.copySize = f.Current()->Size;
         }
+    }
+    // The filter reads the records, so the rows are made first and shown after.
+    for (int g = GroupCount() - static_cast<int>(groups.size()); g < GroupCount(); ++g) {
+        if (!filter_ || filter_(g)) added.push_back(g);
+    }
+    if (added.empty()) {
+        rowOf_.resize(groups_.size(), -1);
+        return;
+    }
+    beginInsertRows(Root(), first, first + static_cast<int>(added.size()) - 1);
+    rowOf_.resize(groups_.size(), -1);
+    for (int g : added) {
+        rowOf_[static_cast<std::size_t>(g)] = static_cast<int>(shown_.size());
+        shown_.push_back(g);
     }
     endInsertRows();
 }
@@ -65,28 +90,31 @@ std::int32_t ResultsModel::KeepText(const QString& text) {
 
 QModelIndex ResultsModel::AddGroup(const QString& text, int state) {
     if (!hasRoot_) return {};
-    const int row = GroupCount();
+    const int row = ShownGroupCount();
     beginInsertRows(Root(), row, row);
     GroupRow& group = groups_.emplace_back();
     group.text = KeepText(text);
     group.state = static_cast<std::uint8_t>(state);
+    rowOf_.push_back(row);
+    shown_.push_back(GroupCount() - 1);
     endInsertRows();
-    return GroupIndex(row);
+    return GroupIndex(GroupCount() - 1);
 }
 
 QModelIndex ResultsModel::AddFile(const QModelIndex& group, const QString& text, int state) {
     if (!IsGroup(group)) return {};
-    const int row = FileCount(group.row());
+    const int number = GroupNumber(group);
+    const int row = FileCount(number);
     beginInsertRows(group, row, row);
-    Mark(groups_[static_cast<std::size_t>(group.row())].files.emplace_back(FileRow{nullptr, 0, KeepText(text), 0, 0}), state);
+    Mark(groups_[static_cast<std::size_t>(number)].files.emplace_back(FileRow{nullptr, 0, KeepText(text), 0, 0}), state);
     endInsertRows();
-    return FileIndex(group.row(), row);
+    return FileIndex(number, row);
 }
 
 int ResultsModel::State(const QModelIndex& index) const {
     if (!index.isValid()) return 0;
     if (IsFile(index)) return FileState(GroupOf(index), index.row());
-    if (IsGroup(index)) return groups_[static_cast<std::size_t>(index.row())].state;
+    if (IsGroup(index)) return groups_[static_cast<std::size_t>(GroupNumber(index))].state;
     return rootState_;
 }
 
@@ -96,7 +124,7 @@ void ResultsModel::SetState(const QModelIndex& index, int state) {
         SetFileState(GroupOf(index), index.row(), state);
         return;
     }
-    std::uint8_t& slot = IsGroup(index) ? groups_[static_cast<std::size_t>(index.row())].state : rootState_;
+    std::uint8_t& slot = IsGroup(index) ? groups_[static_cast<std::size_t>(GroupNumber(index))].state : rootState_;
     if (slot == state) return;
     slot = static_cast<std::uint8_t>(state);
     Changed(index);
@@ -118,7 +146,25 @@ bool ResultsModel::Mark(FileRow& file, int state) {
 }
 
 void ResultsModel::Changed(const QModelIndex& index) {
-    if (!quiet_) emit dataChanged(index, index, {Qt::DecorationRole, kStateRole});
+    if (quiet_) return;
+    if (IsFile(index)) {
+        // A file of a hidden group has no row to repaint; its group's freed bytes change with it.
+        const QModelIndex group = GroupIndex(GroupOf(index));
+        if (!group.isValid()) return;
+        emit dataChanged(index, index, {Qt::DecorationRole, kStateRole});
+        const QModelIndex frees = this->index(group.row(), kColFrees, Root());
+        emit dataChanged(frees, frees, {Qt::DisplayRole});
+        return;
+    }
+    emit dataChanged(index, index, {Qt::DecorationRole, kStateRole});
+}
+
+std::int64_t ResultsModel::CheckedBytesOf(int group) const {
+    std::int64_t bytes = 0;
+    for (const FileRow& f : groups_[static_cast<std::size_t>(group)].files) {
+        if (f.mark == kChecked) bytes += f.size;
+    }
+    return bytes;
 }
 
 WFileItem* ResultsModel::Record(const QModelIndex& index) const {
@@ -126,11 +172,14 @@ WFileItem* ResultsModel::Record(const QModelIndex& index) const {
 }
 
 QModelIndex ResultsModel::index(int row, int column, const QModelIndex& parent) const {
-    if (column != 0 || row < 0) return {};
-    if (!parent.isValid()) return row == 0 && hasRoot_ ? Root() : QModelIndex();
-    if (IsFile(parent)) return {};
-    if (IsGroup(parent)) return row < FileCount(parent.row()) ? FileIndex(parent.row(), row) : QModelIndex();
-    return row < GroupCount() ? GroupIndex(row) : QModelIndex();
+    if (column < 0 || column >= kColumnCount || row < 0) return {};
+    if (!parent.isValid()) return row == 0 && hasRoot_ ? createIndex(0, column, quintptr{0}) : QModelIndex();
+    if (IsFile(parent) || parent.column() != 0) return {};
+    if (IsGroup(parent)) {
+        const int group = GroupNumber(parent);
+        return row < FileCount(group) ? createIndex(row, column, static_cast<quintptr>(group) + 1) : QModelIndex();
+    }
+    return row < ShownGroupCount() ? createIndex(row, column, GroupId(shown_[static_cast<std::size_t>(row)])) : QModelIndex();
 }
 
 QModelIndex ResultsModel::parent(const QModelIndex& child) const {
@@ -142,11 +191,136 @@ QModelIndex ResultsModel::parent(const QModelIndex& child) const {
 int ResultsModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid()) return hasRoot_ ? 1 : 0;
     if (parent.column() != 0 || IsFile(parent)) return 0;
-    if (IsGroup(parent)) return FileCount(parent.row());
-    return GroupCount();
+    if (IsGroup(parent)) return FileCount(GroupNumber(parent));
+    return ShownGroupCount();
 }
 
-int ResultsModel::columnCount(const QModelIndex&) const { return 1; }
+int ResultsModel::columnCount(const QModelIndex&) const { return kColumnCount; }
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case kColName: return QStringLiteral("Name");
+        case kColFolder: return QStringLiteral("Folder");
+        case kColSize: return QStringLiteral("Size");
+        case kColModified: return QStringLiteral("Modified");
+        case kColFiles: return QStringLiteral("Files");
+        case kColFrees: return QStringLiteral("Frees");
+        default: return {};
+    }
+}
+
+namespace {
+
+QDateTime ToDateTime(const platform::LocalTime& t) {
+    return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second, t.millisecond));
+}
+
+// The folder part of a path, separator included.
+std::string_view FolderOf(const std::string& path) {
+    const std::size_t sep = path.rfind(platform::kNativeSeparator);
+    return sep == std::string::npos ? std::string_view() : std::string_view(path).substr(0, sep + 1);
+}
+
+}  // namespace
+
+void ResultsModel::SetOrder(int column, Qt::SortOrder order, GroupFilter keep) {
+    beginResetModel();
+    sortColumn_ = column;
+    sortOrder_ = order;
+    filter_ = std::move(keep);
+    shown_.clear();
+    for (int g = 0; g < GroupCount(); ++g) {
+        if (!filter_ || filter_(g)) shown_.push_back(g);
+    }
+    if (column >= 0) {
+        // Keys made once per group, compared many times.
+        const auto first = [this](int g) -> const WFileItem* {
+            const GroupRow& group = groups_[static_cast<std::size_t>(g)];
+            return group.files.empty() ? nullptr : group.files.front().record;
+        };
+        const auto byKey = [&](auto key) {
+            using Key = decltype(key(0));
+            std::vector<Key> keys(groups_.size());
+            for (int g : shown_) keys[static_cast<std::size_t>(g)] = key(g);
+            const auto less = [&](int a, int b) { return keys[static_cast<std::size_t>(a)] < keys[static_cast<std::size_t>(b)]; };
+            if (order == Qt::AscendingOrder) std::stable_sort(shown_.begin(), shown_.end(), less);
+            else std::stable_sort(shown_.begin(), shown_.end(), [&](int a, int b) { return less(b, a); });
+        };
+        switch (column) {
+            case kColName:
+                byKey([&](int g) { const WFileItem* r = first(g); return r ? std::string_view(r->FileName) : std::string_view(); });
+                break;
+            case kColFolder:
+                byKey([&](int g) { const WFileItem* r = first(g); return r ? FolderOf(r->FilePath) : std::string_view(); });
+                break;
+            case kColModified:
+                byKey([&](int g) {
+                    const WFileItem* r = first(g);
+                    const platform::LocalTime t = r ? r->Modified : platform::LocalTime{};
+                    return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
+                });
+                break;
+            case kColFiles:
+                byKey([&](int g) { return FileCount(g); });
+                break;
+            case kColFrees:
+                byKey([&](int g) { return CheckedBytesOf(g); });
+                break;
+            default:
+                byKey([&](int g) { return groups_[static_cast<std::size_t>(g)].copySize; });
+                break;
+        }
+    }
+    std::fill(rowOf_.begin(), rowOf_.end(), -1);
+    for (std::size_t row = 0; row < shown_.size(); ++row) rowOf_[static_cast<std::size_t>(shown_[row])] = static_cast<int>(row);
+    endResetModel();
+}
+
+QVariant ResultsModel::FileData(const FileRow& file, int column, int role) const {
+    const WFileItem* r = file.record;
+    if (role == Qt::ToolTipRole) {
+        if (r != nullptr) return ToQ(r->ToString());
+        return file.text >= 0 ? texts_[static_cast<std::size_t>(file.text)] : QString();
+    }
+    if (role == Qt::TextAlignmentRole) {
+        return column == kColSize ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
+    }
+    if (r == nullptr) {
+        if (column != kColName) return {};
+        return file.text >= 0 ? texts_[static_cast<std::size_t>(file.text)] : QString();
+    }
+    switch (column) {
+        case kColName: return ToQ(r->FileName);
+        case kColFolder: return ToQ(std::string(FolderOf(r->FilePath)));
+        case kColSize: return ToQ(r->SizeText);
+        case kColModified:
+            if (r->Modified.year == 0) return QString();
+            return QLocale().toString(ToDateTime(r->Modified), QLocale::ShortFormat);
+        default: return {};
+    }
+}
+
+QVariant ResultsModel::GroupData(int number, int column, int role) const {
+    const GroupRow& group = groups_[static_cast<std::size_t>(number)];
+    if (role == Qt::TextAlignmentRole) {
+        return column == kColSize || column == kColFiles || column == kColFrees ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                                                                 : QVariant();
+    }
+    if (group.text >= 0) {
+        return role == Qt::DisplayRole && column == kColName ? QVariant(texts_[static_cast<std::size_t>(group.text)]) : QVariant();
+    }
+    if (role == Qt::ToolTipRole) {
+        return QStringLiteral("%1 files of %2 each").arg(group.files.size()).arg(ToQ(WFileItem::FormatSize(group.copySize)));
+    }
+    switch (column) {
+        case kColName: return QStringLiteral("Duplicate %1").arg(number + 1, 3, 10, QChar('0'));
+        case kColSize: return ToQ(WFileItem::FormatSize(group.copySize));
+        case kColFiles: return static_cast<int>(group.files.size());
+        case kColFrees: return ToQ(WFileItem::FormatSize(CheckedBytesOf(number)));
+        default: return {};
+    }
+}
 
 bool ResultsModel::hasChildren(const QModelIndex& parent) const {
     if (IsFile(parent)) return false;
@@ -154,32 +328,25 @@ bool ResultsModel::hasChildren(const QModelIndex& parent) const {
 }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.column() != 0) return {};
+    if (!index.isValid()) return {};
+    const int column = index.column();
     switch (role) {
         case Qt::DecorationRole:
-            return StateIcon(State(index));
+            return column == kColName ? QVariant(StateIcon(State(index))) : QVariant();
         case kStateRole:
             return State(index);
         case kRecordRole:
             return QVariant::fromValue(reinterpret_cast<quintptr>(Record(index)));
         case Qt::DisplayRole:
         case Qt::ToolTipRole:
+        case Qt::TextAlignmentRole:
             break;
         default:
             return {};
     }
-    if (IsFile(index)) {
-        const FileRow& file = FileAt(GroupOf(index), index.row());
-        if (file.record != nullptr) return ToQ(file.record->ToString());
-        return file.text >= 0 ? texts_[static_cast<std::size_t>(file.text)] : QString();
-    }
-    if (IsGroup(index)) {
-        const GroupRow& group = groups_[static_cast<std::size_t>(index.row())];
-        if (group.text >= 0) return role == Qt::DisplayRole ? QVariant(texts_[static_cast<std::size_t>(group.text)]) : QVariant();
-        if (role == Qt::DisplayRole) return QStringLiteral("Duplicate %1").arg(index.row() + 1, 3, 10, QChar('0'));
-        return QStringLiteral("%1 files of %2 each").arg(group.files.size()).arg(ToQ(WFileItem::FormatSize(group.copySize)));
-    }
-    return role == Qt::DisplayRole ? QVariant(rootText_) : QVariant();
+    if (IsFile(index)) return FileData(FileAt(GroupOf(index), index.row()), column, role);
+    if (IsGroup(index)) return GroupData(GroupNumber(index), column, role);
+    return role == Qt::DisplayRole && column == kColName ? QVariant(rootText_) : QVariant();
 }
 
 Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
@@ -190,14 +357,68 @@ Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
 
 // ---- ResultsTree -----------------------------------------------------------
 
-ResultsTree::ResultsTree(QWidget* parent) : QTreeView(parent), model_(new ResultsModel(this)) { setModel(model_); }
+ResultsTree::ResultsTree(QWidget* parent) : QTreeView(parent), model_(new ResultsModel(this)) {
+    setModel(model_);
+    // Folds by the user are kept over a new order or filter.
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& row) {
+        if (ResultsModel::IsGroup(row)) model_->SetGroupFolded(model_->GroupNumber(row), true);
+    });
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& row) {
+        if (ResultsModel::IsGroup(row)) model_->SetGroupFolded(model_->GroupNumber(row), false);
+    });
+    header()->setSectionsClickable(true);
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header(), &QHeaderView::sectionClicked, this, &ResultsTree::HeaderClicked);
+}
 
 void ResultsTree::ExpandAll() {
     // With a layout of the whole tree pending, unfolding only records the state.
     scheduleDelayedItemsLayout();
-    for (int g = 0; g < model_->GroupCount(); ++g) expand(model_->GroupIndex(g));
+    for (int row = 0; row < model_->ShownGroupCount(); ++row) expand(model_->index(row, 0, model_->Root()));
     UnfoldRoot();
     executeDelayedItemsLayout();
+}
+
+void ResultsTree::HeaderClicked(int column) {
+    int next = column;
+    Qt::SortOrder order = Qt::AscendingOrder;
+    if (model_->SortColumn() == column) {
+        if (model_->SortOrder() == Qt::AscendingOrder) order = Qt::DescendingOrder;
+        else next = -1;  // the third click: the map's order again
+    }
+    Reorder(next, order, filter_);
+}
+
+void ResultsTree::Reorder(int column, Qt::SortOrder order, const ResultsModel::GroupFilter& keep) {
+    filter_ = keep;
+    // The current row as group and file numbers, and its place in the viewport.
+    const QModelIndex current = currentIndex();
+    int group = -1, file = -1;
+    if (ResultsModel::IsFile(current)) {
+        group = ResultsModel::GroupOf(current);
+        file = current.row();
+    } else if (ResultsModel::IsGroup(current)) {
+        group = model_->GroupNumber(current);
+    }
+    const int offset = current.isValid() ? visualRect(current).top() : -1;
+    const bool rootOpen = model_->Root().isValid() && isExpanded(model_->Root());
+    model_->SetOrder(column, order, keep);
+    header()->setSortIndicatorShown(column >= 0);
+    header()->setSortIndicator(column, order);
+    scheduleDelayedItemsLayout();
+    for (int row = 0; row < model_->ShownGroupCount(); ++row) {
+        const QModelIndex g = model_->index(row, 0, model_->Root());
+        if (!model_->GroupFolded(model_->GroupNumber(g))) setExpanded(g, true);
+    }
+    if (rootOpen) setExpanded(model_->Root(), true);
+    executeDelayedItemsLayout();
+    QModelIndex again;
+    if (group >= 0 && model_->GroupShown(group)) again = file >= 0 ? model_->FileIndex(group, file) : model_->GroupIndex(group);
+    if (!again.isValid()) return;
+    selectionModel()->setCurrentIndex(again, QItemSelectionModel::NoUpdate);
+    // The current row where it was in the viewport, when it can be.
+    scrollTo(again, QAbstractItemView::PositionAtTop);
+    if (offset >= 0) verticalScrollBar()->setValue(verticalScrollBar()->value() - offset / std::max(1, rowHeight(again)));
 }
 
 void ResultsTree::UnfoldRoot() {
@@ -212,7 +433,9 @@ void ResultsTree::UnfoldRoot() {
 
 void ResultsTree::ShowGroups(int first) {
     scheduleDelayedItemsLayout();
-    for (int g = first; g < model_->GroupCount(); ++g) expand(model_->GroupIndex(g));
+    for (int g = first; g < model_->GroupCount(); ++g) {
+        if (model_->GroupShown(g)) expand(model_->GroupIndex(g));
+    }
     executeDelayedItemsLayout();
 }
 

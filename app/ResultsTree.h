@@ -12,6 +12,11 @@
 // (GroupId), and a file row the number of its group plus 1, so that a row's
 // parent is known without a lookup and rows added at the end leave the other
 // indexes as they were.
+//
+// Groups are numbered in the map's order and keep their numbers; the root
+// shows them in the order and selection of SetOrder (a sorting and a filter),
+// so a group's row under the root is not its number: GroupNumber tells it.
+// Files keep their group's order in every view.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -19,6 +24,7 @@
 #include <QIcon>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class GFileItemList;
@@ -31,6 +37,9 @@ public:
     static constexpr int kRecordRole = Qt::UserRole + 1;
     // The state of a checked file, counted by CheckedCount.
     static constexpr int kChecked = 1;
+    // The columns: a file's name, folder, size and time; a group's number, the
+    // size of one file, its number of files and the bytes its checked files free.
+    enum Column { kColName, kColFolder, kColSize, kColModified, kColFiles, kColFrees, kColumnCount };
 
     using QAbstractItemModel::QAbstractItemModel;
 
@@ -47,8 +56,29 @@ public:
 
     int GroupCount() const { return static_cast<int>(groups_.size()); }
     int FileCount(int group) const { return static_cast<int>(groups_[static_cast<std::size_t>(group)].files.size()); }
-    QModelIndex GroupIndex(int group) const { return createIndex(group, 0, GroupId(group)); }
+    // A group's row; invalid while the filter hides it.
+    QModelIndex GroupIndex(int group) const {
+        const int row = rowOf_[static_cast<std::size_t>(group)];
+        return row < 0 ? QModelIndex() : createIndex(row, 0, GroupId(group));
+    }
     QModelIndex FileIndex(int group, int file) const { return createIndex(file, 0, static_cast<quintptr>(group) + 1); }
+    // The number of a group row (its place in the map's order).
+    int GroupNumber(const QModelIndex& groupRow) const { return shown_[static_cast<std::size_t>(groupRow.row())]; }
+    bool GroupShown(int group) const { return rowOf_[static_cast<std::size_t>(group)] >= 0; }
+    int ShownGroupCount() const { return static_cast<int>(shown_.size()); }
+    // The bytes the checked files of a group free.
+    std::int64_t CheckedBytesOf(int group) const;
+
+    // Which groups the root shows, and in which order: those `keep` accepts
+    // (all when empty), sorted by column (-1: the map's order; ties keep it).
+    // Resets the model: the view lays itself out again.
+    using GroupFilter = std::function<bool(int group)>;
+    void SetOrder(int column, Qt::SortOrder order, GroupFilter keep);
+    int SortColumn() const { return sortColumn_; }
+    Qt::SortOrder SortOrder() const { return sortOrder_; }
+    // Folded by the user: kept over SetOrder.
+    bool GroupFolded(int group) const { return groups_[static_cast<std::size_t>(group)].folded; }
+    void SetGroupFolded(int group, bool folded) { groups_[static_cast<std::size_t>(group)].folded = folded; }
     // What a row is; a file row's group is GroupOf, its place in it row().
     static bool IsFile(const QModelIndex& index) {
         return index.isValid() && index.internalId() != 0 && (index.internalId() & kGroupTag) == 0;
@@ -83,6 +113,7 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     bool hasChildren(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
@@ -111,7 +142,11 @@ private:
         std::int64_t copySize = 0;
         std::int32_t text = -1;  // in texts_; -1: "Duplicate NNN" with its tip
         std::uint8_t state = 0;
+        bool folded = false;
     };
+    QVariant FileData(const FileRow& file, int column, int role) const;
+    QVariant GroupData(int group, int column, int role) const;
+
 
     const FileRow& FileAt(int group, int file) const {
         return groups_[static_cast<std::size_t>(group)].files[static_cast<std::size_t>(file)];
@@ -129,6 +164,11 @@ private:
     std::uint8_t rootState_ = 0;
     std::vector<GroupRow> groups_;
     std::vector<QString> texts_;
+    std::vector<int> shown_;  // row under the root -> group number
+    std::vector<int> rowOf_;  // group number -> row under the root, -1 when hidden
+    int sortColumn_ = -1;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    GroupFilter filter_;
     bool quiet_ = false;
     int checkedCount_ = 0;
     std::int64_t checkedBytes_ = 0;
@@ -151,6 +191,14 @@ public:
     void HoldLayout(bool hold) { hold_ = hold; }
     // Shows the groups from `first` on, unfolded, with one layout of the tree.
     void ShowGroups(int first);
+    // SetOrder of the model, keeping the current row, the groups the user folded
+    // and the view's place on the current row.
+    void Reorder(int column, Qt::SortOrder order, const ResultsModel::GroupFilter& keep);
+    // A click on a header: sorts by it ascending, then descending, then back to the map's order.
+    void HeaderClicked(int column);
+    // Sets the filter, keeping the order.
+    void SetFilter(const ResultsModel::GroupFilter& keep) { filter_ = keep; Reorder(model_->SortColumn(), model_->SortOrder(), keep); }
+    const ResultsModel::GroupFilter& Filter() const { return filter_; }
 
 protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
@@ -163,5 +211,6 @@ private:
     bool IsFoldedRoot(const QModelIndex& target) const;
 
     ResultsModel* model_;
+    ResultsModel::GroupFilter filter_;
     bool hold_ = false;
 };

@@ -5,11 +5,16 @@
 // gap between the ticks of a 5 ms timer during the fill (how long the window
 // did not answer at a stretch) and the peak memory; after them, how long
 // Undo All Selections, Do Auto-Select, a toggle and a scroll to the end with
-// its repaint take on the filled tree.  Used by the benchmark to time the
-// window's scan against the headless scanner.
+// its repaint take on the filled tree; and a last line with the review's
+// timings: sorting the groups by the space they free, a filter keystroke
+// (the filter applied for a one-letter text, then for two letters), the
+// ordered rules previewed and applied to every group, and the peak memory
+// after them.  Used by the benchmark to time the window's scan against the
+// headless scanner.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <vector>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -84,6 +89,28 @@ int main(int argc, char* argv[]) {
             form.TreeView1->viewport()->repaint();
         });
         std::printf("; undo %lld ms, auto-select %lld ms, toggle %lld ms, scroll %lld ms\n", undo, redo, toggle, scroll);
+        const long long sort = timed([&] {
+            form.TreeView1->Reorder(ResultsModel::kColFrees, Qt::DescendingOrder, form.TreeView1->Filter());
+            form.TreeView1->viewport()->repaint();
+        });
+        const auto filter = [&](const char* text) {
+            return timed([&] {
+                form.txtFilter->setText(QString::fromLatin1(text));
+                form.ApplyFilter();
+                form.TreeView1->viewport()->repaint();
+            });
+        };
+        const long long filter1 = filter("a");
+        const long long filter2 = filter("ab");
+        const long long filterOff = filter("");
+        const std::vector<selection::Rule> rules = {{selection::Criterion::NotLikeCopy, {}},
+                                                    {selection::Criterion::Oldest, {}},
+                                                    {selection::Criterion::ShortestPath, {}}};
+        const long long preview = timed([&] { form.PreviewRules(rules, false); });
+        const long long apply = timed([&] { form.ApplyRuleList(rules, false); });
+        std::printf("review: %d groups, sort by space freed %lld ms, filter 'a' %lld ms, 'ab' %lld ms, off %lld ms, "
+                    "rules preview %lld ms, rules applied %lld ms, peak %.1f MiB\n",
+                    model.GroupCount(), sort, filter1, filter2, filterOff, preview, apply, PeakMiB());
     }
     FLThread::WaitForReleasedWorkers();
     return rc;

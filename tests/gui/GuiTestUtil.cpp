@@ -65,7 +65,8 @@ QStringList WindowTest::TreeTexts(TMainForm& form) {
     out.append(Text(root));
     for (int g = 0; g < ChildCount(root); ++g) {
         out.append(Text(Child(root, g)));
-        for (int f = 0; f < ChildCount(Child(root, g)); ++f) out.append(Text(Child(Child(root, g), f)));
+        // A file row's text is its record's text form, shown as its tip.
+        for (int f = 0; f < ChildCount(Child(root, g)); ++f) out.append(Tip(Child(Child(root, g), f)));
     }
     return out;
 }

@@ -81,6 +81,7 @@ protected:
     std::string LedgerFile() const;
     // File nodes of the results tree, group by group.
     static QList<QModelIndex> FileNodes(TMainForm& form);
+    // The rows' texts: root and group rows as shown, file rows as their record's text form.
     static QStringList TreeTexts(TMainForm& form);
     // The results tree's rows: the root (invalid when there is none), a row's
     // children, and a row's text, tip and image.

@@ -260,7 +260,8 @@ TEST_F(WindowTest, ScanShowsGroupsProposesCopiesAndSavesSettings) {
     for (const auto& node : FileNodes(*form)) {
         WFileItem* rec = TMainForm::RecordOf(node);
         ASSERT_NE(rec, nullptr);
-        EXPECT_EQ(Text(node), ToQ(rec->ToString()));
+        EXPECT_EQ(Tip(node), ToQ(rec->ToString()));
+        EXPECT_EQ(Text(node), ToQ(rec->FileName));
         state[ToQ(rec->FileName)] = TMainForm::StateOf(node);
     }
     EXPECT_EQ(state["a.jpg"], 0);
@@ -396,7 +397,7 @@ TEST_F(WindowTest, LongRowsHaveToolTipsAndScrollSideways) {
     form->show();
     Scan(*form, dir);
     ASSERT_EQ(FileNodes(*form).size(), 2);
-    for (const auto& node : FileNodes(*form)) EXPECT_EQ(Tip(node), Text(node));
+    for (const auto& node : FileNodes(*form)) EXPECT_EQ(Tip(node), ToQ(TMainForm::RecordOf(node)->ToString()));
     EXPECT_EQ(Tip(Child(Root(*form), 0)), "2 files of 5 bytes each");
     EXPECT_EQ(Text(Child(Root(*form), 0)), "Duplicate 001");
     QCoreApplication::processEvents();
@@ -999,7 +1000,7 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     std::map<std::string, int> states;
     for (int i = 0; i < nodes.size(); ++i) {
         EXPECT_EQ(TMainForm::RecordOf(nodes[i]), records[i]);
-        EXPECT_EQ(Tip(nodes[i]), Text(nodes[i]));
+        EXPECT_EQ(Text(nodes[i]), ToQ(records[i]->FileName));
         EXPECT_EQ(Icon(nodes[i]).pixmap(16, 16).toImage(), image(TMainForm::StateOf(nodes[i])));
         EXPECT_EQ(ChildCount(nodes[i]), 0);
         states[records[i]->FilePath.substr(files.path().size() + 1)] = TMainForm::StateOf(nodes[i]);
