@@ -1,6 +1,6 @@
 // twinsweep-scan: the window's scan, run from a terminal.
 //
-//   twinsweep-scan [--no-subdirs] [--no-cache] [--json] FOLDER
+//   twinsweep-scan [--no-subdirs] [--no-cache] [--json] [--save-results FILE] FOLDER
 //
 // Runs one scan session with its worker on FOLDER as given (no trash folder,
 // so nothing is created), then prints the groups the results tree would
@@ -26,6 +26,7 @@
 #include "cli/TerminalSync.h"
 #include "core/DigestCache.h"
 #include "core/FileList.h"
+#include "core/ResultsFile.h"
 
 namespace {
 
@@ -35,13 +36,15 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
 
 constexpr const char* kUsage =
-    "Usage: twinsweep-scan [--no-subdirs] [--no-cache] [--json] FOLDER\n"
+    "Usage: twinsweep-scan [--no-subdirs] [--no-cache] [--json] [--save-results FILE] FOLDER\n"
     "Finds files with identical content in FOLDER and prints every group of two or more.\n"
     "\n"
     "  --no-subdirs  scan only the files directly in FOLDER\n"
     "  --no-cache    neither use nor update the digest cache (kept between scans in\n"
     "                $XDG_CACHE_HOME/Twinsweep, by default ~/.cache/Twinsweep)\n"
     "  --json        print a JSON array of groups instead of one path per line\n"
+    "  --save-results FILE  also write the groups to FILE as a results file that\n"
+    "                the window's Open Results reopens (replacing FILE)\n"
     "  -h, --help    print this help and exit\n"
     "\n"
     "Without --json each group is printed as one path per line followed by an empty line.\n"
@@ -58,6 +61,7 @@ struct Options {
     bool json = false;
     bool useCache = true;
     bool help = false;
+    std::string resultsFile;
     std::string folder;
 };
 
@@ -76,6 +80,9 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
                 options.useCache = false;
             } else if (arg == "--json") {
                 options.json = true;
+            } else if (arg == "--save-results") {
+                if (++i == argc || argv[i][0] == '\0') return "--save-results needs a FILE";
+                options.resultsFile = argv[i];
             } else if (arg == "-h" || arg == "--help") {
                 options.help = true;
             } else {
@@ -169,6 +176,11 @@ int main(int argc, char** argv) {
     const bool written = options.json ? WriteJsonGroups(session->FileMap, stdout) : WriteFdupesGroups(session->FileMap, stdout);
     if (!written) {
         std::fprintf(stderr, "twinsweep-scan: cannot write the results: %s\n", std::strerror(errno));
+        return kExitFailed;
+    }
+    if (std::string why; !options.resultsFile.empty() &&
+                         !WriteResultsFile(options.resultsFile, ResultsJson(MapResults(session->FileMap), false), why)) {
+        std::fprintf(stderr, "twinsweep-scan: %s\n", OneLine(why).c_str());
         return kExitFailed;
     }
     // The system frees the session's records at once; freeing them one by one takes longer than writing them.

@@ -389,6 +389,10 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
         }
         bool AppendFile(const std::string&, const std::string&) override { return calls.push_back("AppendFile"), true; }
         bool RemoveFile(const std::string&) override { return calls.push_back("RemoveFile"), true; }
+        platform::ShareResult ShareBlocks(const std::string&, const std::string&) override {
+            calls.push_back("ShareBlocks");
+            return platform::ShareResult::Differs;
+        }
     } target;
     platform::ForwardingFileSystem forward(target);
     platform::FileInfo info;
@@ -415,9 +419,10 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
     EXPECT_EQ(forward.CreateNewFile("f", "x", false), platform::CreateResult::Created);
     EXPECT_TRUE(forward.AppendFile("f", "x"));
     EXPECT_TRUE(forward.RemoveFile("f"));
+    EXPECT_EQ(forward.ShareBlocks("f", "g"), platform::ShareResult::Differs);
     EXPECT_EQ(target.calls, (std::vector<std::string>{"FileExists", "FolderExists", "CreateFolder", "Stat", "OpenRead",
                                                       "OpenRead", "OpenRead", "Stat", "OpenRead", "OpenRead", "ListFolder", "MoveFile", "MoveToSystemTrash",
-                                                      "ReplaceFile", "CreateNewFile", "AppendFile", "RemoveFile"}));
+                                                      "ReplaceFile", "CreateNewFile", "AppendFile", "RemoveFile", "ShareBlocks"}));
 }
 
 // ReplaceFile writes a new file and renames it over the old one: a second link
