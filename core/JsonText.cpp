@@ -43,6 +43,11 @@ void AppendHexEscape(std::string& out, const char* prefix, unsigned value) {
 std::string JsonString(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 2);
+    AppendJsonString(out, bytes);
+    return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view bytes) {
     out.push_back('"');
     for (std::size_t i = 0; i < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -71,7 +76,6 @@ std::string JsonString(std::string_view bytes) {
         i += len;
     }
     out.push_back('"');
-    return out;
 }
 
 namespace {

@@ -16,6 +16,8 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i);
 // surrogate \udcXX (XX: the byte), as Python's "surrogateescape" does, so
 // the original bytes can be recovered exactly.
 std::string JsonString(std::string_view bytes);
+// The same literal appended to out.
+void AppendJsonString(std::string& out, std::string_view bytes);
 
 // JSON parsers refuse the lone surrogates JsonString writes for bytes that
 // are not UTF-8.  This rewrites each escape \udcXX (XX from 80 to ff) of a

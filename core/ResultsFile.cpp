@@ -1,8 +1,9 @@
 #include "core/ResultsFile.h"
 
 #include <charconv>
-#include <cstdio>
 #include <exception>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,12 +37,29 @@ bool ParseMark(std::string_view text, FileMark& mark) {
     return false;
 }
 
+template <typename Number>
+void AppendNumber(std::string& out, Number n) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    out.append(buf, end);
+}
+
+// n as exactly `digits` decimal digits (0 to 9999).
+void AppendDigits(std::string& out, int n, int digits) {
+    char buf[4];
+    for (int i = digits - 1; i >= 0; --i, n /= 10) buf[i] = static_cast<char>('0' + (n < 0 ? 0 : n % 10));
+    out.append(buf, static_cast<std::size_t>(digits));
+}
+
 // "yyyy-mm-dd hh:mm:ss.mmm", the local time as the platform gives it.
-std::string StampText(const DateTime& t) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second, t.millisecond);
-    return buf;
+void AppendStamp(std::string& out, const DateTime& t) {
+    const std::pair<int, int> fields[] = {{t.year, 4},   {t.month, 2},  {t.day, 2},        {t.hour, 2},
+                                          {t.minute, 2}, {t.second, 2}, {t.millisecond, 3}};
+    const char* before = "\0-- ::.";
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (i > 0) out.push_back(before[i]);
+        AppendDigits(out, fields[i].first, fields[i].second);
+    }
 }
 
 bool ParseStamp(std::string_view text, DateTime& t) {
@@ -117,14 +135,31 @@ std::string ResultsJson(const ResultsSource& results, bool reviewed) {
         text += "{\"group\":" + groupNumber + ",\"digest\":" + JsonString(first->Hash.str()) + ",\"files\":[";
         bool firstFile = true;
         ForEachFile(results, g, [&](const WFileItem& r, FileMark mark) {
-            text += firstFile ? "\n" : ",\n";
+            // Appended piece by piece: a large review holds a million of these.
+            text += firstFile ? "\n  {\"path\":" : ",\n  {\"path\":";
             firstFile = false;
-            text += "  {\"path\":" + JsonString(r.FilePath) + ",\"size\":" + std::to_string(r.Size) +
-                    ",\"sizeText\":" + JsonString(r.SizeText.str()) + ",\"modifiedText\":" + JsonString(r.ModifiedText.str()) +
-                    ",\"hash\":" + JsonString(r.Hash.str()) + ",\"fileName\":" + JsonString(r.FileName) +
-                    ",\"group\":" + groupNumber + ",\"mark\":\"" + MarkName(mark) + "\",\"reference\":" +
-                    (r.Reference ? "true" : "false") + ",\"device\":" + std::to_string(r.Identity.device) +
-                    ",\"inode\":" + std::to_string(r.Identity.index) + ",\"modified\":\"" + StampText(r.Modified) + "\"}";
+            AppendJsonString(text, r.FilePath);
+            text += ",\"size\":";
+            AppendNumber(text, r.Size);
+            text += ",\"sizeText\":";
+            AppendJsonString(text, r.SizeText.str());
+            text += ",\"modifiedText\":";
+            AppendJsonString(text, r.ModifiedText.str());
+            text += ",\"hash\":";
+            AppendJsonString(text, r.Hash.str());
+            text += ",\"fileName\":";
+            AppendJsonString(text, r.FileName);
+            text += ",\"group\":";
+            text += groupNumber;
+            text += ",\"mark\":\"";
+            text += MarkName(mark);
+            text += r.Reference ? "\",\"reference\":true,\"device\":" : "\",\"reference\":false,\"device\":";
+            AppendNumber(text, r.Identity.device);
+            text += ",\"inode\":";
+            AppendNumber(text, r.Identity.index);
+            text += ",\"modified\":\"";
+            AppendStamp(text, r.Modified);
+            text += "\"}";
         });
         text += "\n]}";
     }
@@ -415,10 +450,12 @@ private:
     std::unique_ptr<WFileItem> Recheck(const SavedFile& f) const {
         auto& fs = platform::Fs();
         const platform::FileIdentity identity{f.device, f.inode};
-        if (!fs.FileExists(f.path)) {
+        // One look per file: whatever stands at the path now must be the
+        // file saved (identity, size, time); a folder or another file is not.
+        platform::FileInfo info;
+        if (!fs.Stat(f.path, info)) {
             // A file moved out stays listed as moved while its place is free.
-            platform::FileInfo there;
-            if (f.mark != FileMark::Moved || fs.Stat(f.path, there)) return nullptr;
+            if (f.mark != FileMark::Moved) return nullptr;
             auto record = std::make_unique<WFileItem>();
             record->FilePath = f.path;
             record->Hash = f.hash;
@@ -435,10 +472,7 @@ private:
             if (!trashFolder_.empty()) record->SetTrashLocation(ExpandEnvVars(trashFolder_));
             return record;
         }
-        platform::FileInfo info;
-        if (!fs.Stat(f.path, info) || info.identity != identity || info.size != f.size || info.modified != f.modified) {
-            return nullptr;
-        }
+        if (info.identity != identity || info.size != f.size || info.modified != f.modified) return nullptr;
         auto record = std::make_unique<WFileItem>(f.path, trashFolder_, info, f.hash);
         if (!record->Valid) return nullptr;
         record->Reference = f.reference;

@@ -78,6 +78,16 @@ void WriteTrio(const std::string& folder, const std::string& content) {
     SetMTime(folder + "/three", 1'700'000'000);
 }
 
+// A trio of equal files in folder, and results holding a group of two of them.
+HeldResults PairIn(const std::string& folder, FileMark secondMark = FileMark::Unchecked) {
+    WriteTrio(folder, "content");
+    HeldResults held;
+    held.NewGroup();
+    held.Add(folder + "/one");
+    held.Add(folder + "/two", secondMark);
+    return held;
+}
+
 }  // namespace
 
 // Every record, its mark and its group come back; names that are not UTF-8
@@ -137,11 +147,7 @@ TEST(ResultsFile, RoundTripKeepsFilesMarksAndNames) {
 // its group and mark, and what reopening compares.
 TEST(ResultsFile, JsonHoldsTheScanFieldsWithGroupAndMark) {
     TempDir dir;
-    WriteTrio(dir.path(), "content");
-    HeldResults held;
-    held.NewGroup();
-    held.Add(dir / "one");
-    held.Add(dir / "two", FileMark::Checked);
+    const HeldResults held = PairIn(dir.path(), FileMark::Checked);
     const nlohmann::json doc = nlohmann::json::parse(ResultsJson(held, false));
     EXPECT_EQ(doc["format"], "twinsweep-results");
     EXPECT_EQ(doc["version"], 1);
@@ -280,12 +286,7 @@ TEST(ResultsFile, MovedFilesComeBackAsTheyAre) {
 // holds is left as it was.
 TEST(ResultsFile, DamagedOrForeignFilesAreRefused) {
     TempDir dir;
-    WriteTrio(dir.path(), "content");
-    HeldResults held;
-    held.NewGroup();
-    held.Add(dir / "one");
-    held.Add(dir / "two");
-    const std::string good = ResultsJson(held, true);
+    const std::string good = ResultsJson(PairIn(dir.path()), true);
     const auto replaced = [&](const std::string& from, const std::string& to) {
         std::string text = good;
         const auto at = text.find(from);
@@ -336,12 +337,7 @@ TEST(ResultsFile, DamagedOrForeignFilesAreRefused) {
 // Members a later version may add are passed over.
 TEST(ResultsFile, UnknownMembersArePassedOver) {
     TempDir dir;
-    WriteTrio(dir.path(), "content");
-    HeldResults held;
-    held.NewGroup();
-    held.Add(dir / "one");
-    held.Add(dir / "two");
-    std::string text = ResultsJson(held, true);
+    std::string text = ResultsJson(PairIn(dir.path()), true);
     text.replace(text.find("\"reviewed\""), 0, "\"note\":{\"a\":[1,{\"b\":2}]},");
     text.replace(text.find("\"digest\""), 0, "\"tags\":[\"x\",{\"y\":[]}],");
     text.replace(text.find("\"mark\""), 0, "\"extra\":{\"files\":[]},");
@@ -355,11 +351,7 @@ TEST(ResultsFile, UnknownMembersArePassedOver) {
 // Saving and opening through files: a file that cannot be read or written is named with the reason.
 TEST(ResultsFile, FilesOnDisk) {
     TempDir dir;
-    WriteTrio(dir / "t", "content");
-    HeldResults held;
-    held.NewGroup();
-    held.Add(dir / "t/one", FileMark::Checked);
-    held.Add(dir / "t/two");
+    const HeldResults held = PairIn(dir / "t");
     std::string error;
     ASSERT_TRUE(WriteResultsFile(dir / "saved.json", ResultsJson(held, true), error)) << error;
     OpenedResults opened;
