@@ -508,6 +508,55 @@ private:
     std::string error_;
 };
 
+// Answers whether a text begins as a results file does, {"format":"twinsweep-results",
+// and stops the parser right there.
+class FormatProbe final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool Matches() const { return matches_; }
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool string(string_t& v) override {
+        matches_ = keyed_ && v == kFormat;
+        return false;
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return !opened_ && (opened_ = true); }
+    bool key(string_t& k) override { return (keyed_ = k == "format"); }
+    bool end_object() override { return false; }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool opened_ = false;
+    bool keyed_ = false;
+    bool matches_ = false;
+};
+
+// Reads into text from got on until text is full or the file ends; false on a read error.
+bool Fill(platform::InputFile& file, std::string& text, std::size_t& got) {
+    while (got < text.size()) {
+        const std::int64_t n = file.Read(text.data() + got, text.size() - got);
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool BeginsAsResults(std::string_view start) {
+    FormatProbe probe;
+    try {
+        nlohmann::json::sax_parse(start.begin(), start.end(), &probe);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return probe.Matches();
+}
+
 }  // namespace
 
 bool ReadResults(std::string_view text, const std::string& trashFolder, OpenedResults& out, std::string& error) {
@@ -540,18 +589,22 @@ bool OpenResults(const std::string& path, const std::string& trashFolder, Opened
         error = "The results file cannot be opened: " + path + ": " + fs.LastErrorText();
         return false;
     }
-    std::string text;
-    text.resize(static_cast<std::size_t>(info.size));
+    const auto readError = [&] {
+        error = "The results file cannot be read: " + path + ": " + fs.LastErrorText();
+        return false;
+    };
+    // The start first: a large file of another kind is refused before it is read whole.
+    std::string text(4096, '\0');
     std::size_t got = 0;
-    for (;;) {
-        if (got == text.size()) text.resize(text.size() + (1 << 16));
-        const std::int64_t n = file->Read(text.data() + got, text.size() - got);
-        if (n < 0) {
-            error = "The results file cannot be read: " + path + ": " + fs.LastErrorText();
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+    if (!Fill(*file, text, got)) return readError();
+    if (!BeginsAsResults(std::string_view(text.data(), got))) {
+        error = "The results file cannot be opened: it is not a Twinsweep results file.";
+        return false;
+    }
+    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(info.size, 0));
+    while (got == text.size()) {
+        text.resize(std::max(text.size() + (std::size_t{1} << 20), expected + 1));
+        if (!Fill(*file, text, got)) return readError();
     }
     text.resize(got);
     return ReadResults(text, trashFolder, out, error);

@@ -376,6 +376,80 @@ TEST(ResultsFile, FilesOnDisk) {
     EXPECT_EQ(ReadFile(dir / "kept.json"), "what was there");
 }
 
+namespace {
+
+// Counts the bytes read from files it opens, and fails reads past failAfter bytes of a file.
+class CountingFs : public platform::ForwardingFileSystem {
+public:
+    std::int64_t failAfter = -1;
+    std::int64_t bytesRead = 0;
+    std::unique_ptr<platform::InputFile> OpenRead(const std::string& p) override {
+        auto f = target_.OpenRead(p);
+        return f ? std::make_unique<File>(std::move(f), *this) : nullptr;
+    }
+
+private:
+    class File : public platform::InputFile {
+    public:
+        File(std::unique_ptr<platform::InputFile> f, CountingFs& fs) : f_(std::move(f)), fs_(fs) {}
+        std::int64_t Read(void* b, std::size_t n) override {
+            if (fs_.failAfter >= 0 && mine_ >= fs_.failAfter) {
+                platform::SetLastFailure("Input/output error");
+                return -1;
+            }
+            const std::int64_t got = f_->Read(b, n);
+            if (got > 0) {
+                mine_ += got;
+                fs_.bytesRead += got;
+            }
+            return got;
+        }
+        bool Info(platform::FileInfo& o) override { return f_->Info(o); }
+
+    private:
+        std::unique_ptr<platform::InputFile> f_;
+        CountingFs& fs_;
+        std::int64_t mine_ = 0;
+    };
+};
+
+}  // namespace
+
+// A large file of another kind is refused from its start; a file that cannot
+// be read to its end is named with the reason.
+TEST(ResultsFile, OpeningReadsTheStartFirst) {
+    TempDir dir;
+    std::string results = ResultsJson(PairIn(dir / "t"), true);
+    // Long enough to be read in more than one piece.
+    results.replace(results.find("\"groups\""), 0, "\"padding\":\"" + std::string(100000, 'x') + "\",");
+    WriteFile(dir / "results.json", results);
+    WriteFile(dir / "video.mp4", std::string(8 << 20, '\x42'));
+    struct Case {
+        const char* name;
+        std::string file;
+        std::int64_t failAfter;
+        const char* says;
+        std::int64_t mostRead;
+    };
+    for (const Case& c : {Case{"foreign", dir / "video.mp4", -1, "not a Twinsweep results file", 4096},
+                          Case{"read fails past the start", dir / "results.json", 4096, "Input/output error", 4096},
+                          Case{"whole", dir / "results.json", -1, "", static_cast<std::int64_t>(results.size())}}) {
+        SCOPED_TRACE(c.name);
+        CountingFs counting;
+        counting.failAfter = c.failAfter;
+        const platform::ScopedFileSystem use(counting);
+        OpenedResults opened;
+        std::string error;
+        EXPECT_EQ(OpenResults(c.file, "", opened, error), *c.says == '\0') << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_LE(counting.bytesRead, c.mostRead);
+        if (*c.says == '\0') {
+            EXPECT_EQ(counting.bytesRead, static_cast<std::int64_t>(results.size()));
+            EXPECT_EQ(opened.map->Count, 1);
+        }
+    }
+}
+
 // CSV: one line per file, quoted where needed, formulas defused.
 TEST(ResultsFile, CsvQuotesAndDefusesFields) {
     TempDir dir;
