@@ -78,6 +78,12 @@ bool HexToBytes(const std::string& hex, std::array<unsigned char, 20>& out) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::int64_t> g_splitBatches{0};
+}  // namespace
+
+std::int64_t ReadAhead::SplitBatchesInProcess() { return g_splitBatches.load(); }
+
 ReadAhead::ReadAhead(const ListedTree& tree, unsigned threads, std::function<bool()> stopRequested, DigestCache* cache)
     : tree_(tree),
       slots_(tree.files.size()),
@@ -539,6 +545,10 @@ void ReadAhead::ResolveClass(const std::uint32_t* members, std::uint32_t count, 
                 std::clamp(static_cast<std::size_t>(kTogether * kChunk / std::min(size, kChunk)), kTogether, kMaxTogether);
             for (std::size_t first = 0, batch = 0; first < group.size(); first += together, ++batch) {
                 const std::size_t n = std::min(together, group.size() - first);
+                if (n < group.size()) {
+                    ++splitBatches_;
+                    g_splitBatches.fetch_add(1, std::memory_order_relaxed);
+                }
                 if (!DigestTogether(&group[first], n, size, n == group.size(), parts, knownHash)) return;
                 batchOf.resize(parts.size(), batch);
             }

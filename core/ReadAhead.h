@@ -149,6 +149,11 @@ public:
 
     // Bytes read from the files' content, for tests and measurements.
     std::int64_t BytesRead() const { return bytesRead_.load(); }
+    // Batches read side by side of size classes too large to be read at once
+    // (by this object, and by all objects of the process so far), for tests and
+    // measurements.
+    std::int64_t SplitBatches() const { return splitBatches_.load(); }
+    static std::int64_t SplitBatchesInProcess();
 
     static constexpr std::int64_t kEdge = 4096;             // bytes compared at each end
     static constexpr std::int64_t kSuffixFrom = 64 * 1024;  // sizes from which the end is compared too
@@ -255,6 +260,7 @@ private:
     std::function<bool()> stopRequested_;
     DigestCache* cache_ = nullptr;
     std::atomic<std::int64_t> bytesRead_{0};
+    std::atomic<std::int64_t> splitBatches_{0};
     std::mutex mutex_;
     std::condition_variable published_;
     bool waiting_ = false;  // guarded by mutex_

@@ -407,12 +407,15 @@ TEST(Cli, ProgressLineOnATerminalIsClearedAtTheEnd) {
     EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
 }
 
-// Two different files with one SHA-1 (tests/data) and a copy of each: two
-// groups of two, never one of four, in both layouts.
-TEST(Cli, ContentNotDigestMakesAGroup) {
+// Two different files with one SHA-1 (tests/data, with the same bytes
+// appended, so that they are read as large files are) and a copy of each: two
+// groups of two under one digest, never one of four, in both layouts.
+TEST(Cli, CollidingFilesArePrintedAsTwoGroups) {
     TempDir dir;
-    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf");
-    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf");
+    const std::string after(100 * 1024, 'z');
+    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf") + after;
+    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf") + after;
+    ASSERT_EQ(Sha1Of(good), Sha1Of(bad));
     WriteFileAt(dir / "a.pdf", good, LocalNoon(2020, 1, 1));
     WriteFileAt(dir / "a copy.pdf", good, LocalNoon(2020, 1, 2));
     WriteFileAt(dir / "b.pdf", bad, LocalNoon(2020, 1, 3));

@@ -931,12 +931,13 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
         {"g/x.BAK", "doc"}, {"g/Copy of x", "doc"}, {"g/x", "doc"}, {"g/y", "doc"},
         {"g/one", "single"}, {"g/m1", "more"}, {"g/m2", "more"},
     };
-    // A group lists its files by time: one second apart, in the order above.
-    const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    // A group lists its files by time: one second apart, in the order above
+    // (a fixed time of day, so that the times' texts sort as the times do).
+    const std::int64_t base = LocalStamp(2021, 3, 15, 10, 20, 0);
     int second = 0;
     for (const auto& f : tree) {
         WriteFile(files / f.path, f.content);
-        std::filesystem::last_write_time(files / f.path, base + std::chrono::seconds(++second));
+        SetMTime(files / f.path, base + ++second);
     }
     auto form = NewForm();
     form->fillSliceMs = 0;
