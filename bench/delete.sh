@@ -2,18 +2,26 @@
 # Times Delete Checked through the real window (offscreen) on 1,000 and 10,000
 # generated pairs of equal files and prints the time per moved file for both,
 # and their ratio (the cost per file must not grow with the number of files).
+# Then times saving and opening the results of RESULTS_FILES files (pairs of
+# equal files; made once and kept under the work folder): wall clock and the
+# processor time the program used, which on a busy shared machine says more.
 # Settings: TWINSWEEP_BENCH_DIR (work folder, default /tmp/twinsweep-bench),
-# SIZES (default "1000 10000"), DELETE_BIN (an already built twinsweep-window-delete).
+# SIZES (default "1000 10000"), DELETE_BIN (an already built twinsweep-window-delete),
+# RESULTS_FILES (default 1000000; 0 leaves the results rows out),
+# RESULTS_BIN (an already built twinsweep-results-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${TWINSWEEP_BENCH_DIR:-/tmp/twinsweep-bench}/delete
 sizes=${SIZES:-1000 10000}
 bin=${DELETE_BIN:-}
-if [ -z "$bin" ]; then
+results_files=${RESULTS_FILES:-1000000}
+results_bin=${RESULTS_BIN:-}
+if [ -z "$bin" ] || { [ -z "$results_bin" ] && [ "$results_files" != 0 ]; }; then
   tools/setup.sh
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWINSWEEP_BUILD_TESTS=OFF >/dev/null
-  cmake --build build-bench --target twinsweep-window-delete >/dev/null
-  bin=build-bench/tools/twinsweep-window-delete
+  cmake --build build-bench --target twinsweep-window-delete twinsweep-results-bench >/dev/null
+  bin=${bin:-build-bench/tools/twinsweep-window-delete}
+  results_bin=${results_bin:-build-bench/tools/twinsweep-results-bench}
 fi
 export QT_QPA_PLATFORM=offscreen
 declare -A perfile
@@ -40,4 +48,8 @@ set -- $sizes
 if [ $# -ge 2 ]; then
   python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('per-file time at %s pairs / at %s pairs: %.2f' % (sys.argv[4], sys.argv[3], b / a))" \
     "${perfile[$1]}" "${perfile[$2]}" "$1" "$2"
+fi
+if [ "$results_files" != 0 ]; then
+  mkdir -p "$work/results"
+  "$results_bin" "$work/results" "$results_files" 3
 fi

@@ -30,6 +30,7 @@
 #include "core/DigestCache.h"
 #include "core/FileList.h"
 #include "core/ScanOptions.h"
+#include "core/ResultsFile.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ constexpr const char* kUsage =
     "                   $XDG_CACHE_HOME/Twinsweep, by default ~/.cache/Twinsweep)\n"
     "  --json           print a JSON array of groups instead of one path per line\n"
     "  --folders        print the identical and contained folders instead of the groups\n"
+    "  --save-results FILE  also write the groups to FILE (replaced) as a Twinsweep\n"
+    "                   results file: JSON that can be checked against the files later\n"
     "  -h, --help       print this help and exit\n"
     "\n"
     "--reference and --exclude may be given several times. A folder inside another one,\n"
@@ -76,6 +79,7 @@ struct Arguments {
     bool folders = false;
     bool useCache = true;
     bool help = false;
+    std::string resultsFile;
 };
 
 // Fills arguments from the command line; an error text for the user when it cannot be used.
@@ -99,7 +103,8 @@ std::string ParseArguments(int argc, char** argv, Arguments& args) {
                 value = argv[++i];
                 return true;
             };
-            const bool needsValue = name == "--reference" || name == "--exclude" || name == "--min-size" || name == "--max-size";
+            const bool needsValue = name == "--reference" || name == "--exclude" || name == "--min-size" ||
+                                    name == "--max-size" || name == "--save-results";
             if (hasValue && !needsValue) return "option '" + std::string(name) + "' takes no value";
             if (needsValue && !takeValue()) return "option '" + std::string(name) + "' needs a value";
             if (arg == "--") {
@@ -129,6 +134,9 @@ std::string ParseArguments(int argc, char** argv, Arguments& args) {
                 args.json = true;
             } else if (arg == "--folders") {
                 args.folders = true;
+            } else if (name == "--save-results") {
+                if (value.empty()) return "--save-results needs a FILE";
+                args.resultsFile = std::string(value);
             } else if (arg == "-h" || arg == "--help") {
                 args.help = true;
             } else {
@@ -241,6 +249,11 @@ int main(int argc, char** argv) {
                                       : WriteFdupesGroups(session->FileMap, stdout);
     if (!written) {
         std::fprintf(stderr, "twinsweep-scan: cannot write the results: %s\n", std::strerror(errno));
+        return kExitFailed;
+    }
+    if (std::string why; !args.resultsFile.empty() &&
+                         !WriteResultsFile(args.resultsFile, ResultsJson(MapResults(session->FileMap), false), why)) {
+        std::fprintf(stderr, "twinsweep-scan: %s\n", OneLine(why).c_str());
         return kExitFailed;
     }
     // The system frees the session's records at once; freeing them one by one takes longer than writing them.

@@ -70,6 +70,14 @@ struct FolderEntry {
 
 enum class CreateResult { Created, Exists, Failed };
 
+// What FileSystem::ShareBlocks did.
+enum class ShareResult {
+    Shared,        // the copy now uses the source's blocks; both files are as they were
+    Differs,       // the system compared the files and found different bytes; nothing shared
+    NotSupported,  // this file system (or platform) cannot share blocks between these files
+    Failed,        // another failure (LastFailure says why)
+};
+
 class InputFile;
 
 // A folder kept open so that the files a listing found in it can be opened by
@@ -181,6 +189,13 @@ public:
     virtual bool AppendFile(const std::string& path, const std::string& content) = 0;
     // Removes a file (not a folder).
     virtual bool RemoveFile(const std::string& path) = 0;
+    // Lets copy use the disk blocks of source where the file system keeps
+    // copy-on-write extents, so that the blocks copy held alone are freed.
+    // The system compares the bytes itself and refuses where they differ.
+    // Both files keep their paths, bytes, identity and times; where a later
+    // part of the files differs, the parts before it may stay shared (they
+    // were equal).  On NotSupported and Failed, LastFailure says why.
+    virtual ShareResult ShareBlocks(const std::string& source, const std::string& copy) = 0;
     // Why the calling thread's last failed call of this object (or read of one
     // of its files) failed, as the system words it ("Permission denied");
     // "unknown error" when it cannot say.  Ask right after the failure.
@@ -239,6 +254,7 @@ public:
     }
     bool AppendFile(const std::string& p, const std::string& c) override { return target_.AppendFile(p, c); }
     bool RemoveFile(const std::string& p) override { return target_.RemoveFile(p); }
+    ShareResult ShareBlocks(const std::string& s, const std::string& c) override { return target_.ShareBlocks(s, c); }
     std::string LastErrorText() override { return target_.LastErrorText(); }
     // OpenListedFile, OpenFolder and ReadListedFiles are left to the base class
     // on purpose: they open through this object's OpenRead, so a test that

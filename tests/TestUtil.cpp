@@ -5,6 +5,8 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -237,6 +239,78 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit() {
         if (setrlimit(RLIMIT_FSIZE, &old) != 0) ADD_FAILURE() << "the file-size limit could not be restored";
     }
     if (oldHandler_ != SIG_ERR) signal(SIGXFSZ, oldHandler_);
+}
+
+namespace {
+
+// Runs a program (found on PATH) with its output going to log; its exit status, or -1.
+int RunTool(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+MountedFileSystem::MountedFileSystem(const std::string& type) {
+    if (geteuid() != 0) {
+        skip_ = "mounting a " + type + " file system needs root";
+        return;
+    }
+    const std::string log = dir_ / "tools.log";
+    const std::string point = dir_ / "mnt";
+    fs::create_directory(point);
+    int status = 0;
+    if (type == "tmpfs") {
+        status = RunTool({"mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", point}, log);
+    } else {
+        if (!Exists("/dev/loop-control") && !Exists("/dev/loop0")) {
+            skip_ = "this machine has no loop devices to mount a " + type + " image on";
+            return;
+        }
+        const std::string image = dir_ / "image";
+        // Sparse: only what the file system writes takes space.  btrfs wants at least about 110 MiB.
+        { std::ofstream create(image); }
+        fs::resize_file(image, std::uint64_t{256} << 20);
+        const std::vector<std::string> mkfs = type == "btrfs" ? std::vector<std::string>{"mkfs.btrfs", "-q", "-f", image}
+                                                              : std::vector<std::string>{"mkfs." + type, "-q", "-F", image};
+        if (RunTool(mkfs, log) != 0) {
+            ADD_FAILURE() << mkfs[0] << " failed (tools/setup.sh installs it): " << ReadFile(log);
+            return;
+        }
+        status = RunTool({"mount", "-o", "loop", image, point}, log);
+        if (status != 0 && RunTool({"losetup", "-f"}, log) != 0) {
+            skip_ = "no free loop device to mount a " + type + " image on";
+            return;
+        }
+    }
+    if (status != 0) {
+        ADD_FAILURE() << "mounting " << type << " failed: " << ReadFile(log);
+        return;
+    }
+    mountPoint_ = point;
+}
+
+MountedFileSystem::~MountedFileSystem() {
+    if (mountPoint_.empty()) return;
+    const std::string log = dir_ / "tools.log";
+    // A lazy unmount as the last resort, so that the image can go with the folder.
+    if (RunTool({"umount", mountPoint_}, log) != 0 && RunTool({"umount", "-l", mountPoint_}, log) != 0) {
+        ADD_FAILURE() << "unmounting " << mountPoint_ << " failed: " << ReadFile(log);
+    }
 }
 #endif
 

@@ -95,6 +95,27 @@ private:
     bool set_ = false;
 };
 
+// A fresh file system of one type ("btrfs", "ext4": an image file on a loop
+// device; "tmpfs"), mounted on a folder for the lifetime of the object.
+// Mounting needs root: where this machine cannot mount one (not root, no
+// loop device), SkipReason says why and path() is empty; a tool that fails
+// otherwise fails the test.
+class MountedFileSystem {
+public:
+    explicit MountedFileSystem(const std::string& type);
+    ~MountedFileSystem();
+    MountedFileSystem(const MountedFileSystem&) = delete;
+    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
+    // The mount point; empty when nothing was mounted.
+    const std::string& path() const { return mountPoint_; }
+    const std::string& SkipReason() const { return skip_; }
+
+private:
+    TempDir dir_;
+    std::string mountPoint_;
+    std::string skip_;
+};
+
 // For tests of code that must never block on a FIFO: once limit has passed,
 // feeds every named FIFO (opens it for writing and writes a byte, again every
 // 100 ms), which lets an open or read that blocked on it go on, so that such a

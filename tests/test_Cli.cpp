@@ -596,3 +596,30 @@ TEST(Cli, ScanOptionErrors) {
 }
 
 }  // namespace
+
+// --save-results writes the groups it prints as a results file, none marked yet.
+TEST_F(CliTree, SaveResultsWritesAResultsFile) {
+    TempDir out;
+    const std::string saved = out / "results.json";
+    const CliRun run = RunCli({"--save-results", saved, dir.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string text = ReadFile(saved);
+    EXPECT_TRUE(text.starts_with("{\"format\":\"twinsweep-results\",\"version\":1,\"reviewed\":false,\"groups\":[")) << text;
+    std::size_t files = 0;
+    for (auto p = text.find("{\"path\":"); p != std::string::npos; p = text.find("{\"path\":", p + 1)) ++files;
+    EXPECT_EQ(files, 8u);
+    EXPECT_EQ(text.find("\"mark\":\"checked\""), std::string::npos);
+    EXPECT_NE(text.find("{\"path\":\"" + dir.path() + "/keep.txt\",\"size\":" + std::to_string(kAlpha.size())), std::string::npos);
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    };
+    for (const Case& c : {Case{{"--save-results"}, 2, "option '--save-results' needs a value"},
+                          Case{{"--save-results", out / "no/such/folder/r.json", dir.path()}, 3, "could not be written"}}) {
+        const CliRun bad = RunCli(c.args);
+        EXPECT_EQ(bad.exitCode, c.exitCode) << bad.err;
+        EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+    }
+}

@@ -407,6 +407,10 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
         }
         bool AppendFile(const std::string&, const std::string&) override { return calls.push_back("AppendFile"), true; }
         bool RemoveFile(const std::string&) override { return calls.push_back("RemoveFile"), true; }
+        platform::ShareResult ShareBlocks(const std::string&, const std::string&) override {
+            calls.push_back("ShareBlocks");
+            return platform::ShareResult::Differs;
+        }
     } target;
     platform::ForwardingFileSystem forward(target);
     platform::FileInfo info;
@@ -448,6 +452,7 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
          "CreateNewFile"},
         {"AppendFile", [&] { return forward.AppendFile("f", "x"); }, "AppendFile"},
         {"RemoveFile", [&] { return forward.RemoveFile("f"); }, "RemoveFile"},
+        {"ShareBlocks", [&] { return forward.ShareBlocks("f", "g") == platform::ShareResult::Differs; }, "ShareBlocks"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);

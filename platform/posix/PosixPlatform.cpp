@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,10 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include "platform/Platform.h"
 #include "platform/posix/DesktopTrash.h"
@@ -385,6 +390,76 @@ private:
     Fd fd_;
 };
 
+ShareResult ShareFailed(int err = errno) {
+    Failed(err);
+    return ShareResult::Failed;
+}
+
+// Lets copy use source's blocks through the kernel's FIDEDUPERANGE, which
+// locks both ranges, compares them and shares them only where they are equal.
+ShareResult ShareSameBlocks(const std::string& source, const std::string& copy) {
+#ifdef FIDEDUPERANGE
+    // The most one call shares on btrfs; file systems that take less say so in bytes_deduped.
+    constexpr std::uint64_t kChunk = 16 << 20;
+    const auto notSupported = [](const char* why) {
+        SetLastFailure(why);
+        return ShareResult::NotSupported;
+    };
+    if (source.empty() || copy.empty()) return ShareFailed(ENOENT);
+    Fd src(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (src.get() < 0) return ShareFailed();
+    // Read-only is enough for the file's owner (and for root): the file is never written.
+    Fd dst(open(copy.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (dst.get() < 0) return ShareFailed();
+    struct stat a{}, b{};
+    if (fstat(src.get(), &a) != 0 || fstat(dst.get(), &b) != 0) return ShareFailed();
+    if (!S_ISREG(a.st_mode) || !S_ISREG(b.st_mode)) return ShareFailed(EINVAL);
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        SetLastFailure("both paths name one file");
+        return ShareResult::Failed;
+    }
+    if (a.st_dev != b.st_dev) return notSupported("the files are on different file systems");
+    if (a.st_size != b.st_size) return ShareResult::Differs;
+    // One range and one destination, in storage aligned for the kernel's struct.
+    std::array<std::uint64_t, (sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info) + 7) / 8> room{};
+    auto* range = reinterpret_cast<file_dedupe_range*>(room.data());
+    const auto size = static_cast<std::uint64_t>(a.st_size);
+    for (std::uint64_t done = 0; done < size;) {
+        room.fill(0);
+        range->src_offset = done;
+        range->src_length = std::min(kChunk, size - done);
+        range->dest_count = 1;
+        range->info[0].dest_fd = dst.get();
+        range->info[0].dest_offset = done;
+        int err = 0;
+        if (ioctl(src.get(), FIDEDUPERANGE, range) != 0) {
+            err = errno;
+        } else if (range->info[0].status == FILE_DEDUPE_RANGE_DIFFERS) {
+            return ShareResult::Differs;
+        } else if (range->info[0].status < 0) {
+            err = -range->info[0].status;
+        }
+        if (err == EINTR) continue;
+        // A file system without the call answers EINVAL (no remap operation) or EOPNOTSUPP.
+        if (err == EOPNOTSUPP || err == ENOTTY || err == ENOSYS || (err == EINVAL && done == 0)) {
+            return notSupported("this file system cannot share blocks between files");
+        }
+        if (err != 0) return ShareFailed(err);
+        if (range->info[0].bytes_deduped == 0) {
+            SetLastFailure("the file system shared no blocks");
+            return ShareResult::Failed;
+        }
+        done += range->info[0].bytes_deduped;
+    }
+    return ShareResult::Shared;
+#else
+    (void)source;
+    (void)copy;
+    SetLastFailure("this system cannot share blocks between files");
+    return ShareResult::NotSupported;
+#endif
+}
+
 // The original place a freedesktop.org .trashinfo file records (its Path=
 // line, percent-decoded); false when it cannot be read or has none.
 bool TrashInfoPath(const std::string& info, std::string& path) {
@@ -718,6 +793,9 @@ public:
         if (lstat(path.c_str(), &st) != 0) return Failed();
         if (S_ISDIR(st.st_mode)) return Failed(EISDIR);
         return unlink(path.c_str()) == 0 || Failed();
+    }
+    ShareResult ShareBlocks(const std::string& source, const std::string& copy) override {
+        return ShareSameBlocks(source, copy);
     }
 };
 

@@ -408,6 +408,11 @@ public:
         if (!p) return Failed(ERROR_INVALID_NAME);
         return DeleteFileW(p->c_str()) != 0 || Failed();
     }
+    // Windows offers no call that shares blocks only after comparing the bytes.
+    ShareResult ShareBlocks(const std::string&, const std::string&) override {
+        SetLastFailure("this system cannot share blocks between files");
+        return ShareResult::NotSupported;
+    }
 };
 
 // cmd reads a batch line of at most 8191 characters; a longer one would be cut
