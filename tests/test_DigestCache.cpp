@@ -18,7 +18,7 @@
 
 #include "core/DigestCache.h"
 #include "core/FileList.h"
-#include "core/ReadAhead.h"
+#include "core/Matcher.h"
 #include "tests/TestUtil.h"
 
 using namespace testutil;
@@ -37,7 +37,7 @@ DigestCache::Options Immediate() {
 
 
 struct Read {
-    std::vector<ReadAhead::Outcome> outcomes;
+    std::vector<Matcher::Outcome> outcomes;
     std::vector<std::uint64_t> contents;
     std::vector<std::string> hashes;
     std::int64_t bytes = 0;
@@ -55,9 +55,9 @@ Read ReadWithCache(const TempDir& dir, const std::vector<std::string>& names, co
     if (afterListing) afterListing();
     Read out;
     {
-        ReadAhead ahead(tree, 2, {}, cache.get());
+        Matcher ahead(tree, 2, {}, cache.get());
         for (std::size_t i = 0; i < names.size(); ++i) {
-            std::unique_ptr<ReadAhead::Digest> d;
+            std::unique_ptr<Matcher::Digest> d;
             out.outcomes.push_back(ahead.Take(i, &d));
             out.contents.push_back(d ? d->content : 0);
             out.hashes.push_back(d ? d->hash : "");
@@ -81,7 +81,7 @@ std::int64_t WriteTimeOf(const std::string& path) {
     return info.writeStamp;
 }
 
-using O = ReadAhead::Outcome;
+using O = Matcher::Outcome;
 
 // Random bytes p, and q: the same but for the middle byte (the ends agree).
 std::pair<std::string, std::string> MiddleDiffers(unsigned seed, std::size_t size) {
@@ -109,8 +109,8 @@ TEST(DigestCache, KeptDigestsAndTagsSpareTheReads) {
 
     const Read cold = ReadWithCache(dir, {"p1", "q1"}, cachePath);
     EXPECT_EQ(cold.outcomes, (std::vector{O::Unique, O::Unique}));
-    EXPECT_GT(cold.bytes, 4 * ReadAhead::kEdge);  // read until they parted
-    EXPECT_EQ(ReadWithCache(dir, {"p1", "p2"}, cachePath).bytes, 2 * size + 2 * ReadAhead::kEdge);  // p2's ends
+    EXPECT_GT(cold.bytes, 4 * Matcher::kEdge);  // read until they parted
+    EXPECT_EQ(ReadWithCache(dir, {"p1", "p2"}, cachePath).bytes, 2 * size + 2 * Matcher::kEdge);  // p2's ends
     ReadWithCache(dir, {"q1", "q2"}, cachePath);
 
     const Read warm = ReadWithCache(dir, {"p1", "q1"}, cachePath);

@@ -378,7 +378,7 @@ TEST(ScanStop, LeavesTheFileInProgressOutThenReports) {
 // last batch is that file alone, and every copy of it was read in the first.
 TEST(ScanLoad, SizeClassLargerThanOneReadBatch) {
     TempDir dir;
-    const int kFiles = static_cast<int>(ReadAhead::kMaxTogether) + 1;
+    const int kFiles = static_cast<int>(Matcher::kMaxTogether) + 1;
     const int kDuplicates = kFiles - 2;
     for (int i = 0; i < kFiles; ++i) {
         WriteFile(dir / ("d" + std::to_string(i % 4) + "/f" + std::to_string(i)), i % 2 == 0 ? "content A" : "content B");
