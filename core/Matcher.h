@@ -130,6 +130,7 @@ public:
     struct StageWork {
         std::int64_t opens = 0;
         std::int64_t bytesRead = 0;
+        bool operator==(const StageWork&) const = default;
     };
     // What the matcher did so far, stage by stage, for tests and measurements.
     struct WorkCounters {
@@ -143,6 +144,7 @@ public:
         std::int64_t batches = 0;  // side-by-side reads of a group too large to read at once, one per batch
         std::int64_t Opens() const;
         std::int64_t BytesRead() const;
+        bool operator==(const WorkCounters&) const = default;
     };
 
     // threads: reading threads (0: one per core, at most 4).  stopRequested,
