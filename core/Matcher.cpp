@@ -215,30 +215,110 @@ void Matcher::GroupBySize() {
 }
 
 void Matcher::Work() {
-    while (MatchNextUnit()) {
+    for (;;) {
+        if (MatchNextUnit() || HelpShared()) continue;
+        // Every unit is taken: help with the classes still being matched, until the last is done.
+        std::unique_lock lock(shareMutex_);
+        if (Stopping() || unitsBusy_.load() == 0) return;
+        shareChanged_.wait_for(lock, std::chrono::milliseconds(50),
+                               [this] { return openShared_.load() > 0 || unitsBusy_.load() == 0; });
     }
 }
 
 bool Matcher::MatchNextUnit() {
-    if (Stopping()) return false;
+    if (Stopping() || nextUnit_.load() >= units_.size()) return false;
+    // Counted before it is claimed, so that no thread sees none busy while one is about to be.
+    unitsBusy_.fetch_add(1);
     const std::size_t u = nextUnit_.fetch_add(1);
-    if (u >= units_.size()) return false;
-    const Unit& unit = units_[u];
     std::string failure;
-    try {
-        if (unit.isClass) MatchClass(&members_[unit.start], unit.count);
-        else OpenLone(&members_[unit.start], unit.count);
-        return true;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown error";
+    if (u < units_.size()) {
+        const Unit& unit = units_[u];
+        try {
+            if (unit.isClass) MatchClass(&members_[unit.start], unit.count);
+            else OpenLone(&members_[unit.start], unit.count);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+        // Whatever the unit left undecided cannot be read: nobody else will decide it.
+        for (std::uint32_t k = 0; k < unit.count && !failure.empty(); ++k) {
+            const std::uint32_t m = members_[unit.start + k];
+            if (slots_[m].outcome.load(std::memory_order_acquire) == Outcome::Pending) PublishUnreadable(m, failure);
+        }
     }
-    // Whatever the unit left undecided cannot be read: nobody else will decide it.
-    for (std::uint32_t k = 0; k < unit.count; ++k) {
-        const std::uint32_t m = members_[unit.start + k];
-        if (slots_[m].outcome.load(std::memory_order_acquire) == Outcome::Pending) PublishUnreadable(m, failure);
+    bool last = false;
+    {
+        std::lock_guard lock(shareMutex_);
+        last = unitsBusy_.fetch_sub(1) == 1;
     }
+    // Threads that wait for shared pieces end once the last unit is done.
+    if (last) shareChanged_.notify_all();
+    return u < units_.size();
+}
+
+void Matcher::InPieces(std::size_t count, const std::function<void(std::size_t)>& piece) {
+    Shared shared;
+    shared.piece = &piece;
+    shared.count = count;
+    const bool share = count > 1 && threads_.Count() > 0;
+    if (share) {
+        {
+            std::lock_guard lock(shareMutex_);
+            shared_.push_back(&shared);
+            openShared_.fetch_add(1);
+        }
+        shareChanged_.notify_all();
+        std::lock_guard lock(mutex_);
+        if (waiting_) published_.notify_all();
+    }
+    RunPieces(shared);
+    if (!share) {
+        if (shared.failure) std::rethrow_exception(shared.failure);
+        return;
+    }
+    std::unique_lock lock(shareMutex_);
+    shared_.erase(std::find(shared_.begin(), shared_.end(), &shared));
+    // Pieces other threads took are theirs to finish.
+    shareChanged_.wait(lock, [&] { return shared.helpers == 0; });
+    if (shared.failure) std::rethrow_exception(shared.failure);
+}
+
+void Matcher::RunPieces(Shared& shared) {
+    for (std::size_t i; (i = shared.next.fetch_add(1)) < shared.count;) {
+        try {
+            (*shared.piece)(i);
+        } catch (...) {
+            std::lock_guard lock(shareMutex_);
+            if (!shared.failure) shared.failure = std::current_exception();
+        }
+    }
+    if (!shared.handedOut.exchange(true)) {
+        std::lock_guard lock(shareMutex_);
+        if (std::find(shared_.begin(), shared_.end(), &shared) != shared_.end()) openShared_.fetch_sub(1);
+    }
+}
+
+bool Matcher::HelpShared() {
+    if (openShared_.load() == 0) return false;
+    Shared* shared = nullptr;
+    {
+        std::lock_guard lock(shareMutex_);
+        for (Shared* s : shared_) {
+            if (!s->handedOut.load()) {
+                shared = s;
+                ++s->helpers;
+                break;
+            }
+        }
+    }
+    if (shared == nullptr) return false;
+    RunPieces(*shared);
+    {
+        std::lock_guard lock(shareMutex_);
+        --shared->helpers;
+    }
+    shareChanged_.notify_all();
     return true;
 }
 
@@ -258,14 +338,14 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
         if (run.size >= kSuffixFrom) groups = Edges(run, std::move(groups), true);
         groups = KeptDigests(run, std::move(groups));
     }
-    // Group by group, so that the worker can take the first ones while the others are read.
-    for (Group& group : groups) {
-        if (!group.settled) SideBySide(run, group);
-        if (run.stopped) break;
-        JoinBatches(run, group.sets);
-        if (run.stopped) break;
-        Publish(run, group.sets);
-    }
+    // Group by group, so that the worker can take the first ones while the
+    // others are read; groups hold different bytes, so other threads may take some.
+    InPieces(groups.size(), [&](std::size_t g) {
+        Group& group = groups[g];
+        if (!run.stopped && !group.settled) SideBySide(run, group);
+        if (!run.stopped) JoinBatches(run, group.sets);
+        if (!run.stopped) Publish(run, group.sets);
+    });
     if (!run.stopped) PublishAliases(run);
     // What was learned holds also when the class was left undecided.
     KeepLearned(run);
@@ -311,28 +391,38 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
     const auto length = static_cast<std::size_t>(run.size);
     const std::size_t head = std::min<std::size_t>(length, kEdge);
     const std::size_t perSlice = std::max<std::size_t>(1, kInMemory / head);
-    std::vector<char>& room = InMemoryRoom();
     Groups narrowed;
     std::vector<char> ok;
+    std::vector<std::uint64_t> keys;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // (key, position in files)
     for (Group& group : groups) {
         const std::vector<std::uint32_t>& files = group.files;
-        // The room holds one slice: bytes are kept only where one group fits in it.
+        // A thread's room holds one slice: bytes are kept only where one group fits in it.
         const bool keepAll = groups.size() == 1 && head == length && files.size() <= perSlice;
         ok.assign(files.size(), 0);
-        keyed.clear();
-        for (std::size_t first = 0; first < files.size(); first += perSlice) {
+        keys.assign(files.size(), 0);
+        // Slice by slice, on any thread that helps: each reads into a room of its own.
+        InPieces((files.size() + perSlice - 1) / perSlice, [&](std::size_t slice) {
+            const std::size_t first = slice * perSlice;
             const std::size_t count = std::min(perSlice, files.size() - first);
+            std::vector<char>& room = InMemoryRoom();
             if (room.size() < count * head) room.resize(count * head);
-            if (!ReadStarts(Stage::Heads, &files[first], count, head, room.data(), &ok[first])) {
+            if (run.stopped || !ReadStarts(Stage::Heads, &files[first], count, head, room.data(), &ok[first])) {
                 run.stopped = true;
-                return {};
+                return;
             }
             for (std::size_t k = 0; k < count; ++k) {
-                if (ok[first + k] != 0) keyed.emplace_back(QuickHash(&room[k * head], head), static_cast<std::uint32_t>(first + k));
+                if (ok[first + k] != 0) keys[first + k] = QuickHash(&room[k * head], head);
             }
+        });
+        if (run.stopped) return {};
+        keyed.clear();
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (ok[k] != 0) keyed.emplace_back(keys[k], static_cast<std::uint32_t>(k));
         }
         std::sort(keyed.begin(), keyed.end());
+        // Where one slice held them all, it was read on this thread.
+        const std::vector<char>& room = InMemoryRoom();
         ForEachRun(keyed, [&](std::size_t first, std::size_t end) {
             if (end - first == 1) {
                 Publish(files[keyed[first].second], Outcome::Unique);
@@ -355,31 +445,59 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
 Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
     if (run.stopped) return {};
     const auto length = static_cast<std::size_t>(run.size);
-    std::vector<char>& room = InMemoryRoom();
     Group settled;
     settled.settled = true;
     Groups left;
+    // Groups are read many at a time, up to kInMemory bytes a piece; pieces may run on several threads.
+    std::vector<Group*> toRead;
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;  // ranges of toRead
+    std::size_t pieceBytes = 0;
     std::vector<std::pair<std::uint32_t, const char*>> bytes;
-    std::vector<char> read;
     for (Group& group : groups) {
-        bytes.clear();
+        const std::size_t need = group.files.size() * length;
         if (!group.held.empty()) {
+            bytes.clear();
             for (std::size_t k = 0; k < group.files.size(); ++k) bytes.emplace_back(group.files[k], group.held[k]);
-        } else if (group.files.size() * length > kInMemory) {
+            SettleInMemory(bytes, length, settled.sets);
+        } else if (need > kInMemory) {
             left.push_back(std::move(group));
-            continue;
         } else {
-            if (room.size() < group.files.size() * length) room.resize(group.files.size() * length);
-            read.assign(group.files.size(), 0);
-            if (!ReadStarts(Stage::InMemory, group.files.data(), group.files.size(), length, room.data(), read.data())) {
-                run.stopped = true;
-                return {};
+            if (pieces.empty() || pieceBytes + need > kInMemory) {
+                pieces.emplace_back(toRead.size(), toRead.size());
+                pieceBytes = 0;
             }
-            for (std::size_t k = 0; k < group.files.size(); ++k) {
-                if (read[k] != 0) bytes.emplace_back(group.files[k], &room[k * length]);
-            }
+            toRead.push_back(&group);
+            ++pieces.back().second;
+            pieceBytes += need;
         }
-        SettleInMemory(bytes, length, settled.sets);
+    }
+    std::vector<std::vector<Copies>> found(pieces.size());
+    InPieces(pieces.size(), [&](std::size_t p) {
+        if (run.stopped) return;
+        std::vector<std::uint32_t> files;
+        for (std::size_t g = pieces[p].first; g < pieces[p].second; ++g) {
+            files.insert(files.end(), toRead[g]->files.begin(), toRead[g]->files.end());
+        }
+        std::vector<char>& room = InMemoryRoom();
+        if (room.size() < files.size() * length) room.resize(files.size() * length);
+        std::vector<char> read(files.size());
+        if (!ReadStarts(Stage::InMemory, files.data(), files.size(), length, room.data(), read.data())) {
+            run.stopped = true;
+            return;
+        }
+        std::vector<std::pair<std::uint32_t, const char*>> whole;
+        std::size_t at = 0;
+        for (std::size_t g = pieces[p].first; g < pieces[p].second; ++g) {
+            whole.clear();
+            for (std::size_t k = 0; k < toRead[g]->files.size(); ++k, ++at) {
+                if (read[at] != 0) whole.emplace_back(files[at], &room[at * length]);
+            }
+            SettleInMemory(whole, length, found[p]);
+        }
+    });
+    if (run.stopped) return {};
+    for (auto& sets : found) {
+        for (Copies& set : sets) settled.sets.push_back(std::move(set));
     }
     Groups out;
     if (!settled.sets.empty()) out.push_back(std::move(settled));
@@ -422,27 +540,41 @@ void Matcher::SettleInMemory(const std::vector<std::pair<std::uint32_t, const ch
 // Stage "edges" for large files: a hash of the first (tail: the last) kEdge
 // bytes, from the cache where it kept one.  A file left alone cannot have a copy.
 Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, bool tail) {
+    constexpr std::size_t kPerPiece = 64;  // files whose ends one piece reads
+    enum : char { kNoKey, kKey, kReadKey };
     Groups narrowed;
+    std::vector<std::uint64_t> keys;
+    std::vector<char> got;  // per file: kNoKey (unreadable), kKey, or kReadKey (from its bytes)
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // (key, file)
     for (const Group& group : groups) {
+        const std::vector<std::uint32_t>& files = group.files;
+        keys.assign(files.size(), 0);
+        got.assign(files.size(), kNoKey);
+        InPieces((files.size() + kPerPiece - 1) / kPerPiece, [&](std::size_t piece) {
+            for (std::size_t k = piece * kPerPiece; k < std::min(files.size(), (piece + 1) * kPerPiece); ++k) {
+                if (run.stopped || Stopping()) {
+                    run.stopped = true;
+                    return;
+                }
+                const DigestCache::Entry* c = run.Cached(files[k]);
+                if (c != nullptr && (tail ? c->hasTail : c->hasHead)) {
+                    keys[k] = tail ? c->tail : c->head;
+                    got[k] = kKey;
+                    continue;
+                }
+                bool exact = false;
+                if (EdgeKey(files[k], tail, keys[k], exact)) got[k] = exact ? kReadKey : kKey;
+            }
+        });
+        if (run.stopped) return {};
         keyed.clear();
-        for (std::uint32_t m : group.files) {
-            if (Stopping()) {
-                run.stopped = true;
-                return {};
-            }
-            const DigestCache::Entry* c = run.Cached(m);
-            if (c != nullptr && (tail ? c->hasTail : c->hasHead)) {
-                keyed.emplace_back(tail ? c->tail : c->head, m);
-                continue;
-            }
-            std::uint64_t key = 0;
-            bool exact = false;
-            if (EdgeKey(m, tail, key, exact)) keyed.emplace_back(key, m);
-            if (exact && run.useCache) {
-                DigestCache::Entry& e = run.learned[m];
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (got[k] == kNoKey) continue;
+            keyed.emplace_back(keys[k], files[k]);
+            if (got[k] == kReadKey && run.useCache) {
+                DigestCache::Entry& e = run.learned[files[k]];
                 (tail ? e.hasTail : e.hasHead) = true;
-                (tail ? e.tail : e.head) = key;
+                (tail ? e.tail : e.head) = keys[k];
             }
         }
         // Files of one key side by side, each key's files in the order met.
@@ -753,6 +885,7 @@ void Matcher::Publish(ClassRun& run, std::vector<Copies>& sets) {
         const bool copies = set.files.size() >= 2;
         if (run.useCache) {
             if (copies && set.tag == 0) set.tag = DigestCache::NewTag();
+            std::lock_guard lock(run.mutex);
             for (auto& f : set.files) {
                 // Kept only for the state it was read in.
                 if (!HasListedStamps(f.first, f.second->info)) continue;
@@ -773,7 +906,10 @@ void Matcher::Publish(ClassRun& run, std::vector<Copies>& sets) {
             d->hash = set.hash;
             d->content = content;
             // Other paths to this file get the same digest; the worker may take this one at once.
-            if (!run.aliases.empty()) run.aliasDigests.emplace(m, *d);
+            if (!run.aliases.empty()) {
+                std::lock_guard lock(run.mutex);
+                run.aliasDigests.emplace(m, *d);
+            }
             Publish(m, Outcome::Hashed, std::move(d));
         }
     }
@@ -962,16 +1098,20 @@ Matcher::Outcome Matcher::Take(std::size_t index, std::unique_ptr<Digest>* diges
     if (tree_.files[index].size <= 0) return Outcome::Unreadable;
     Slot& s = slots_[index];
     Outcome o = s.outcome.load(std::memory_order_acquire);
-    // Rather than wait, the caller matches the next unit itself while any is left.
-    while (o == Outcome::Pending && MatchNextUnit()) o = s.outcome.load(std::memory_order_acquire);
-    if (o == Outcome::Pending) {
+    while (o == Outcome::Pending) {
+        // Rather than wait, the caller matches the next unit itself, or helps with a large class.
+        if (MatchNextUnit() || HelpShared()) {
+            o = s.outcome.load(std::memory_order_acquire);
+            continue;
+        }
         std::unique_lock lock(mutex_);
         waiting_ = true;
         // A stop request comes without a signal: look at it now and then.
-        while ((o = s.outcome.load(std::memory_order_acquire)) == Outcome::Pending && !Stopping()) {
+        while ((o = s.outcome.load(std::memory_order_acquire)) == Outcome::Pending && !Stopping() && openShared_.load() == 0) {
             published_.wait_for(lock, std::chrono::milliseconds(50));
         }
         waiting_ = false;
+        if (Stopping()) break;
     }
     if (digest != nullptr && o != Outcome::Pending) *digest = std::move(digests_[index]);
     return o;

@@ -50,6 +50,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <functional>
@@ -223,11 +224,13 @@ private:
     struct ClassRun {
         std::int64_t size = 0;
         bool useCache = false;  // the cache is used for this class
-        bool stopped = false;   // a stage saw the stop request: nothing more is decided
+        std::atomic<bool> stopped{false};  // a stage saw the stop request: nothing more is decided
         std::vector<std::pair<std::uint32_t, std::uint32_t>> aliases;  // (path, the path matched for its file)
-        std::unordered_map<std::uint32_t, Digest> aliasDigests;        // what the other paths of a file get
         std::unordered_map<std::uint32_t, DigestCache::Entry> cached;  // what the cache knew
-        std::unordered_map<std::uint32_t, DigestCache::Entry> learned; // what this run learned, for the cache
+        // Written by the groups' publishing, which may run on several threads.
+        std::mutex mutex;
+        std::unordered_map<std::uint32_t, Digest> aliasDigests;         // what the other paths of a file get
+        std::unordered_map<std::uint32_t, DigestCache::Entry> learned;  // what this run learned, for the cache
         const DigestCache::Entry* Cached(std::uint32_t m) const;
     };
     enum class Stage : std::uint8_t { Lone, Heads, Tails, InMemory, KeptTags, SideBySide, Joins };
@@ -241,6 +244,25 @@ private:
     bool Stopping() const { return cancel_.load(std::memory_order_relaxed) || (stopRequested_ && stopRequested_()); }
     // Claims and matches the next unit; false when none is left or when stopping.
     bool MatchNextUnit();
+
+    // A stage's work on a large class, cut into pieces that other threads
+    // take one at a time while they have no unit of their own: reading
+    // threads once every unit is taken, and the worker while it waits.
+    struct Shared {
+        const std::function<void(std::size_t)>* piece = nullptr;
+        std::size_t count = 0;
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> handedOut{false};  // every piece was taken
+        std::size_t helpers = 0;             // threads in RunPieces besides the owner; guarded by shareMutex_
+        std::exception_ptr failure;          // of the first piece that threw; guarded by shareMutex_
+    };
+    // Runs piece(0) .. piece(count - 1) on this thread and on any that help;
+    // returns once all have run (rethrowing what one of them threw).  Pieces
+    // of one call may run at the same time: each writes only its own results.
+    void InPieces(std::size_t count, const std::function<void(std::size_t)>& piece);
+    void RunPieces(Shared& shared);
+    // Runs pieces that another thread shared; false when none is left to take.
+    bool HelpShared();
 
     // The stages, in the order files go through them.
     void GroupBySize();
@@ -317,6 +339,11 @@ private:
     mutable std::vector<std::atomic<platform::FolderHandle*>> folders_;
     mutable std::mutex foldersMutex_;
     std::atomic<std::size_t> nextUnit_{0};
+    std::atomic<std::size_t> unitsBusy_{0};  // claimed and not done yet
+    std::mutex shareMutex_;
+    std::condition_variable shareChanged_;   // a stage was shared, a helper left one, or a unit was done
+    std::vector<Shared*> shared_;            // guarded by shareMutex_
+    std::atomic<std::size_t> openShared_{0}; // shared stages with pieces not yet taken
     std::atomic<std::uint64_t> nextContent_{1};
     std::atomic<bool> cancel_{false};
     std::function<bool()> stopRequested_;

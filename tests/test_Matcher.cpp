@@ -10,6 +10,10 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <set>
+#include <span>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +186,70 @@ TEST(Matcher, EachStageDoesOnlyItsWork) {
         EXPECT_EQ(matcher.Counters(), c.work);
         EXPECT_EQ(matcher.BytesRead(), c.work.BytesRead());
     }
+}
+
+namespace {
+
+// Reads through the native file system, but holds the first thread that
+// reads until a second thread reads too (or a while has passed), and notes
+// every thread that read.
+class TwoReaders final : public platform::ForwardingFileSystem {
+public:
+    void ReadListedFiles(std::span<platform::ListedRead> reads, const std::function<bool()>& stopRequested) override {
+        {
+            std::unique_lock lock(mutex_);
+            readers_.insert(std::this_thread::get_id());
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(10), [this] { return readers_.size() >= 2; });
+        }
+        FileSystem::ReadListedFiles(reads, stopRequested);
+    }
+    std::size_t Readers() {
+        std::lock_guard lock(mutex_);
+        return readers_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::thread::id> readers_;
+};
+
+}  // namespace
+
+// One size class of many small files is not read by one thread alone: its
+// slices are shared with the other reading threads (and the caller, while it
+// waits), whatever the size of the files.
+TEST(Matcher, ALargeClassIsReadOnMoreThanOneThread) {
+    TempDir dir;
+    std::vector<File> files;
+    const std::size_t size = Matcher::kEdge;  // so that one slice holds kInMemory / kEdge files
+    const std::size_t pairs = Matcher::kInMemory / size;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const std::string content = Bytes(static_cast<unsigned>(100 + i), size);
+        for (const char* side : {"a", "b"}) files.push_back({side + std::to_string(i), content, "", 'A'});
+    }
+    const std::vector<std::string> names = WriteAll(dir, files);
+    const ListedTree tree = ListFiles(dir, names);
+    TwoReaders fs;
+    const platform::ScopedFileSystem use(fs);
+    Matcher matcher(tree, 2);
+    std::set<std::uint64_t> contents;
+    for (std::size_t i = 0; i < files.size(); i += 2) {
+        std::unique_ptr<Matcher::Digest> a, b;
+        ASSERT_EQ(matcher.Take(i, &a), Matcher::Outcome::Hashed) << files[i].name;
+        ASSERT_EQ(matcher.Take(i + 1, &b), Matcher::Outcome::Hashed) << files[i + 1].name;
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        // The two files of a pair, and only they, share a content number.
+        EXPECT_EQ(a->content, b->content) << files[i].name;
+        EXPECT_TRUE(contents.insert(a->content).second) << files[i].name;
+        platform::Sha1 sha;
+        sha.Update(files[i].content.data(), files[i].content.size());
+        EXPECT_EQ(a->hash, sha.HexDigest());
+    }
+    EXPECT_GE(fs.Readers(), 2u);
+    const auto n = static_cast<std::int64_t>(2 * pairs);
+    EXPECT_EQ(matcher.Counters(), W().Heads(n, n * kEdge).InMemory(n, n * kEdge));
 }
 
 #ifdef TWINSWEEP_DIGEST_CACHE
