@@ -334,8 +334,8 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
     if (!run.useCache && run.size < kSuffixFrom) {
         groups = WholeInMemory(run, HeadsInMemory(run, std::move(groups)));
     } else {
-        groups = Edges(run, std::move(groups), false);
-        if (run.size >= kSuffixFrom) groups = Edges(run, std::move(groups), true);
+        groups = Edges(run, std::move(groups), End::Head);
+        if (run.size >= kSuffixFrom) groups = Edges(run, std::move(groups), End::Tail);
         groups = KeptDigests(run, std::move(groups));
     }
     // Group by group, so that the worker can take the first ones while the
@@ -539,7 +539,8 @@ void Matcher::SettleInMemory(const std::vector<std::pair<std::uint32_t, const ch
 
 // Stage "edges" for large files: a hash of the first (tail: the last) kEdge
 // bytes, from the cache where it kept one.  A file left alone cannot have a copy.
-Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, bool tail) {
+Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
+    const bool tail = end == End::Tail;
     constexpr std::size_t kPerPiece = 64;  // files whose ends one piece reads
     enum : char { kNoKey, kKey, kReadKey };
     Groups narrowed;
@@ -563,7 +564,7 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, bool tail) {
                     continue;
                 }
                 bool exact = false;
-                if (EdgeKey(files[k], tail, keys[k], exact)) got[k] = exact ? kReadKey : kKey;
+                if (EdgeKey(files[k], end, keys[k], exact)) got[k] = exact ? kReadKey : kKey;
             }
         });
         if (run.stopped) return {};
@@ -594,7 +595,8 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, bool tail) {
     return narrowed;
 }
 
-bool Matcher::EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key, bool& exact) {
+bool Matcher::EdgeKey(std::uint32_t index, End end, std::uint64_t& key, bool& exact) {
+    const bool tail = end == End::Tail;
     const Stage stage = tail ? Stage::Tails : Stage::Heads;
     exact = false;
     // What is read here only narrows the candidates; the full read checks the file.

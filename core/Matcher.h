@@ -270,7 +270,8 @@ private:
     Groups SameFile(ClassRun& run, const std::uint32_t* members, std::uint32_t count);
     Groups HeadsInMemory(ClassRun& run, Groups groups);
     Groups WholeInMemory(ClassRun& run, Groups groups);
-    Groups Edges(ClassRun& run, Groups groups, bool tail);
+    enum class End : std::uint8_t { Head, Tail };
+    Groups Edges(ClassRun& run, Groups groups, End end);
     Groups KeptDigests(ClassRun& run, Groups groups);
     void SideBySide(ClassRun& run, Group& group);
     void JoinBatches(ClassRun& run, std::vector<Copies>& sets);
@@ -296,7 +297,7 @@ private:
     // A hash of the bytes at one end of a file; false when it cannot be read
     // (published Unreadable).  exact: the key was made from the file's bytes
     // (not a fallback).
-    bool EdgeKey(std::uint32_t index, bool tail, std::uint64_t& key, bool& exact);
+    bool EdgeKey(std::uint32_t index, End end, std::uint64_t& key, bool& exact);
     // Whether two files of the listed size hold the same bytes.
     platform::Comparison SameBytes(std::uint32_t a, std::uint32_t b);
 

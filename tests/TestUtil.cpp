@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -238,6 +239,22 @@ bool LoopSync::PumpUntil(const std::function<bool()>& finished, std::chrono::mil
         *done = true;
         cv_.notify_all();
     }
+    return true;
+}
+
+std::int64_t ScriptedInput::Read(void* buf, std::size_t n) {
+    if (pos_ >= failAfter_) {
+        if (!why_.empty()) platform::SetLastFailure(why_);
+        return -1;
+    }
+    const std::size_t k = std::min({n, chunk_, content_.size() - pos_, failAfter_ - pos_});
+    std::memcpy(buf, content_.data() + pos_, k);
+    pos_ += k;
+    return static_cast<std::int64_t>(k);
+}
+
+bool ScriptedInput::Info(platform::FileInfo& out) {
+    out.size = static_cast<std::int64_t>(content_.size());
     return true;
 }
 

@@ -522,38 +522,6 @@ TEST(PlatformDataHome, NoneWithoutAnyHome) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-namespace {
-
-// Gives content a few bytes per read (as a pipe or a network file system
-// may), and fails every read once failAt bytes were given.
-class Trickle final : public platform::InputFile {
-public:
-    Trickle(std::string content, std::size_t step, std::size_t failAt = SIZE_MAX)
-        : content_(std::move(content)), step_(step), failAt_(failAt) {}
-    std::int64_t Read(void* buf, std::size_t n) override {
-        if (pos_ >= failAt_) {
-            platform::SetLastFailure("Input/output error");
-            return -1;
-        }
-        const std::size_t k = std::min({n, step_, content_.size() - pos_, failAt_ - pos_});
-        std::copy_n(content_.data() + pos_, k, static_cast<char*>(buf));
-        pos_ += k;
-        return static_cast<std::int64_t>(k);
-    }
-    bool Info(platform::FileInfo& out) override {
-        out.size = static_cast<std::int64_t>(content_.size());
-        return true;
-    }
-
-private:
-    std::string content_;
-    std::size_t step_;
-    std::size_t failAt_;
-    std::size_t pos_ = 0;
-};
-
-}  // namespace
-
 TEST(PlatformRead, ReadFullyGoesOnAfterShortReadsAndSaysWhyItCameShort) {
     const struct {
         const char* name;
@@ -571,7 +539,7 @@ TEST(PlatformRead, ReadFullyGoesOnAfterShortReadsAndSaysWhyItCameShort) {
         SCOPED_TRACE(c.name);
         std::mt19937 rng(1);
         const std::string content = RandomBytes(rng, c.size);
-        Trickle file(content, c.step, c.failAt);
+        ScriptedInput file(content, c.step, c.failAt, "Input/output error");
         std::string buf(c.want, '\0'), why;
         ASSERT_EQ(platform::ReadFully(file, buf.data(), c.want, &why), c.got);
         EXPECT_EQ(why, c.why);
@@ -610,13 +578,13 @@ TEST(PlatformRead, CompareFilesComparesBytesNotReads) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Trickle a(c.a, 4096), b(c.b, 1000, c.failAt);
+        ScriptedInput a(c.a, 4096), b(c.b, 1000, c.failAt, "Input/output error");
         std::int64_t bytes = 0;
         EXPECT_EQ(platform::CompareFiles(a, b, c.size, {}, &bytes), c.want);
         EXPECT_EQ(bytes, c.bytesRead);
     }
     // A stop request comes before the first chunk that is still to be read.
-    Trickle a(big, 4096), b(big, 4096);
+    ScriptedInput a(big, 4096), b(big, 4096);
     int asked = 0;
     EXPECT_EQ(platform::CompareFiles(a, b, -1, [&] { return ++asked == 2; }), platform::Comparison::Stopped);
 }
