@@ -91,6 +91,8 @@ public:
     // Shown on the Restore page while Delete Checked runs: done of total, and its stop button.
     QProgressBar* deleteProgress = nullptr;
     QPushButton* btnStopMove = nullptr;
+    // What the last Delete Checked or Restore Selected did, in one line (Restore page).
+    QLabel* lblTrashStatus = nullptr;
     // Beside lblSelected: the total size of the checked files.
     QLabel* lblSelectedSize;
     // Select-all toggle of listDeleted: 0 = next press checks all.
@@ -248,6 +250,8 @@ private:
     void RemoveEntry(int row);
     // Shows the Restore list's counts without counting the check marks again.
     void ShowRestoreCount();
+    // Shows what an action on files did, on the Restore page and in the memo.
+    void ShowActionSummary(const QString& text);
     void ShowMessage(const QString& text);
     void ShowSelectedSize(std::int64_t bytes);
     void ShowFileRowMenu(const QPoint& pos);

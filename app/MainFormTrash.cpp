@@ -1,5 +1,7 @@
 // TMainForm: Delete Checked, the ledger of moved files and the Restore page.
 // The ledger's file rules live in core/Ledger; here it meets the Restore list.
+#include <algorithm>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -7,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -22,11 +25,9 @@ namespace {
 QString Bracketed(const std::string& path) { return QStringLiteral("[[") + ToQ(path) + QStringLiteral("]]"); }
 
 // A record read back from a Restore-list entry's ledger value.
-WFileItem RecordFromEntry(const DeletedEntry* entry) {
-    WFileItem record;
-    record.FromLedgerText(entry->Value()->Value);
-    return record;
-}
+WFileItem RecordFromEntry(const DeletedEntry* entry) { return LedgerRecord(entry->Value()->Value); }
+
+QString SizeText(std::int64_t bytes) { return ToQ(WFileItem::FormatSize(bytes)); }
 
 }  // namespace
 
@@ -42,11 +43,7 @@ void TMainForm::AddDeletedEntry(const WFileItem& record, const std::string& ledg
 
 void TMainForm::AddLedgerEntries(const std::vector<std::string>& values) {
     const QSignalBlocker block(listDeleted);
-    for (const std::string& value : values) {
-        WFileItem record;
-        record.FromLedgerText(value);
-        AddDeletedEntry(record, value);
-    }
+    for (const std::string& value : values) AddDeletedEntry(LedgerRecord(value), value);
 }
 
 void TMainForm::LoadLedger() {
@@ -54,6 +51,7 @@ void TMainForm::LoadLedger() {
     std::vector<std::string> values;
     if (ledger_->Open(values)) {
         AddLedgerEntries(values);
+        if (!ledger_->Note().empty()) ShowMessage(ToQ(ledger_->Note()));
     } else {
         ShowMessage(ToQ(ledger_->Problem()) +
                     QStringLiteral("\r\nDelete Checked and Restore Selected will not run until it can be used."));
@@ -69,6 +67,7 @@ bool TMainForm::LedgerReady(const QString& refusal) {
         // Readable again: what it holds joins the list before anything else happens.
         AddLedgerEntries(values);
         PurgeMissingEntries();
+        if (!ledger_->Note().empty()) ShowMessage(ToQ(ledger_->Note()));
         return true;
     }
     ShowMessage(ToQ(ledger_->Problem()) + QStringLiteral("\r\n") + refusal);
@@ -130,10 +129,17 @@ void TMainForm::ResetRestoreChecks() {
 void TMainForm::BuildDeleteProgress() {
     // One line per entry: the list lays out thousands of entries without measuring each.
     listDeleted->setUniformItemSizes(true);
-    auto* row = grpDeleted->layout();
+    auto* row = static_cast<QHBoxLayout*>(grpDeleted->layout());
+    lblTrashStatus = new QLabel(grpDeleted);
+    lblTrashStatus->setObjectName(QStringLiteral("lblTrashStatus"));
+    // A long line neither widens the window nor pushes the buttons out.
+    lblTrashStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblTrashStatus->setContentsMargins(lblDelSelected->fontMetrics().averageCharWidth() * 2, 0, 0, 0);
+    row->insertWidget(1, lblTrashStatus, 1);
     deleteProgress = new QProgressBar(grpDeleted);
     deleteProgress->setObjectName(QStringLiteral("deleteProgress"));
     deleteProgress->setFormat(QStringLiteral("%v of %m"));
+    deleteProgress->setMinimumWidth(deleteProgress->fontMetrics().horizontalAdvance(QStringLiteral("0000000 of 0000000")) * 3 / 2);
     deleteProgress->hide();
     row->addWidget(deleteProgress);
     btnStopMove = new QPushButton(QStringLiteral("Stop"), grpDeleted);
@@ -142,8 +148,18 @@ void TMainForm::BuildDeleteProgress() {
     btnStopMove->hide();
     row->addWidget(btnStopMove);
     connect(btnStopMove, &QPushButton::clicked, this, &TMainForm::btnStopMoveClick);
+    // The group is as tall as the progress and Stop need, however the style draws its title and frame.
+    const int label = lblDelSelected->maximumHeight();
+    const int running = std::max({label, deleteProgress->sizeHint().height(), btnStopMove->sizeHint().height()});
+    grpDeleted->setFixedHeight(std::max(grpDeleted->height(), grpDeleted->sizeHint().height() - label + running));
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(esc, &QShortcut::activated, this, &TMainForm::btnStopMoveClick);
+}
+
+void TMainForm::ShowActionSummary(const QString& text) {
+    lblTrashStatus->setText(text);
+    lblTrashStatus->setToolTip(text);
+    memoFiles->appendPlainText(text);
 }
 
 void TMainForm::btnStopMoveClick() {
@@ -173,8 +189,11 @@ void TMainForm::btnMoveClick() {
     for (int g = 0; g < model.GroupCount(); ++g) {
         for (int f = 0; f < model.FileCount(g); ++f) {
             if (model.FileState(g, f) != kChecked) continue;
+            const WFileItem* record = model.FileRecord(g, f);
+            // A file under a reference folder is never moved, whatever its mark says.
+            if (record != nullptr && record->Reference) continue;
             checked.append(model.FileIndex(g, f));
-            if (const WFileItem* record = model.FileRecord(g, f)) bytes += record->Size;
+            if (record != nullptr) bytes += record->Size;
         }
     }
     if (!checked.isEmpty() &&
@@ -196,19 +215,33 @@ void TMainForm::btnMoveClick() {
     deleteProgress->setVisible(!checked.isEmpty());
     btnStopMove->setVisible(!checked.isEmpty());
     int done = 0;
+    int moved = 0;
+    std::int64_t movedBytes = 0;
     // The window answers input and repaints between files, a few dozen times a
     // second: painting after every file would cost more than the moves.
     QElapsedTimer sinceEvents;
     sinceEvents.start();
+    QCoreApplication::processEvents();  // the page, its list and the progress are shown before the first move
     for (const QModelIndex& node : checked) {
         if (stopDelete_) break;
-        DeleteCheckedNode(node);
+        if (DeleteCheckedNode(node)) {
+            ++moved;
+            if (const WFileItem* record = RecordOf(node)) movedBytes += record->Size;
+        }
         deleteProgress->setValue(++done);
         if (sinceEvents.elapsed() >= 40) {
             QCoreApplication::processEvents();
             sinceEvents.restart();
         }
     }
+    QString summary = checked.isEmpty() ? QStringLiteral("No file was checked: nothing was moved.")
+                                        : QStringLiteral("Moved %1 of %2 files (%3) to %4.")
+                                              .arg(moved)
+                                              .arg(checked.size())
+                                              .arg(SizeText(movedBytes))
+                                              .arg(ToQ(trash));
+    if (done < checked.size()) summary += QStringLiteral(" Stopped after %1 files.").arg(done);
+    ShowActionSummary(summary);
     deleteProgress->hide();
     btnStopMove->hide();
     deleting_ = false;
@@ -227,7 +260,8 @@ QString TMainForm::CopyThatStays(const QModelIndex& node, const WFileItem& recor
     const WFileItem* different = nullptr;
     for (int i = 0; i < model.FileCount(group); ++i) {
         const WFileItem* keep = model.FileRecord(group, i);
-        if (i == node.row() || model.FileState(group, i) != kUnchecked || keep == nullptr || keep->Moved ||
+        // A reference file stays whatever its mark says.
+        if (i == node.row() || keep == nullptr || (model.FileState(group, i) != kUnchecked && !keep->Reference) || keep->Moved ||
             !platform::Fs().FileExists(keep->FilePath)) {
             continue;
         }
@@ -256,18 +290,25 @@ bool TMainForm::DeleteCheckedNode(const QModelIndex& node) {
         ShowMessage(QStringLiteral("Unable to parse content. File may be locked."));
         return false;
     }
+    if (record->Reference) return false;  // as if it were not checked
     if (record->Moved) {
         ShowMessage(QStringLiteral("File deleted already."));
         return false;
     }
     // Always the trash folder the Settings page names now.
     record->SetTrashLocation(FromQ(txtOutputFolder->text()));
-    const QString unable = QStringLiteral("Unable to move file to selected directory:\r\n") + Bracketed(record->FilePath) +
-                           QStringLiteral("\r\n") + Bracketed(record->MovedPath);
+    // The spec's three lines, then why.
+    const auto unable = [record](const std::string& why) {
+        return QStringLiteral("Unable to move file to selected directory:\r\n") + Bracketed(record->FilePath) +
+               QStringLiteral("\r\n") + Bracketed(record->MovedPath) + QStringLiteral("\r\n") +
+               ToQ(why.empty() ? std::string("unknown error") : why);
+    };
     // The ledger line could not carry such a path back to its place.
-    if (!LedgerSafe(record->FilePath) || !LedgerSafe(record->MovedPath)) {
-        ShowMessage(unable);
-        return false;
+    for (const std::string* path : {&record->FilePath, &record->MovedPath}) {
+        if (const std::string why = WhyLedgerCannotCarry(*path); !why.empty()) {
+            ShowMessage(unable(why));
+            return false;
+        }
     }
     if (!StillAsScanned(*record)) {
         ShowMessage(QStringLiteral("Not moved: the file has changed since the scan.\r\n") + Bracketed(record->FilePath));
@@ -279,8 +320,9 @@ bool TMainForm::DeleteCheckedNode(const QModelIndex& node) {
     }
     const std::string value = record->ToLedgerText();
     if (record->MovedFolder != kRecycleBinMarker) {
+        platform::SetLastFailure({});
         if (!platform::Fs().FolderExists(record->MovedFolder) && !MakeFolders(record->MovedFolder)) {
-            ShowMessage(unable);
+            ShowMessage(unable("the trash folder cannot be created: " + platform::Fs().LastErrorText()));
             return false;
         }
         // The line is on disk before the file moves.
@@ -293,14 +335,16 @@ bool TMainForm::DeleteCheckedNode(const QModelIndex& node) {
             return false;
         }
     }
-    if (!record->MoveToTrash()) {
-        if (record->MovedFolder != kRecycleBinMarker) ledger_->Drop(value);
-        ShowMessage(unable);
+    std::string inSystemTrash;
+    if (!record->MoveToTrash(&inSystemTrash)) {
+        const std::string why = platform::LastFailure();
+        if (record->MovedFolder != kRecycleBinMarker) ledger_->Withdraw(value);
+        ShowMessage(unable(why));
         return false;
     }
     record->Moved = true;
     SetState(node, kMovedOut);
-    AddDeletedEntry(*record, value);
+    AddDeletedEntry(*record, record->MovedFolder == kRecycleBinMarker ? SystemTrashValue(*record, inSystemTrash) : value);
     ShowRestoreCount();
     return true;
 }
@@ -329,27 +373,40 @@ void TMainForm::btnRestoreClick() {
     for (int i = 0; i < listDeleted->count(); ++i) {
         if (listDeleted->item(i)->checkState() == Qt::Checked) checked.append(EntryAt(i));
     }
+    GStringList reasons;
+    int restored = 0;
+    std::int64_t restoredBytes = 0;
     for (DeletedEntry* entry : checked) {
-        WFileItem record = RecordFromEntry(entry);
-        bool keepEntry = false;
-        if (record.Valid) {
-            if (record.RestoreFromTrash()) {
+        WFileItem record;
+        std::string why;
+        switch (RestoreEntry(entry->Value()->Value, record, why)) {
+            case RestoreOutcome::Restored:
                 MarkRestoredInTree(record);
                 record.RemoveUndoScript();
-            } else if (!RestoredElsewhere(record)) {
+                ++restored;
+                restoredBytes += record.Size;
+                RemoveEntry(listDeleted->row(entry));
+                break;
+            case RestoreOutcome::AlreadyBack:
+                RemoveEntry(listDeleted->row(entry));
+                break;
+            case RestoreOutcome::Failed:
+                // The entry is the only record of where the file is: it stays for another try.
                 ++count;
                 failures.AddKeyValue(std::to_string(count), std::to_string(count) + ") " + record.ToString());
-                // The entry is the only record of where the file is: it stays for another try.
-                keepEntry = record.MovedFolder != kRecycleBinMarker;
-            }
+                reasons.AddKeyValue(std::to_string(count), std::to_string(count) + ") " + why);
+                break;
         }
-        if (!keepEntry) RemoveEntry(listDeleted->row(entry));
     }
     pageControl->setCurrentIndex(0);
     ResetRestoreChecks();
+    QString summary = QStringLiteral("Restored %1 files (%2) to their places.").arg(restored).arg(SizeText(restoredBytes));
+    if (count > 0) summary += QStringLiteral(" %1 could not be restored and stay listed.").arg(count);
+    ShowActionSummary(summary);
     if (!failures.IsEmpty()) {
         ShowMessage(ToQ("Was not able to restore these files:\r\n\r\n" + failures.Join("\r\n", false, false) +
-                        "\r\n\r\nCheck to see if these files exist."));
+                        "\r\n\r\nCheck to see if these files exist.\r\n\r\nWhat stood in the way:\r\n" +
+                        reasons.Join("\r\n", false, false)));
     }
     SaveLedger();
     UpdateRestoreCounter();

@@ -11,6 +11,11 @@ Profiles:
          in the last byte, only in the middle byte, or share their first
          4 KiB; hidden folders and hidden files; empty files; hard links;
          names with spaces and non-ASCII letters.
+  folders 100,000 files of 100 B - 32 KiB in a tree of folders, about half
+         of them in copied sub-trees: whole sub-trees copied elsewhere
+         under other names, some exactly, some with one file more (the
+         source is then contained in the copy) and some with one file
+         fewer (the copy is contained in the source).
 
 --scale multiplies every file count (0.05 makes a quick run).  The same
 profile, scale and seed always give the same tree (names, sizes, bytes).
@@ -66,6 +71,7 @@ class Tree:
         self.content = content
         self.next_id = 1
         self.files = {}      # relative path -> content id (None: empty file)
+        self.sizes = {}      # relative path -> size
         self.links = {}      # relative path -> relative path it is a second name of
         self.total = 0
         self.folders = [""]
@@ -81,6 +87,7 @@ class Tree:
         with open(path, "wb") as f:
             f.write(data)
         self.files[rel] = cid if data else None
+        self.sizes[rel] = len(data)
         self.total += len(data)
 
     def link(self, target_rel, rel):
@@ -250,9 +257,51 @@ def gen_mixed(t, scale, max_bytes):
         t.link(target, os.path.join(folder, "hardlink-%d" % i) if folder else "hardlink-%d" % i)
 
 
+def gen_folders(t, scale):
+    """A tree of folders, then copies of whole sub-trees until the file count is reached."""
+    n = max(20, round(100_000 * scale))
+    t.make_folders(max(2, n // 100), depth=5)
+    rng = t.rng
+    base = n // 2
+    for i in range(base):
+        cid, size = t.new_id(), uniform_log(rng, 100, 32 * KIB)
+        t.write(t.place("f%06d.dat" % i), t.content.bytes(cid, size), cid)
+    t.copied = []
+    count, k = base, 0
+    while count < n:
+        src = rng.choice(t.folders[1:])
+        files = sorted(rel for rel in t.files if rel.startswith(src + "/"))
+        if not files or count + len(files) > n + 1000:
+            continue
+        # Anywhere but inside the source itself.
+        parents = [f for f in t.folders if f != src and not f.startswith(src + "/")]
+        parent = rng.choice(parents)
+        dst = (parent + "/" if parent else "") + "copy%04d" % k
+        k += 1
+        kind = rng.choice(["exact", "exact", "one more", "one fewer"])
+        dropped = rng.choice(files) if kind == "one fewer" and len(files) > 1 else None
+        if dropped is None and kind == "one fewer":
+            kind = "exact"
+        for rel in files:
+            if rel == dropped:
+                continue
+            cid, size = t.files[rel], t.sizes[rel]
+            t.write(dst + rel[len(src):], t.content.bytes(cid, size) if cid is not None else b"", cid)
+            count += 1
+        if kind == "one more":
+            cid, size = t.new_id(), uniform_log(rng, 100, 32 * KIB)
+            t.write(dst + "/extra-%d.dat" % k, t.content.bytes(cid, size), cid)
+            count += 1
+        # The copy's sub-folders are folders too: later copies may take them.
+        for f in list(t.folders):
+            if f == src or f.startswith(src + "/"):
+                t.folders.append(dst + f[len(src):])
+        t.copied.append([src, dst, kind])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("profile", choices=["small", "media", "mixed"])
+    ap.add_argument("profile", choices=["small", "media", "mixed", "folders"])
     ap.add_argument("dest")
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--seed", type=int, default=1)
@@ -270,6 +319,8 @@ def main():
         gen_small(t, args.scale)
     elif args.profile == "media":
         gen_media(t, args.scale)
+    elif args.profile == "folders":
+        gen_folders(t, args.scale)
     else:
         gen_mixed(t, args.scale, args.max_bytes)
 
@@ -287,6 +338,9 @@ def main():
         "bytes": t.total,
         "expected_groups": t.expected_groups(),
     }
+    if args.profile == "folders":
+        # Sub-trees copied: [source, copy, "exact" | "one more" | "one fewer"].
+        manifest["copied_folders"] = t.copied
     with open(args.dest + ".manifest.json.tmp", "w") as f:
         json.dump(manifest, f)
     os.replace(args.dest + ".manifest.json.tmp", args.dest + ".manifest.json")

@@ -50,16 +50,7 @@ fi
 mkdir -p "$bench_dir"
 trees=()
 for profile in $profiles; do
-  tree="$bench_dir/$profile-s$scale-seed$seed"
-  gen_profile=$profile gen_scale=$scale
-  if [ "$profile" = huge ]; then
-    gen_profile=small
-    gen_scale=$(python3 -c "import sys; print('%g' % (10 * float(sys.argv[1])))" "$scale")
-  fi
-  if [ ! -f "$tree.manifest.json" ]; then
-    rm -rf "$tree"  # an unfinished tree from an interrupted run
-    python3 "$here/gen_tree.py" "$gen_profile" "$tree" --scale "$gen_scale" --seed "$seed"
-  fi
+  tree=$("$here/tree.sh" "$bench_dir" "$profile" "$scale" "$seed")
   trees+=("$tree")
 done
 

@@ -1,6 +1,6 @@
 // twinsweep-scan: the window's scan, run from a terminal.
 //
-//   twinsweep-scan [--no-subdirs] [--no-cache] [--json] FOLDER
+//   twinsweep-scan [--no-subdirs] [--no-cache] [--json] [--folders] FOLDER
 //
 // Runs one scan session with its worker on FOLDER as given (no trash folder,
 // so nothing is created), then prints the groups the results tree would
@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/FolderReport.h"
 #include "cli/ScanReport.h"
 #include "cli/TerminalSync.h"
 #include "core/DigestCache.h"
@@ -35,13 +36,14 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
 
 constexpr const char* kUsage =
-    "Usage: twinsweep-scan [--no-subdirs] [--no-cache] [--json] FOLDER\n"
+    "Usage: twinsweep-scan [--no-subdirs] [--no-cache] [--json] [--folders] FOLDER\n"
     "Finds files with identical content in FOLDER and prints every group of two or more.\n"
     "\n"
     "  --no-subdirs  scan only the files directly in FOLDER\n"
     "  --no-cache    neither use nor update the digest cache (kept between scans in\n"
     "                $XDG_CACHE_HOME/Twinsweep, by default ~/.cache/Twinsweep)\n"
     "  --json        print a JSON array of groups instead of one path per line\n"
+    "  --folders     print the identical and contained folders instead of the groups\n"
     "  -h, --help    print this help and exit\n"
     "\n"
     "Without --json each group is printed as one path per line followed by an empty line.\n"
@@ -56,6 +58,7 @@ constexpr const char* kUsage =
 struct Options {
     bool scanSubDirs = true;
     bool json = false;
+    bool folders = false;
     bool useCache = true;
     bool help = false;
     std::string folder;
@@ -76,6 +79,8 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
                 options.useCache = false;
             } else if (arg == "--json") {
                 options.json = true;
+            } else if (arg == "--folders") {
+                options.folders = true;
             } else if (arg == "-h" || arg == "--help") {
                 options.help = true;
             } else {
@@ -166,7 +171,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "twinsweep-scan: the scan ended early: %s\n", OneLine(session->ScanFailure).c_str());
     }
 
-    const bool written = options.json ? WriteJsonGroups(session->FileMap, stdout) : WriteFdupesGroups(session->FileMap, stdout);
+    const bool written = options.folders ? WriteFolderRelations(*session, options.json, stdout)
+                         : options.json  ? WriteJsonGroups(session->FileMap, stdout)
+                                         : WriteFdupesGroups(session->FileMap, stdout);
     if (!written) {
         std::fprintf(stderr, "twinsweep-scan: cannot write the results: %s\n", std::strerror(errno));
         return kExitFailed;

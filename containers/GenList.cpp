@@ -68,13 +68,17 @@ bool GStringList::LoadFromText(std::string content, bool valuesOnly) {
     return added;
 }
 
-bool GStringList::SaveToFile(const std::string& fileName, bool valuesOnly) const {
-    if (fileName.empty()) return false;
+std::string GStringList::SaveToText(bool valuesOnly) const {
     std::string content;
     for (Node* n = Head; n != nullptr; n = n->Next) {
         if (!valuesOnly) content += n->Key + "=";
         content += n->Data;
         content += "\r\n";
     }
-    return platform::Fs().ReplaceFile(fileName, content);
+    return content;
+}
+
+bool GStringList::SaveToFile(const std::string& fileName, bool valuesOnly) const {
+    if (fileName.empty()) return false;
+    return platform::Fs().ReplaceFile(fileName, SaveToText(valuesOnly));
 }

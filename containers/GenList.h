@@ -332,4 +332,6 @@ public:
     bool LoadFromText(std::string content, bool valuesOnly);
     // Writes the list, replacing the file atomically; false when it cannot be written.
     bool SaveToFile(const std::string& fileName, bool valuesOnly) const;
+    // The text SaveToFile writes.
+    std::string SaveToText(bool valuesOnly) const;
 };

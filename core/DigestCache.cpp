@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -32,10 +33,79 @@ DigestCache::DigestCache(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 namespace {
 
-constexpr int kSchema = 2;  // 1: without tags
+// 1: without tags; 2: without check values.  Entries of either cannot be
+// checked, so they are not kept when the cache is brought to this version.
+constexpr int kSchema = 3;
 constexpr std::int64_t kSeenGranularity = 86400LL * 1'000'000'000;  // "seen" is refreshed at most daily
 
 std::int64_t AsSigned(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+// A 64-bit mix in which every bit of the input moves every bit of the output
+// (and which is one to one, so a change of one word always changes the result).
+std::uint64_t Mix(std::uint64_t h) {
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 31;
+    return h;
+}
+
+// The check value of an entry: over its key, its stamps and all it holds.
+// Damage to any one of them changes it; it guards against damage, not against
+// someone who rewrites the cache on purpose (Delete Checked compares bytes).
+std::int64_t CheckOf(const DigestCache::Key& key, const DigestCache::Entry& e) {
+    std::uint64_t h = 0x7477696e73776570ULL;
+    const auto add = [&h](std::uint64_t w) { h = Mix(h ^ w); };
+    add(key.identity.device);
+    add(key.identity.index);
+    add(static_cast<std::uint64_t>(key.size));
+    add(static_cast<std::uint64_t>(key.writeStamp));
+    add(static_cast<std::uint64_t>(key.changeStamp));
+    add((e.hasHead ? 1u : 0u) | (e.hasTail ? 2u : 0u) | (e.hasDigest ? 4u : 0u) | (e.hasTag ? 8u : 0u));
+    add(e.hasHead ? e.head : 0);
+    add(e.hasTail ? e.tail : 0);
+    for (std::size_t i = 0; i < e.digest.size(); i += 8) {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < 8 && i + k < e.digest.size(); ++k) {
+            w |= static_cast<std::uint64_t>(e.hasDigest ? e.digest[i + k] : 0) << (8 * k);
+        }
+        add(w);
+    }
+    add(e.hasTag ? e.tag : 0);
+    return AsSigned(h);
+}
+
+// Columns a look-up selects, in this order.
+constexpr const char* kColumns = "size, wstamp, cstamp, head, tail, sha1, seen, tag, chk";
+
+// An entry as a look-up's row holds it (key: the device and inode asked for;
+// stored receives the stamps of the row); false when its check value does not
+// match what it holds.
+bool ReadRow(sqlite3_stmt* q, const DigestCache::Key& key, DigestCache::Key& stored, DigestCache::Entry& out,
+             std::int64_t& seen) {
+    stored = {key.identity, sqlite3_column_int64(q, 0), sqlite3_column_int64(q, 1), sqlite3_column_int64(q, 2)};
+    out = DigestCache::Entry();
+    if ((out.hasHead = sqlite3_column_type(q, 3) != SQLITE_NULL)) out.head = static_cast<std::uint64_t>(sqlite3_column_int64(q, 3));
+    if ((out.hasTail = sqlite3_column_type(q, 4) != SQLITE_NULL)) out.tail = static_cast<std::uint64_t>(sqlite3_column_int64(q, 4));
+    if (sqlite3_column_type(q, 5) != SQLITE_NULL) {
+        if (sqlite3_column_type(q, 5) != SQLITE_BLOB || sqlite3_column_bytes(q, 5) != 20) return false;
+        out.hasDigest = true;
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(q, 5));
+        std::copy(p, p + 20, out.digest.begin());
+    }
+    seen = sqlite3_column_int64(q, 6);
+    if (sqlite3_column_type(q, 7) != SQLITE_NULL) {
+        out.tag = static_cast<std::uint64_t>(sqlite3_column_int64(q, 7));
+        if (out.tag == 0) return false;
+        out.hasTag = true;
+    }
+    return sqlite3_column_type(q, 8) == SQLITE_INTEGER && sqlite3_column_int64(q, 8) == CheckOf(stored, out);
+}
+
+bool SameStamps(const DigestCache::Key& a, const DigestCache::Key& b) {
+    return a.size == b.size && a.writeStamp == b.writeStamp && a.changeStamp == b.changeStamp;
+}
 
 }  // namespace
 
@@ -44,9 +114,11 @@ struct DigestCache::Impl {
     std::int64_t scanStart = 0;
     std::string path;
 
-    mutable std::mutex dbMutex;  // guards db and put (the writer's connection)
+    mutable std::mutex dbMutex;  // guards db and the writer's statements
     sqlite3* db = nullptr;
+    sqlite3_stmt* get = nullptr;
     sqlite3_stmt* put = nullptr;
+    sqlite3_stmt* drop = nullptr;
 
     // Connections that look entries up, one per thread at a time.  With
     // write-ahead logging, each stays in one read transaction from its first
@@ -66,16 +138,22 @@ struct DigestCache::Impl {
     std::mutex readersMutex;  // guards idleReaders
     std::vector<std::unique_ptr<Reader>> idleReaders;
 
+    // What the writer is to do with an entry: merge it in, or remove the damaged one found.
+    struct Queued {
+        Key key;
+        Entry entry;
+        bool remove = false;
+    };
     mutable std::mutex queueMutex;  // guards what follows
     std::condition_variable wake;   // for the writer
     std::condition_variable idle;   // for Finish
-    std::vector<std::pair<Key, Entry>> queue;
+    std::vector<Queued> queue;
     bool writing = false;
     bool stopping = false;
     bool finishAsked = false;
     std::string note;
     std::atomic<bool> usable{false};
-    std::atomic<std::int64_t> found{0}, written{0};
+    std::atomic<std::int64_t> found{0}, written{0}, dropped{0};
     std::thread writer;
 
     ~Impl() {
@@ -86,7 +164,7 @@ struct DigestCache::Impl {
         wake.notify_all();
         if (writer.joinable()) writer.join();
         idleReaders.clear();
-        sqlite3_finalize(put);
+        for (sqlite3_stmt* q : {get, put, drop}) sqlite3_finalize(q);
         if (db != nullptr) sqlite3_close(db);
     }
 
@@ -102,21 +180,51 @@ struct DigestCache::Impl {
     bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
     // The first column of the first row a statement gives; empty when none.
-    std::string QueryText(const char* sql) {
+    // why (when given) receives SQLite's reason where the statement failed.
+    std::string QueryText(const char* sql, std::string* why = nullptr) {
         sqlite3_stmt* q = nullptr;
         std::string text;
-        if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
+        int rc = sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(q);
+        if (rc == SQLITE_ROW) {
             const unsigned char* t = sqlite3_column_text(q, 0);
             if (t != nullptr) text = reinterpret_cast<const char*>(t);
+        } else if (rc != SQLITE_DONE && why != nullptr) {
+            *why = sqlite3_errstr(rc);
+            const std::string detail = sqlite3_errmsg(db);
+            if (detail != *why && detail != "not an error") *why += ": " + detail;
         }
         sqlite3_finalize(q);
         return text;
     }
 
-    // The schema's version; -1 when it cannot be read.
-    int ReadVersion() {
-        const std::string version = QueryText("PRAGMA user_version");
-        return version.empty() ? -1 : std::atoi(version.c_str());
+    // The schema's version (as the file's header holds it; damage may make it
+    // negative); nullopt when it cannot be read (why: the reason).
+    std::optional<std::int64_t> ReadVersion(std::string* why = nullptr) {
+        const std::string version = QueryText("PRAGMA user_version", why);
+        if (version.empty()) return std::nullopt;
+        return std::strtoll(version.c_str(), nullptr, 10);
+    }
+
+    // Brings a cache of an earlier version (or a new file) to this one.  The
+    // entries of earlier versions have no check values: they are not kept.
+    bool MakeCurrent() {
+        if (!Exec("BEGIN IMMEDIATE")) return false;
+        const auto version = ReadVersion();  // another scan may have done it meanwhile
+        const bool ok = version == kSchema ||
+                        (version && *version >= 0 && *version < kSchema &&
+                         Exec("DROP TABLE IF EXISTS digests;"
+                              "CREATE TABLE digests(device INTEGER NOT NULL, inode INTEGER NOT NULL,"
+                              " size INTEGER NOT NULL, wstamp INTEGER NOT NULL, cstamp INTEGER NOT NULL,"
+                              " head INTEGER, tail INTEGER, sha1 BLOB, seen INTEGER NOT NULL, tag INTEGER,"
+                              " chk INTEGER, PRIMARY KEY(device, inode)) WITHOUT ROWID;"
+                              "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;"
+                              "PRAGMA user_version=3;"));
+        if (ok && Exec("COMMIT")) return true;
+        const std::string why = DbError();
+        Exec("ROLLBACK");
+        Fail(why);
+        return false;
     }
 
     bool OpenDb() {
@@ -131,55 +239,36 @@ struct DigestCache::Impl {
             return false;
         }
         sqlite3_busy_timeout(db, 500);
-        const int version = ReadVersion();
-        if (version < 0) {
-            Fail(DbError());
+        std::string why;
+        const auto version = ReadVersion(&why);
+        if (!version) {
+            Fail(why.empty() ? DbError() : why);
             return false;
         }
-        if (version != 0 && version != 1 && version != kSchema) {
-            Fail("written by another version of the program");
+        // The version is four bytes of the file's header: no version of this
+        // program writes a negative one.
+        if (*version < 0) {
+            Fail("its header is damaged: schema version " + std::to_string(*version));
+            return false;
+        }
+        if (*version > kSchema) {
+            Fail("schema version " + std::to_string(*version) +
+                 ": written by a later version of the program, or its header is damaged");
             return false;
         }
         // Write-ahead logging lets another scan read while this one writes; where it
         // cannot be had (a read-only folder) the default journal does.
         wal = QueryText("PRAGMA journal_mode=WAL") == "wal";
         Exec("PRAGMA synchronous=NORMAL");
-        if (version == 0 &&
-            !Exec("BEGIN IMMEDIATE;"
-                  "CREATE TABLE IF NOT EXISTS digests(device INTEGER NOT NULL, inode INTEGER NOT NULL,"
-                  " size INTEGER NOT NULL, wstamp INTEGER NOT NULL, cstamp INTEGER NOT NULL,"
-                  " head INTEGER, tail INTEGER, sha1 BLOB, seen INTEGER NOT NULL, tag INTEGER,"
-                  " PRIMARY KEY(device, inode)) WITHOUT ROWID;"
-                  "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;"
-                  "PRAGMA user_version=2;"
-                  "COMMIT;")) {
-            Fail(DbError());
-            Exec("ROLLBACK");
-            return false;
-        }
-        // A cache of the version before tags gains their column; its entries stay good.
-        // (Another scan may have done so meanwhile: then adding it fails and the version says so.)
-        if (version == 1 && !Exec("BEGIN IMMEDIATE;"
-                                  "ALTER TABLE digests ADD COLUMN tag INTEGER;"
-                                  "PRAGMA user_version=2;"
-                                  "COMMIT;")) {
-            Exec("ROLLBACK");
-            if (ReadVersion() != kSchema) {
-                Fail(DbError());
-                return false;
-            }
-        }
-        if (sqlite3_prepare_v2(
-                db,
-                "INSERT INTO digests(device, inode, size, wstamp, cstamp, head, tail, sha1, seen, tag)"
-                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
-                " ON CONFLICT(device, inode) DO UPDATE SET"
-                "  head = CASE WHEN size = excluded.size AND wstamp = excluded.wstamp AND cstamp = excluded.cstamp THEN coalesce(excluded.head, head) ELSE excluded.head END,"
-                "  tail = CASE WHEN size = excluded.size AND wstamp = excluded.wstamp AND cstamp = excluded.cstamp THEN coalesce(excluded.tail, tail) ELSE excluded.tail END,"
-                "  sha1 = CASE WHEN size = excluded.size AND wstamp = excluded.wstamp AND cstamp = excluded.cstamp THEN coalesce(excluded.sha1, sha1) ELSE excluded.sha1 END,"
-                "  tag = CASE WHEN size = excluded.size AND wstamp = excluded.wstamp AND cstamp = excluded.cstamp THEN coalesce(excluded.tag, tag) ELSE excluded.tag END,"
-                "  size = excluded.size, wstamp = excluded.wstamp, cstamp = excluded.cstamp, seen = excluded.seen",
-                -1, &put, nullptr) != SQLITE_OK) {
+        if (*version != kSchema && !MakeCurrent()) return false;
+        const std::string get_sql = std::string("SELECT ") + kColumns + " FROM digests WHERE device = ?1 AND inode = ?2";
+        if (sqlite3_prepare_v2(db, get_sql.c_str(), -1, &get, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db,
+                               "INSERT OR REPLACE INTO digests(device, inode, size, wstamp, cstamp, head, tail, sha1, seen, tag, chk)"
+                               " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                               -1, &put, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, "DELETE FROM digests WHERE device = ?1 AND inode = ?2", -1, &drop, nullptr) !=
+                SQLITE_OK) {
             Fail(DbError());
             return false;
         }
@@ -198,14 +287,12 @@ struct DigestCache::Impl {
             }
         }
         auto r = std::make_unique<Reader>();
+        const std::string sql = std::string("SELECT ") + kColumns + " FROM digests WHERE device = ?1 AND inode = ?2";
         const bool ok =
             sqlite3_open_v2(path.c_str(), &r->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
             sqlite3_busy_timeout(r->db, 500) == SQLITE_OK &&
             (!wal || sqlite3_exec(r->db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) &&
-            sqlite3_prepare_v2(r->db,
-                               "SELECT size, wstamp, cstamp, head, tail, sha1, seen, tag FROM digests"
-                               " WHERE device = ?1 AND inode = ?2",
-                               -1, &r->find, nullptr) == SQLITE_OK;
+            sqlite3_prepare_v2(r->db, sql.c_str(), -1, &r->find, nullptr) == SQLITE_OK;
         if (!ok) {
             Fail(std::string("cannot be read: ") + (r->db != nullptr ? sqlite3_errmsg(r->db) : "out of memory"));
             return nullptr;
@@ -247,39 +334,103 @@ struct DigestCache::Impl {
         return ok;
     }
 
-    bool WriteBatch(const std::vector<std::pair<Key, Entry>>& batch) {
+    // The entry of a file as stored now, where it is sound (stored: its stamps);
+    // false when there is none or it is damaged; rc: SQLite's result.
+    bool Stored(const Key& key, Key& stored, Entry& e, bool& damaged, int& rc) {
+        sqlite3_reset(get);
+        sqlite3_bind_int64(get, 1, AsSigned(key.identity.device));
+        sqlite3_bind_int64(get, 2, AsSigned(key.identity.index));
+        rc = sqlite3_step(get);
+        std::int64_t seen = 0;
+        damaged = rc == SQLITE_ROW && !ReadRow(get, key, stored, e, seen);
+        const bool ok = rc == SQLITE_ROW && !damaged;
+        sqlite3_reset(get);
+        if (rc == SQLITE_ROW) rc = SQLITE_DONE;
+        return ok;
+    }
+
+    // Writes one queued item; false on a failure of SQLite.
+    bool WriteOne(const Queued& item) {
+        Key stored;
+        Entry old;
+        bool damaged = false;
+        int rc = SQLITE_DONE;
+        const bool has = Stored(item.key, stored, old, damaged, rc);
+        if (rc != SQLITE_DONE) return false;
+        if (item.remove) {
+            // Only what is still damaged: another scan may have written it anew.
+            if (!damaged) return true;
+            sqlite3_reset(drop);
+            sqlite3_bind_int64(drop, 1, AsSigned(item.key.identity.device));
+            sqlite3_bind_int64(drop, 2, AsSigned(item.key.identity.index));
+            rc = sqlite3_step(drop);
+            sqlite3_reset(drop);
+            return rc == SQLITE_DONE;
+        }
+        // What is learned of the same stamps adds to what was kept for them.
+        Entry e = item.entry;
+        if (has && SameStamps(stored, item.key)) {
+            const auto keep = [](bool& known, auto& value, bool oldKnown, const auto& oldValue) {
+                if (known) return;
+                known = oldKnown;
+                value = oldValue;
+            };
+            keep(e.hasHead, e.head, old.hasHead, old.head);
+            keep(e.hasTail, e.tail, old.hasTail, old.tail);
+            keep(e.hasDigest, e.digest, old.hasDigest, old.digest);
+            keep(e.hasTag, e.tag, old.hasTag, old.tag);
+        }
+        if (e.hasTag && e.tag == 0) e.hasTag = false;
+        const Key& key = item.key;
+        sqlite3_reset(put);
+        sqlite3_bind_int64(put, 1, AsSigned(key.identity.device));
+        sqlite3_bind_int64(put, 2, AsSigned(key.identity.index));
+        sqlite3_bind_int64(put, 3, key.size);
+        sqlite3_bind_int64(put, 4, key.writeStamp);
+        sqlite3_bind_int64(put, 5, key.changeStamp);
+        if (e.hasHead) sqlite3_bind_int64(put, 6, AsSigned(e.head));
+        else sqlite3_bind_null(put, 6);
+        if (e.hasTail) sqlite3_bind_int64(put, 7, AsSigned(e.tail));
+        else sqlite3_bind_null(put, 7);
+        if (e.hasDigest) sqlite3_bind_blob(put, 8, e.digest.data(), static_cast<int>(e.digest.size()), SQLITE_TRANSIENT);
+        else sqlite3_bind_null(put, 8);
+        sqlite3_bind_int64(put, 9, scanStart);
+        if (e.hasTag) sqlite3_bind_int64(put, 10, AsSigned(e.tag));
+        else sqlite3_bind_null(put, 10);
+        sqlite3_bind_int64(put, 11, CheckOf(key, e));
+        rc = sqlite3_step(put);
+        sqlite3_reset(put);
+        sqlite3_clear_bindings(put);
+        return rc == SQLITE_DONE;
+    }
+
+    bool WriteBatch(const std::vector<Queued>& batch) {
         std::lock_guard lock(dbMutex);
         if (!Exec("BEGIN IMMEDIATE")) return false;
-        for (const auto& [key, e] : batch) {
-            sqlite3_reset(put);
-            sqlite3_bind_int64(put, 1, AsSigned(key.identity.device));
-            sqlite3_bind_int64(put, 2, AsSigned(key.identity.index));
-            sqlite3_bind_int64(put, 3, key.size);
-            sqlite3_bind_int64(put, 4, key.writeStamp);
-            sqlite3_bind_int64(put, 5, key.changeStamp);
-            if (e.hasHead) sqlite3_bind_int64(put, 6, AsSigned(e.head));
-            else sqlite3_bind_null(put, 6);
-            if (e.hasTail) sqlite3_bind_int64(put, 7, AsSigned(e.tail));
-            else sqlite3_bind_null(put, 7);
-            if (e.hasDigest) sqlite3_bind_blob(put, 8, e.digest.data(), static_cast<int>(e.digest.size()), SQLITE_STATIC);
-            else sqlite3_bind_null(put, 8);
-            sqlite3_bind_int64(put, 9, scanStart);
-            if (e.hasTag) sqlite3_bind_int64(put, 10, AsSigned(e.tag));
-            else sqlite3_bind_null(put, 10);
-            if (sqlite3_step(put) != SQLITE_DONE) {
-                sqlite3_reset(put);
+        std::int64_t entries = 0;
+        for (const Queued& item : batch) {
+            if (!WriteOne(item)) {
                 Exec("ROLLBACK");
                 return false;
             }
+            if (!item.remove) ++entries;
         }
-        sqlite3_reset(put);
-        sqlite3_clear_bindings(put);
         if (!Exec("COMMIT")) {
             Exec("ROLLBACK");
             return false;
         }
-        written += static_cast<std::int64_t>(batch.size());
+        written += entries;
         return true;
+    }
+
+    void Enqueue(Queued item) {
+        bool full = false;
+        {
+            std::lock_guard lock(queueMutex);
+            queue.push_back(std::move(item));
+            full = queue.size() == options.batch;
+        }
+        if (full) wake.notify_one();
     }
 
     void Write() {
@@ -300,7 +451,7 @@ struct DigestCache::Impl {
                 if (stopping) return;
                 continue;
             }
-            std::vector<std::pair<Key, Entry>> batch;
+            std::vector<Queued> batch;
             batch.swap(queue);
             writing = true;
             lock.unlock();
@@ -322,6 +473,7 @@ bool DigestCache::Available() { return true; }
 std::unique_ptr<DigestCache> DigestCache::Open(const std::string& path, std::int64_t scanStart, const Options& options) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
+    if (impl->options.trustMarginNs < 0) impl->options.trustMarginNs = DefaultTrustMarginNs();
     impl->scanStart = scanStart;
     impl->path = path;
     if (path.empty()) {
@@ -341,6 +493,7 @@ std::unique_ptr<DigestCache> DigestCache::Open(const std::string& path, std::int
 bool DigestCache::Find(const Key& key, Entry& out) {
     if (!impl_->usable) return false;
     bool valid = false;
+    bool damaged = false;
     bool touch = false;
     std::string why;
     auto reader = impl_->TakeReader();
@@ -352,26 +505,14 @@ bool DigestCache::Find(const Key& key, Entry& out) {
         sqlite3_bind_int64(q, 2, AsSigned(key.identity.index));
         const int rc = sqlite3_step(q);
         if (rc == SQLITE_ROW) {
-            valid = sqlite3_column_int64(q, 0) == key.size && sqlite3_column_int64(q, 1) == key.writeStamp &&
-                    sqlite3_column_int64(q, 2) == key.changeStamp;
+            Key stored;
+            Entry e;
+            std::int64_t seen = 0;
+            damaged = !ReadRow(q, key, stored, e, seen);
+            valid = !damaged && SameStamps(stored, key);
             if (valid) {
-                out = Entry();
-                if ((out.hasHead = sqlite3_column_type(q, 3) != SQLITE_NULL)) {
-                    out.head = static_cast<std::uint64_t>(sqlite3_column_int64(q, 3));
-                }
-                if ((out.hasTail = sqlite3_column_type(q, 4) != SQLITE_NULL)) {
-                    out.tail = static_cast<std::uint64_t>(sqlite3_column_int64(q, 4));
-                }
-                if (sqlite3_column_type(q, 5) == SQLITE_BLOB && sqlite3_column_bytes(q, 5) == 20) {
-                    out.hasDigest = true;
-                    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(q, 5));
-                    std::copy(p, p + 20, out.digest.begin());
-                }
-                if ((out.hasTag = sqlite3_column_type(q, 7) != SQLITE_NULL)) {
-                    out.tag = static_cast<std::uint64_t>(sqlite3_column_int64(q, 7));
-                    out.hasTag = out.tag != 0;
-                }
-                touch = impl_->scanStart - sqlite3_column_int64(q, 6) >= kSeenGranularity;
+                out = e;
+                touch = impl_->scanStart - seen >= kSeenGranularity;
             }
         } else if (rc != SQLITE_DONE) {
             why = sqlite3_errmsg(reader->db);
@@ -383,6 +524,10 @@ bool DigestCache::Find(const Key& key, Entry& out) {
         impl_->Fail("cannot be read: " + why);
         return false;
     }
+    if (damaged) {
+        ++impl_->dropped;
+        impl_->Enqueue({key, Entry(), true});
+    }
     if (!valid) return false;
     ++impl_->found;
     if (touch) Put(key, Entry());  // met again: kept from pruning
@@ -392,13 +537,7 @@ bool DigestCache::Find(const Key& key, Entry& out) {
 void DigestCache::Put(const Key& key, const Entry& entry) {
     if (!impl_->usable) return;
     if (std::max(key.writeStamp, key.changeStamp) > impl_->scanStart - impl_->options.trustMarginNs) return;
-    bool wake = false;
-    {
-        std::lock_guard lock(impl_->queueMutex);
-        impl_->queue.emplace_back(key, entry);
-        wake = impl_->queue.size() == impl_->options.batch;
-    }
-    if (wake) impl_->wake.notify_one();
+    impl_->Enqueue({key, entry, false});
 }
 
 void DigestCache::Finish() {
@@ -415,12 +554,17 @@ void DigestCache::Finish() {
 
 std::string DigestCache::Note() const {
     std::lock_guard lock(impl_->queueMutex);
-    return impl_->note;
+    if (!impl_->note.empty()) return impl_->note;
+    const std::int64_t n = impl_->dropped;
+    if (n == 0) return {};
+    return "The digest cache held " + std::to_string(n) + (n == 1 ? " damaged entry" : " damaged entries") +
+           " (dropped; the files were read): " + impl_->path;
 }
 
 bool DigestCache::Usable() const { return impl_->usable; }
 std::int64_t DigestCache::Found() const { return impl_->found; }
 std::int64_t DigestCache::Written() const { return impl_->written; }
+std::int64_t DigestCache::Dropped() const { return impl_->dropped; }
 
 bool DigestCache::Remove(const std::string& path, std::string& why) {
     bool ok = true;
@@ -451,12 +595,23 @@ std::string DigestCache::Note() const { return {}; }
 bool DigestCache::Usable() const { return false; }
 std::int64_t DigestCache::Found() const { return 0; }
 std::int64_t DigestCache::Written() const { return 0; }
+std::int64_t DigestCache::Dropped() const { return 0; }
 bool DigestCache::Remove(const std::string&, std::string& why) {
     why.clear();
     return true;
 }
 
 #endif
+
+std::int64_t DigestCache::DefaultTrustMarginNs() {
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    constexpr std::int64_t kLeast = 60 * kSecond;
+    constexpr std::int64_t kUnsaid = 35 * kSecond;  // Linux's defaults: 30 s to expire, flushed every 5 s
+    std::int64_t writeBack = platform::DirtyPageWriteBackNs();
+    if (writeBack < 0) writeBack = kUnsaid;
+    // Twice: the write-out itself takes time on a busy disk.
+    return std::max(kLeast, 2 * writeBack);
+}
 
 std::uint64_t DigestCache::NewTag() {
     static std::mutex mutex;

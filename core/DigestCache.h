@@ -4,12 +4,16 @@
 // An entry belongs to one file on disk (device and inode) and holds what was
 // learned of its bytes: hashes of its first and last bytes (as the read-ahead
 // compares them), its SHA-1 where it was read whole, and, where it was found
-// to hold the same bytes as other files, a tag shared by exactly those files.  It is valid only while
-// the file's size, last-write and last-change stamps are those stored with it;
-// an entry is only written for a file whose last change lies at least a
-// margin (two seconds) before the scan began, since a file changed again within
-// the clock's granularity would keep its stamps.  A digest tells files apart,
-// never proves two files equal: equal bytes are still found by comparing them.
+// to hold the same bytes as other files, a tag shared by exactly those files.
+// It is valid only while the file's size, last-write and last-change stamps
+// are those stored with it.  An entry is only written for a file whose last
+// change lies at least a margin before the scan began: writes through a shared
+// mapping to pages not yet written out leave the stamps as they are, so the
+// margin covers the time the system may keep such pages (DefaultTrustMarginNs).
+// Each entry carries a check value over all of the above; one that does not
+// match (damage SQLite cannot see) is dropped, counted in Note().  A digest
+// tells files apart, never proves two files equal: equal bytes are still found
+// by comparing them.
 //
 // A cache file that cannot be opened, read or written (locked, damaged, on a
 // read-only disk) is no error: the cache goes quiet, Note() says why in one
@@ -48,8 +52,9 @@ public:
         std::array<unsigned char, 20> digest{};
     };
     struct Options {
-        // An entry is written only for files last changed this long before the scan began.
-        std::int64_t trustMarginNs = 2'000'000'000;
+        // An entry is written only for files last changed this long before the
+        // scan began; negative: DefaultTrustMarginNs().
+        std::int64_t trustMarginNs = -1;
         // Entries not met for this long are removed, at most once per pruneEveryNs.
         std::int64_t keepUnseenNs = 90LL * 86400 * 1'000'000'000;
         std::int64_t pruneEveryNs = 86400LL * 1'000'000'000;
@@ -61,6 +66,11 @@ public:
     static std::string DefaultPath();
     // Whether this build keeps a cache at all.
     static bool Available();
+    // The margin before a scan's start within which a file's stamps do not
+    // vouch for its bytes: at least a minute, and twice the time the system
+    // may keep changed pages of a mapped file unwritten (a fallback where it
+    // does not say).
+    static std::int64_t DefaultTrustMarginNs();
 
     // Opens (creating it and its folder when missing) the cache at path.  Never
     // null: a cache that cannot be used finds nothing, keeps nothing and says
@@ -87,7 +97,8 @@ public:
     // Writes what is queued and waits until it is written.  Look-ups after it
     // see what was written before it.
     void Finish();
-    // Why the cache was left out (one line for the user); empty while it works.
+    // One line for the user: why the cache was left out, or how many damaged
+    // entries were dropped; empty while it works and nothing was dropped.
     std::string Note() const;
     bool Usable() const;
 
@@ -97,6 +108,8 @@ public:
     // Counts for tests and measurements.
     std::int64_t Found() const;
     std::int64_t Written() const;
+    // Entries found damaged (their check value did not match) and not used.
+    std::int64_t Dropped() const;
 
 private:
     struct Impl;

@@ -295,14 +295,23 @@ std::string ExpandEnvVars(const std::string& text, char sep) {
 bool MakeFolders(const std::string& folder, char sep) {
     auto& fs = platform::Fs();
     std::string acc;
+    std::string why;
     std::size_t start = 0;
     for (;;) {
         const auto pos = folder.find(sep, start);
         acc += folder.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
         acc.push_back(sep);
-        if (!fs.FolderExists(acc) && !fs.CreateFolder(acc)) break;
+        if (!fs.FolderExists(acc) && !fs.CreateFolder(acc)) {
+            why = platform::LastFailure();
+            // Another process may create the same level at the same moment: a
+            // level that exists as a folder afterwards is what was wanted.
+            if (!fs.FolderExists(acc)) break;
+            why.clear();
+        }
         if (pos == std::string::npos) break;
         start = pos + 1;
     }
-    return fs.FolderExists(folder);
+    if (fs.FolderExists(folder)) return true;
+    if (!why.empty()) platform::SetLastFailure(why);
+    return false;
 }

@@ -91,11 +91,13 @@ public:
     void SetTrashLocation(const std::string& setting, char sep = platform::kNativeSeparator);
 
     // Moves the file out as MovedFolder says (trash folder with undo script, or
-    // the desktop's trash); true on success.  Never overwrites.
-    bool MoveToTrash();
+    // the desktop's trash); true on success.  Never overwrites.  On failure
+    // platform::LastFailure says why.  inSystemTrash (when given) receives
+    // where in the desktop's trash the file went (empty when it was not said).
+    bool MoveToTrash(std::string* inSystemTrash = nullptr);
     // Moves the file from MovedPath back to FilePath; never overwrites.
     bool RestoreFromTrash();
-    static bool SendToRecycleBin(const std::string& path);
+    static bool SendToRecycleBin(const std::string& path, std::string* inTrash = nullptr);
     // Writes the script that moves toPath back to fromPath beside toPath, under
     // the first free name; never over an existing file.  Its path, or empty
     // when it could not be written completely (nothing is left then).

@@ -57,19 +57,45 @@ bool HoldsExactly(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-bool WFileItem::MoveToTrash() {
+bool WFileItem::MoveToTrash(std::string* inSystemTrash) {
     UndoScript.clear();
-    if (!Valid) return false;
+    if (inSystemTrash != nullptr) inSystemTrash->clear();
+    if (!Valid) {
+        platform::SetLastFailure("its content was never read");
+        return false;
+    }
     if (IsMarker(MovedFolder)) {
-        const bool ok = SendToRecycleBin(FilePath);
+        platform::SetLastFailure({});
+        const bool ok = SendToRecycleBin(FilePath, inSystemTrash);
         if (ok) Moved = true;
+        else if (platform::LastFailure().empty()) platform::SetLastFailure("the desktop's trash did not take it");
         return ok;
     }
     auto& fs = platform::Fs();
     // Never a folder relative to wherever the program happens to run.
-    if (MovedPath.empty() || !platform::IsFullPath(MovedFolder)) return false;
-    if (!fs.FolderExists(MovedFolder) && !MakeFolders(MovedFolder)) return false;
-    if (!fs.MoveFile(FilePath, MovedPath)) return false;
+    if (MovedPath.empty() || !platform::IsFullPath(MovedFolder)) {
+        platform::SetLastFailure("the trash folder is not a full path");
+        return false;
+    }
+    platform::SetLastFailure({});
+    if (!fs.FolderExists(MovedFolder) && !MakeFolders(MovedFolder)) {
+        platform::SetLastFailure("the trash folder cannot be created: " + fs.LastErrorText());
+        return false;
+    }
+    platform::SetLastFailure({});
+    if (!fs.MoveFile(FilePath, MovedPath)) {
+        const std::string systemWords = platform::LastFailure();
+        // Said in the user's terms where the system's words would puzzle.
+        platform::FileInfo info;
+        if (fs.Stat(MovedPath, info)) {
+            platform::SetLastFailure("a file of that name is in the trash folder already");
+        } else if (!fs.FileExists(FilePath)) {
+            platform::SetLastFailure("the file is no longer there");
+        } else {
+            platform::SetLastFailure(systemWords.empty() ? std::string("unknown error") : systemWords);
+        }
+        return false;
+    }
     // The move counts without its script; UndoScript stays empty then.
     UndoScript = WriteUndoScript(FilePath, MovedPath);
     Moved = true;
@@ -82,7 +108,9 @@ bool WFileItem::RestoreFromTrash() {
     return platform::Fs().MoveFile(MovedPath, FilePath);
 }
 
-bool WFileItem::SendToRecycleBin(const std::string& path) { return platform::Fs().MoveToSystemTrash(path); }
+bool WFileItem::SendToRecycleBin(const std::string& path, std::string* inTrash) {
+    return platform::Fs().MoveToSystemTrash(path, inTrash);
+}
 
 std::string WFileItem::WriteUndoScript(const std::string& fromPath, const std::string& toPath) {
     const ScriptName name = ScriptNameFor(toPath);

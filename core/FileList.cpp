@@ -99,6 +99,7 @@ void WFileList::StartFolder(const std::string& path) {
     seenFolders_.clear();
     seenFiles_.clear();
     UngroupedFiles = 0;
+    ListedFolders.clear();
     Skipped.clear();
     ScanFailure.clear();
     inputFolder_ = path;
@@ -373,6 +374,8 @@ std::string FLThread::FolderPrefix(const std::string& folder) {
 
 void FLThread::ScanFolder(const std::string& folder, const FileVisitor& onFile, FolderPrefetch* prefetch) {
     const std::string prefix = FolderPrefix(folder);
+    // One entry per folder, as the listing numbers them.
+    Session->ListedFolders.push_back({prefix});
     std::vector<platform::FolderEntry> entries;
     std::string why;
     if (!(prefetch != nullptr ? prefetch->Take(prefix, entries, &why) : ListFolderOrSayWhy(prefix, entries, &why))) {
@@ -426,6 +429,8 @@ void FLThread::ProcessFile(const std::string& path) {
     if (record && record->Valid && Session->MarkFileSeen(record->Identity)) {
         GFileItemList* group = nullptr;
         if (!FindGroupByContent(*record, group)) return;
+        Session->ListedFolders.back().files++;
+        Session->ListedFolders.back().bytes += record->Size;
         AddRecord(std::move(record), text, group);
     }
     SetProgress(100);
@@ -499,6 +504,8 @@ void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size
             p.identity = digest->info.identity;
             p.modified = digest->info.modified;
             pending_.push_back(p);
+            Session->ListedFolders[file.folder].files++;
+            Session->ListedFolders[file.folder].bytes += p.size;
             SetProgress(90);
             if (tell) SetStatus(text);
         }
@@ -507,6 +514,8 @@ void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size
         // gives, and never grouped (its group of one would be dropped at the end).
         SetProgress(80);
         ++Session->UngroupedFiles;
+        Session->ListedFolders[file.folder].files++;
+        Session->ListedFolders[file.folder].bytes += file.size;
         SetProgress(90);
         if (tell) SetStatus(text);
     } else if (outcome == Matcher::Outcome::Unreadable && take && !(file.statOk() && file.size == 0)) {

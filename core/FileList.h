@@ -58,6 +58,14 @@ public:
     std::string DigestCacheNote;
     // Usable files known to have no copy, counted without a group of their own.
     std::int32_t UngroupedFiles = 0;
+    // Every folder the last scan listed, in the order listed (path with its
+    // final separator), with the usable files recorded in it, grouped or not.
+    struct ListedFolder {
+        std::string prefix;
+        std::uint32_t files = 0;
+        std::int64_t bytes = 0;
+    };
+    std::vector<ListedFolder> ListedFolders;
 
     // A folder or file that could not be listed or read.
     struct SkippedPath {

@@ -1,6 +1,8 @@
 #include "core/Ledger.h"
 
 #include <algorithm>
+#include <ostream>
+#include <set>
 
 #include "containers/GenList.h"
 
@@ -27,17 +29,53 @@ bool ReadWhole(const std::string& path, std::string& content) {
     }
 }
 
+// Whether the file's last byte ends a line (or the file is empty or missing).
+// When that cannot be told, false: an empty line costs nothing.
+bool FileEndsWithLineBreak(const std::string& path) {
+    auto& fs = platform::Fs();
+    platform::FileInfo info;
+    if (!fs.Stat(path, info) || info.size == 0) return true;
+    auto file = fs.OpenRead(path);
+    char last = 0;
+    if (!file || !file->Seek(info.size - 1) || file->Read(&last, 1) != 1) return false;
+    return last == '\n' || last == '\r';
+}
+
+bool TextEndsWithLineBreak(std::string_view text) { return text.empty() || text.back() == '\n' || text.back() == '\r'; }
+
 // A value as this program writes it (the date field in its pattern), so that
 // a line matches whichever window wrote it; empty for a line that names no
 // trash path (too few fields, or a Recycle Bin entry), which is never kept.
 std::string Normalised(const std::string& value) {
-    WFileItem record;
-    record.FromLedgerText(value);
+    const WFileItem record = LedgerRecord(value);
     if (record.MovedPath.empty() || record.MovedFolder == kRecycleBinMarker) return {};
     return record.ToLedgerText();
 }
 
+std::vector<std::string> ValuesOf(const std::string& text) {
+    GStringList list;
+    list.LoadFromText(text, false);
+    std::vector<std::string> values;
+    for (auto* n = list.FirstNode(); n != nullptr; n = n->Next) values.push_back(n->Data);
+    return values;
+}
+
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Where the fields of a value start: offsets just after each "|", at most `fields` - 1 of them.
+std::vector<std::size_t> Bars(const std::string& value, std::size_t fields) {
+    std::vector<std::size_t> bars;
+    for (auto at = value.find('|'); at != std::string::npos && bars.size() + 1 < fields; at = value.find('|', at + 1)) {
+        bars.push_back(at);
+    }
+    return bars;
+}
+
+// The folder part of a path, separator included; empty when it has none.
+std::string FolderOf(const std::string& path) {
+    const auto cut = path.find_last_of(platform::kNativeSeparator);
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
 
 }  // namespace
 
@@ -52,29 +90,59 @@ std::unique_ptr<platform::FileLock> Ledger::Lock() {
     return lock;
 }
 
-bool Ledger::Read(std::vector<std::string>& values) {
+bool Ledger::Resolve(std::string& target) {
     auto& fs = platform::Fs();
-    platform::FileInfo info;
-    if (!fs.Stat(path_, info)) return true;  // no ledger yet
+    target = path_;
+    std::string pointsTo;
+    if (!fs.ReadLink(path_, pointsTo)) return true;
     platform::SetLastFailure({});
-    std::string content;
-    if (!fs.FileExists(path_)) {
+    target = fs.RealPath(path_);
+    if (target.empty()) {
+        reason_ = "it is a symbolic link to " + pointsTo + ", which cannot be reached (" +
+                  Reason("no such file or folder") + ")";
+        return false;
+    }
+    return true;
+}
+
+bool Ledger::Read(const std::string& target, Content& content) {
+    auto& fs = platform::Fs();
+    content = {};
+    platform::FileInfo info;
+    if (!fs.Stat(target, info)) return true;  // no ledger yet
+    platform::SetLastFailure({});
+    if (!fs.FileExists(target)) {
         reason_ = "it is not a file";
         return false;
     }
-    if (!ReadWhole(path_, content)) {
+    std::string whole;
+    if (!ReadWhole(target, whole)) {
         reason_ = Reason("it cannot be opened or read");
         return false;
     }
-    GStringList list;
-    list.LoadFromText(std::move(content), false);
-    for (auto* n = list.FirstNode(); n != nullptr; n = n->Next) values.push_back(n->Data);
+    // This program writes UTF-8 without NUL bytes; UTF-16 read as bytes
+    // would give wrong entries and be written back as such.
+    if (StartsWith(whole, "\xff\xfe") || StartsWith(whole, "\xfe\xff")) {
+        reason_ = "it is not text as this program writes it (it begins with a UTF-16 byte-order mark)";
+        return false;
+    }
+    const auto eof = whole.find('\x1a');
+    content.read = whole.substr(0, eof);
+    if (eof != std::string::npos) content.rest = whole.substr(eof);
+    if (const auto nul = content.read.find('\0'); nul != std::string::npos) {
+        reason_ = "it is not text as this program writes it (a NUL byte at offset " + std::to_string(nul) +
+                  ", as in UTF-16)";
+        return false;
+    }
     return true;
 }
 
 bool Ledger::Open(std::vector<std::string>& values) {
     values.clear();
     reason_.clear();
+    note_.clear();
+    held_.clear();
+    dropped_.clear();
     if (path_.empty()) {
         state_ = State::NoDataFolder;
         return false;
@@ -86,12 +154,34 @@ bool Ledger::Open(std::vector<std::string>& values) {
         return false;
     }
     RemoveSaveLeftovers(folder_);
-    if (!Read(values)) {
+    std::string target;
+    Content content;
+    if (!Resolve(target) || !Read(target, content)) {
         state_ = State::Unreadable;
-        values.clear();
         return false;
     }
-    nextKey_ = values.size();
+    // Each value once; a value read again stands for all its lines.
+    std::set<std::string> seen;
+    std::size_t lines = 0;
+    for (std::string& value : ValuesOf(content.read)) {
+        ++lines;
+        std::string n = Normalised(value);
+        if (!seen.insert(n.empty() ? value : n).second) {
+            ++held_[n];
+            continue;
+        }
+        if (!n.empty()) ++held_[n];
+        values.push_back(std::move(value));
+    }
+    hasRest_ = !content.rest.empty();
+    if (hasRest_) {
+        note_ = "The list of moved files " + target + " holds a Ctrl-Z byte at offset " +
+                std::to_string(content.read.size()) + ", which ends what is read of it: the " +
+                std::to_string(content.rest.size()) +
+                " bytes from there on are not listed on the Restore page.  They are kept as they are; new entries "
+                "are written before them.";
+    }
+    nextKey_ = lines;
     state_ = State::Ready;
     return true;
 }
@@ -121,25 +211,63 @@ std::unique_ptr<platform::FileLock> Ledger::LockForWriting() {
 bool Ledger::Append(const std::string& value) {
     const auto lock = LockForWriting();
     if (!lock) return false;
+    auto& fs = platform::Fs();
+    std::string target;
+    if (!Resolve(target)) {
+        error_ = reason_;
+        return false;
+    }
+    const std::string line = std::to_string(nextKey_) + "=" + value + "\r\n";
     platform::SetLastFailure({});
-    if (!platform::Fs().AppendFile(path_, std::to_string(nextKey_) + "=" + value + "\r\n")) {
+    bool written = false;
+    Content content;
+    if (hasRest_) {
+        if (!Read(target, content)) {
+            error_ = reason_;
+            return false;
+        }
+        hasRest_ = !content.rest.empty();
+    }
+    if (hasRest_) {
+        // Before the part that is not read, where the line is read back.
+        std::string text = std::move(content.read);
+        if (!TextEndsWithLineBreak(text)) text += "\r\n";
+        written = fs.ReplaceFile(target, text + line + content.rest);
+    } else {
+        written = fs.AppendFile(target, (FileEndsWithLineBreak(target) ? "" : "\r\n") + line);
+    }
+    if (!written) {
         error_ = Reason("it cannot be written");
         return false;
     }
+    if (std::string n = Normalised(value); !n.empty()) ++held_[n];
     ++nextKey_;
     return true;
 }
 
 void Ledger::Drop(const std::string& value) {
-    if (std::string n = Normalised(value); !n.empty()) dropped_.push_back(std::move(n));
+    std::string n = Normalised(value);
+    if (n.empty()) return;
+    const auto it = held_.find(n);
+    if (it == held_.end()) return;
+    dropped_.insert(dropped_.end(), static_cast<std::size_t>(it->second), n);
+    held_.erase(it);
+}
+
+void Ledger::Withdraw(const std::string& value) {
+    std::string n = Normalised(value);
+    if (n.empty()) return;
+    if (auto it = held_.find(n); it != held_.end() && --it->second <= 0) held_.erase(it);
+    dropped_.push_back(std::move(n));
 }
 
 bool Ledger::Compact() {
     const auto lock = LockForWriting();
     if (!lock) return false;
     // The file as it stands now, with what other windows added since.
-    std::vector<std::string> values;
-    if (!Read(values)) {
+    std::string target;
+    Content content;
+    if (!Resolve(target) || !Read(target, content)) {
         error_ = reason_;
         return false;
     }
@@ -147,7 +275,7 @@ bool Ledger::Compact() {
     std::vector<bool> used(dropped_.size(), false);
     GStringList list;
     std::size_t key = 0;
-    for (const std::string& value : values) {
+    for (const std::string& value : ValuesOf(content.read)) {
         const std::string n = Normalised(value);
         if (n.empty()) continue;
         // Each dropped value takes out one line.
@@ -161,13 +289,26 @@ bool Ledger::Compact() {
         list.AddKeyValue(std::to_string(key++), n);
     }
     platform::SetLastFailure({});
-    if (!list.SaveToFile(path_, false)) {
+    if (!platform::Fs().ReplaceFile(target, list.SaveToText(false) + content.rest)) {
         error_ = Reason("it cannot be written");
         return false;
     }
     dropped_.clear();
+    hasRest_ = !content.rest.empty();
     nextKey_ = key;
     return true;
+}
+
+std::ostream& operator<<(std::ostream& os, Ledger::State state) {
+    switch (state) {
+        case Ledger::State::Ready:
+            return os << "Ready";
+        case Ledger::State::NoDataFolder:
+            return os << "NoDataFolder";
+        case Ledger::State::Unreadable:
+            return os << "Unreadable";
+    }
+    return os << "State(" << static_cast<int>(state) << ")";
 }
 
 void RemoveSaveLeftovers(const std::string& folder) {
@@ -182,20 +323,110 @@ void RemoveSaveLeftovers(const std::string& folder) {
     }
 }
 
+std::string WhyLedgerCannotCarry(const std::string& path) {
+    const auto at = path.find_first_of("|\r\n\x1a");
+    if (at == std::string::npos) return {};
+    const char c = path[at];
+    const char* what = c == '|' ? "\"|\"" : c == '\n' ? "a line break" : c == '\r' ? "a carriage return" : "a Ctrl-Z byte";
+    return std::string("its path holds ") + what + ", which the list of moved files cannot keep";
+}
+
+WFileItem LedgerRecord(const std::string& value) {
+    WFileItem record;
+    if (Bars(value, 5).size() == 3) {
+        // Only the digest is missing: both places are known.
+        record.FromLedgerText(value + "|");
+    } else {
+        record.FromLedgerText(value);
+    }
+    return record;
+}
+
+std::string SystemTrashValue(const WFileItem& record, const std::string& inTrash) {
+    return record.ToLedgerText() + "|" + inTrash;
+}
+
+std::string SystemTrashPlace(const std::string& value) {
+    const auto bars = Bars(value, 6);
+    if (bars.size() < 5 || value.compare(bars[0] + 1, bars[1] - bars[0] - 1, kRecycleBinMarker) != 0) return {};
+    return value.substr(bars[4] + 1);
+}
+
 bool KeepEntryAtStart(const WFileItem& record) {
     auto& fs = platform::Fs();
     if (record.MovedFolder == kRecycleBinMarker) return fs.FileExists(record.FilePath);
     if (record.MovedPath.empty() || record.MovedFolder.empty()) return false;
     if (fs.FileExists(record.MovedPath)) return true;
     if (!fs.FolderExists(record.MovedFolder)) return true;
-    const std::string partial = platform::PartialCopyPath(record.MovedPath);
-    if (fs.FileExists(partial)) fs.RemoveFile(partial);
-    return false;
+    // A window that moves the file across file systems right now holds its partial copy.
+    return platform::ClearPartialCopy(platform::PartialCopyPath(record.MovedPath)) == platform::PartialCopy::InProgress;
 }
 
-bool RestoredElsewhere(const WFileItem& record) {
+namespace {
+
+// The file is no longer at `from` and a file of the recorded size stands at
+// its first place.
+bool BackInPlace(const WFileItem& record, const std::string& from) {
     auto& fs = platform::Fs();
     platform::FileInfo info;
-    return !fs.FileExists(record.MovedPath) && fs.FileExists(record.FilePath) && fs.Stat(record.FilePath, info) &&
+    return !fs.FileExists(from) && fs.FileExists(record.FilePath) && fs.Stat(record.FilePath, info) &&
            info.size == record.Size;
+}
+
+// Why a move from `from` back to the record's first place failed, in the user's terms.
+std::string WhyNotBack(const WFileItem& record, const std::string& from, const std::string& systemWords) {
+    auto& fs = platform::Fs();
+    platform::FileInfo info;
+    if (fs.Stat(record.FilePath, info)) return "a file is at its place already";
+    if (!fs.FolderExists(FolderOf(record.FilePath))) return "its folder " + FolderOf(record.FilePath) + " is not there";
+    if (!fs.FileExists(from)) return "it is no longer at " + from;
+    return systemWords.empty() ? std::string("unknown error") : systemWords;
+}
+
+}  // namespace
+
+bool RestoredElsewhere(const WFileItem& record) { return BackInPlace(record, record.MovedPath); }
+
+RestoreOutcome RestoreEntry(const std::string& value, WFileItem& record, std::string& why) {
+    auto& fs = platform::Fs();
+    why.clear();
+    record = LedgerRecord(value);
+    if (record.FilePath.empty() || record.MovedPath.empty()) {
+        why = "the entry does not say where the file was";
+        return RestoreOutcome::Failed;
+    }
+    const bool systemTrash = record.MovedFolder == kRecycleBinMarker;
+    const std::string from = systemTrash ? SystemTrashPlace(value) : record.MovedPath;
+    if (from.empty()) {
+        why = "where the desktop's trash keeps it is not known";
+        return RestoreOutcome::Failed;
+    }
+    platform::SetLastFailure({});
+    platform::FileInfo info;
+    bool moved = false;
+    if (systemTrash && fs.Stat(from, info) && info.size != record.Size) {
+        platform::SetLastFailure("the file at " + from + " is not the one that was moved (its size differs)");
+    } else {
+        moved = systemTrash ? fs.RestoreFromSystemTrash(from, record.FilePath) : fs.MoveFile(from, record.FilePath);
+    }
+    if (moved) {
+        record.Moved = false;
+        return RestoreOutcome::Restored;
+    }
+    const std::string systemWords = platform::LastFailure();
+    if (BackInPlace(record, from)) return RestoreOutcome::AlreadyBack;
+    why = WhyNotBack(record, from, systemWords);
+    return RestoreOutcome::Failed;
+}
+
+std::ostream& operator<<(std::ostream& os, RestoreOutcome outcome) {
+    switch (outcome) {
+        case RestoreOutcome::Restored:
+            return os << "Restored";
+        case RestoreOutcome::AlreadyBack:
+            return os << "AlreadyBack";
+        case RestoreOutcome::Failed:
+            return os << "Failed";
+    }
+    return os << "RestoreOutcome(" << static_cast<int>(outcome) << ")";
 }

@@ -6,18 +6,31 @@
 // Write-ahead: a file's line is appended and flushed to disk before the file
 // is moved, so every moved file is named in the ledger at every instant,
 // whenever the program is stopped.  Lines that no longer stand for a moved
-// file (restored, forgotten, a move that did not happen) are named to Drop and
-// left out when the file is next rewritten (Compact), once per run of moves.
-// A line whose move did not happen and that was never dropped (the program
-// was stopped in between) is left out at the next start (KeepEntryAtStart).
+// file (restored, forgotten, a move that did not happen) are named to Drop or
+// Withdraw and left out when the file is next rewritten (Compact), once per
+// run of moves.  A line whose move did not happen and that was never dropped
+// (the program was stopped in between) is left out at the next start
+// (KeepEntryAtStart).
 //
 // Several windows may use one data folder: every read, append and rewrite
 // holds the folder's lock, and a rewrite keeps the lines other windows added.
-// A ledger that exists but cannot be read is never written.
+//
+// Nothing of the file is ever lost by writing it:
+// - A ledger that exists but cannot be read (no file, a link that leads
+//   nowhere, UTF-16 or other text holding NUL bytes) is never written.
+// - A Ctrl-Z byte ends what is read of the file; the bytes from it on are
+//   kept as they are by every write, and new lines go before them, where
+//   they are read.
+// - A ledger that is a symbolic link is read and written where it points;
+//   a rewrite replaces that file atomically in its own folder.
+// - A last line without a line break gets one before the next line.
+// - A line read several times is listed once and stands for all its copies.
 //
 // GUI thread; nothing here throws.
 #pragma once
 
+#include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,13 +48,17 @@ public:
     explicit Ledger(std::string folder);
 
     // Removes what interrupted saves left in the data folder and reads the
-    // ledger's values in file order; a missing file is an empty ledger.  False
-    // when the ledger cannot be used (Problem says why); it may be tried again.
+    // ledger's values in file order, each value once; a missing file is an
+    // empty ledger.  False when the ledger cannot be used (Problem says why);
+    // it may be tried again.
     bool Open(std::vector<std::string>& values);
     bool Usable() const { return state_ == State::Ready; }
     State GetState() const { return state_; }
     // Why the ledger cannot be used, in words naming the file; empty when usable.
     std::string Problem() const;
+    // What the user should know about a ledger that is usable all the same
+    // (a part of it that is not read); empty when there is nothing to say.
+    const std::string& Note() const { return note_; }
 
     // The ledger file's full path; empty without a data folder.
     const std::string& Path() const { return path_; }
@@ -49,8 +66,12 @@ public:
     // Appends one value and flushes it to disk.  False (Error says why) when it
     // could not be written; the file is as it was then.
     bool Append(const std::string& value);
-    // The line of this value is left out at the next Compact.
+    // The entry of this value is forgotten: every line of it that was read or
+    // appended here is left out at the next Compact.
     void Drop(const std::string& value);
+    // One line appended for this value stands for no move after all: that
+    // line is left out at the next Compact.
+    void Withdraw(const std::string& value);
     // Rewrites the file, atomically, without the dropped lines.
     bool Compact();
     // Why the last Append or Compact failed.
@@ -60,32 +81,76 @@ public:
     static constexpr const char* kLockName = "sweepkit.lock";
 
 private:
+    // The file as read: what is read of it, and the rest from a Ctrl-Z on.
+    struct Content {
+        std::string read;
+        std::string rest;
+    };
     std::unique_ptr<platform::FileLock> Lock();
     // The lock, when the ledger may be written; null (Error says why) otherwise.
     std::unique_ptr<platform::FileLock> LockForWriting();
-    // Reads the file's values; false when it exists but cannot be read (reason_ set).
-    bool Read(std::vector<std::string>& values);
+    // The file to read and write: the ledger, or the file its link points to.
+    // False (reason_ set) for a link that leads nowhere.
+    bool Resolve(std::string& target);
+    // Reads the file; false when it exists but cannot be read (reason_ set).
+    // A missing file reads as empty.
+    bool Read(const std::string& target, Content& content);
 
     std::string folder_;
     std::string path_;
     State state_ = State::Unreadable;
     std::string reason_;
+    std::string note_;
     std::string error_;
     std::vector<std::string> dropped_;
+    // Lines of the file that the values read or appended here stand for.
+    std::map<std::string, int> held_;
+    bool hasRest_ = false;
     std::size_t nextKey_ = 0;
 };
+
+std::ostream& operator<<(std::ostream& os, Ledger::State state);
 
 // Removes the temporary files that interrupted atomic saves (settings, ledger)
 // left in the data folder.
 void RemoveSaveLeftovers(const std::string& folder);
 
+// Why a path cannot go into a ledger line (it holds "|", a line break or a
+// Ctrl-Z byte, which the line could not carry back); empty when it can.
+std::string WhyLedgerCannotCarry(const std::string& path);
+
+// The record of a ledger value (WFileItem::FromLedgerText).  A value that
+// lacks only its digest (four fields) still names both places: its record
+// has them, with no Hash and Valid false.
+WFileItem LedgerRecord(const std::string& value);
+
+// A Restore-list value of a file sent to the desktop's trash carries, after
+// its five fields, where the file went in the trash.  Such values are never
+// written to the ledger.
+std::string SystemTrashValue(const WFileItem& record, const std::string& inTrash);
+// That place; empty for other values.
+std::string SystemTrashPlace(const std::string& value);
+
 // Whether an entry read from the ledger at start still stands for a moved file:
 // its file is in the trash folder, or the trash folder itself is not there (a
-// drive or share that may come back).  An entry whose move never happened, or
-// whose file was put back by other means, is not kept; a partial copy that an
-// interrupted move left beside its target is removed.
+// drive or share that may come back), or a copy into the trash folder is in
+// progress.  An entry whose move never happened, or whose file was put back
+// by other means, is not kept; a partial copy that an interrupted move left
+// beside its target (and that no process is writing) is removed.
 bool KeepEntryAtStart(const WFileItem& record);
 
 // The moved file is gone and a file of the recorded size stands at the
 // original place: the file was put back by other means (its undo script).
 bool RestoredElsewhere(const WFileItem& record);
+
+enum class RestoreOutcome {
+    Restored,     // the file is back at its first place
+    AlreadyBack,  // it was put back by other means before
+    Failed,       // it stays where it is; why says why
+};
+std::ostream& operator<<(std::ostream& os, RestoreOutcome outcome);
+
+// Moves the file of a Restore-list value back to its first place, never over
+// anything: from the trash folder, or from the desktop's trash (whatever the
+// trash setting is now).  record receives the value's record.
+RestoreOutcome RestoreEntry(const std::string& value, WFileItem& record, std::string& why);

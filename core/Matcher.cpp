@@ -105,6 +105,12 @@ void ForEachRun(const std::vector<Keyed>& keyed, Each each) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::int64_t> g_splitBatches{0};
+}  // namespace
+
+std::int64_t Matcher::SplitBatchesInProcess() { return g_splitBatches.load(); }
+
 std::int64_t Matcher::WorkCounters::Opens() const {
     return lone.opens + heads.opens + tails.opens + inMemory.opens + keptTags.opens + sideBySide.opens + joins.opens;
 }
@@ -580,8 +586,8 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
         }
         // Files of one key side by side, each key's files in the order met.
         std::sort(keyed.begin(), keyed.end());
-        ForEachRun(keyed, [&](std::size_t first, std::size_t end) {
-            if (end - first == 1) {
+        ForEachRun(keyed, [&](std::size_t first, std::size_t last) {
+            if (last - first == 1) {
                 std::uint32_t m = keyed[first].second;
                 // Taken from the cache, the file was not opened yet.
                 if (run.cached.count(m) != 0) OpenLone(&m, 1);
@@ -589,7 +595,7 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
                 return;
             }
             Group& same = narrowed.emplace_back();
-            for (std::size_t k = first; k < end; ++k) same.files.push_back(keyed[k].second);
+            for (std::size_t k = first; k < last; ++k) same.files.push_back(keyed[k].second);
         });
     }
     return narrowed;
@@ -713,7 +719,10 @@ void Matcher::SideBySide(ClassRun& run, Group& group) {
     for (std::size_t first = 0, batch = 0; first < files.size(); first += together, ++batch) {
         const std::size_t n = std::min(together, files.size() - first);
         const bool wholeGroup = n == files.size();
-        if (!wholeGroup) batches_.fetch_add(1, std::memory_order_relaxed);
+        if (!wholeGroup) {
+            batches_.fetch_add(1, std::memory_order_relaxed);
+            g_splitBatches.fetch_add(1, std::memory_order_relaxed);
+        }
         if (!ReadSideBySide(&files[first], n, run.size, wholeGroup, group.keptHash, batch, group.sets)) {
             run.stopped = true;
             return;

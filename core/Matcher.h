@@ -179,6 +179,9 @@ public:
     bool SharesIdentity(std::size_t index) const { return sharedIdentity_[index]; }
 
     WorkCounters Counters() const;
+    // Batches read side by side by all matchers of the process so far (as
+    // Counters().batches), for tests of scans whose matcher they cannot see.
+    static std::int64_t SplitBatchesInProcess();
     // Bytes read from the files' content, by all stages.
     std::int64_t BytesRead() const { return Counters().BytesRead(); }
 

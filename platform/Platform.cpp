@@ -26,6 +26,18 @@ thread_local std::string t_lastError;
 std::string LastFailure() { return t_lastError; }
 void SetLastFailure(std::string text) { t_lastError = std::move(text); }
 
+bool FileSystem::RestoreFromSystemTrash(const std::string&, const std::string&) {
+    SetLastFailure("this system offers no way to take a file back from its trash");
+    return false;
+}
+
+bool FileSystem::ReadLink(const std::string&, std::string& pointsTo) {
+    pointsTo.clear();
+    return false;
+}
+
+std::string FileSystem::RealPath(const std::string& path) { return path; }
+
 std::string FileSystem::LastErrorText() {
     std::string text = LastFailure();
     return text.empty() ? "unknown error" : text;

@@ -179,7 +179,19 @@ public:
     // On failure the source is where it was and no partial target remains.
     virtual bool MoveFile(const std::string& from, const std::string& to) = 0;
     // Hands a file to the desktop's trash, from which the user can restore it.
-    virtual bool MoveToSystemTrash(const std::string& path) = 0;
+    // inTrash (when given) receives where the file now is in the trash, or
+    // empty where the system does not say.
+    virtual bool MoveToSystemTrash(const std::string& path, std::string* inTrash = nullptr) = 0;
+    // Moves a file that MoveToSystemTrash put at inTrash back to original,
+    // never replacing anything there, and removes what the trash kept about
+    // it.  Refused when the trash's own record of the file names another
+    // original place.  Fails where the system offers no way back.
+    virtual bool RestoreFromSystemTrash(const std::string& inTrash, const std::string& original);
+    // True when path is a symbolic link; pointsTo receives its text as written.
+    virtual bool ReadLink(const std::string& path, std::string& pointsTo);
+    // The path with every link along it resolved; empty when that cannot be
+    // done (a dangling link, a missing folder).
+    virtual std::string RealPath(const std::string& path);
     // Replaces the file's content atomically (temporary file, flush, rename over).
     virtual bool ReplaceFile(const std::string& path, const std::string& content) = 0;
     // Creates a new file holding content; never opens or replaces anything that
@@ -235,7 +247,14 @@ public:
     std::unique_ptr<InputFile> OpenRead(const std::string& p) override { return target_.OpenRead(p); }
     bool ListFolder(const std::string& f, std::vector<FolderEntry>& o) override { return target_.ListFolder(f, o); }
     bool MoveFile(const std::string& a, const std::string& b) override { return target_.MoveFile(a, b); }
-    bool MoveToSystemTrash(const std::string& p) override { return target_.MoveToSystemTrash(p); }
+    bool MoveToSystemTrash(const std::string& p, std::string* inTrash = nullptr) override {
+        return target_.MoveToSystemTrash(p, inTrash);
+    }
+    bool RestoreFromSystemTrash(const std::string& t, const std::string& o) override {
+        return target_.RestoreFromSystemTrash(t, o);
+    }
+    bool ReadLink(const std::string& p, std::string& to) override { return target_.ReadLink(p, to); }
+    std::string RealPath(const std::string& p) override { return target_.RealPath(p); }
     bool ReplaceFile(const std::string& p, const std::string& c) override { return target_.ReplaceFile(p, c); }
     CreateResult CreateNewFile(const std::string& p, const std::string& c, bool x) override {
         return target_.CreateNewFile(p, c, x);
@@ -288,6 +307,16 @@ bool IsFullPath(const std::string& path);
 // complete: a name in target's folder that only this program uses.
 std::string PartialCopyPath(const std::string& target);
 
+// What ClearPartialCopy found at a partial copy's path.
+enum class PartialCopy {
+    None,        // nothing (or something that is no partial copy of ours)
+    Removed,     // a copy that no process writes any more, removed now
+    InProgress,  // a copy that a running process is writing (left alone)
+};
+// Removes the partial copy at path (a PartialCopyPath) unless a live process
+// is still writing it.
+PartialCopy ClearPartialCopy(const std::string& path);
+
 // Environment variable by name: an exact-case match first, else the first
 // variable whose name matches ignoring ASCII case.
 std::optional<std::string> GetEnv(const std::string& name);
@@ -297,6 +326,13 @@ LocalTime Now();
 
 // Nanoseconds since 1970 by the system's clock (the clock of file times).
 std::int64_t StampNow();
+
+// How long the system may keep a file's changed pages in memory before it
+// writes them out, in nanoseconds, by its settings (read through Fs()); -1
+// when it does not say.  Until they are written, further writes to such
+// pages through a shared mapping change neither the file's last-write nor its
+// last-change time.
+std::int64_t DirtyPageWriteBackNs();
 
 // The folder for per-user data the program can rebuild at any time (the
 // program keeps its own folder inside it), or empty when it cannot be

@@ -3,10 +3,12 @@
 #ifdef _WIN32
 #include "platform/win32/WinApi.h"
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -189,6 +191,30 @@ ScopedEnv::~ScopedEnv() {
 #endif
 
 #ifndef _WIN32
+FifoWatchdog::FifoWatchdog(std::vector<std::string> fifos, std::chrono::milliseconds limit)
+    : thread_([this, fifos = std::move(fifos), limit] {
+          std::unique_lock lock(m_);
+          if (cv_.wait_for(lock, limit, [this] { return stop_; })) return;
+          fired_ = true;
+          do {
+              for (const auto& fifo : fifos) {
+                  const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                  if (fd < 0) continue;
+                  [[maybe_unused]] const ssize_t n = write(fd, "x", 1);
+                  close(fd);
+              }
+          } while (!cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; }));
+      }) {}
+
+FifoWatchdog::~FifoWatchdog() {
+    {
+        std::lock_guard lock(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
 ScopedFileSizeLimit::ScopedFileSizeLimit(std::uint64_t bytes) {
     rlimit old{};
     if (getrlimit(RLIMIT_FSIZE, &old) != 0) {
@@ -277,3 +303,28 @@ ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names, 
 }
 
 }  // namespace testutil
+
+namespace {
+
+// The name of value among names (in the enum's order), or its number.
+template <typename Enum, std::size_t N>
+void PrintName(Enum value, const char* const (&names)[N], std::ostream* out) {
+    const auto n = static_cast<std::size_t>(value);
+    if (n < N) *out << names[n];
+    else *out << "(value " << n << ")";
+}
+
+}  // namespace
+
+void PrintTo(Matcher::Outcome value, std::ostream* out) {
+    PrintName(value, {"Pending", "Unreadable", "Unique", "Hashed"}, out);
+}
+void PrintTo(CopyCheck value, std::ostream* out) {
+    PrintName(value, {"Identical", "SameFile", "Different", "Unreadable"}, out);
+}
+void PrintTo(ReadResult value, std::ostream* out) { PrintName(value, {"Done", "Failed", "Stopped"}, out); }
+namespace platform {
+void PrintTo(EntryKind value, std::ostream* out) { PrintName(value, {"File", "Folder", "Other"}, out); }
+void PrintTo(CreateResult value, std::ostream* out) { PrintName(value, {"Created", "Exists", "Failed"}, out); }
+void PrintTo(Comparison value, std::ostream* out) { PrintName(value, {"Same", "Different", "Unreadable", "Stopped"}, out); }
+}  // namespace platform

@@ -4,23 +4,37 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/FileList.h"
+#include "core/Verify.h"
 
 namespace testutil {
 
 // How long a test waits for a scan or another thread before it fails.
 inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
+
+// Fails appends as a full disk would, with its reason; everything else goes
+// to the file system beneath.
+class FullDisk : public platform::ForwardingFileSystem {
+public:
+    bool AppendFile(const std::string&, const std::string&) override {
+        platform::SetLastFailure("No space left on device");
+        return false;
+    }
+};
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
@@ -80,6 +94,27 @@ private:
     void (*oldHandler_)(int) = SIG_ERR;
     bool set_ = false;
 };
+
+// For tests of code that must never block on a FIFO: once limit has passed,
+// feeds every named FIFO (opens it for writing and writes a byte, again every
+// 100 ms), which lets an open or read that blocked on it go on, so that such a
+// test fails at once rather than at the test runner's time limit.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(std::vector<std::string> fifos, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    ~FifoWatchdog();
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+    // Whether something blocked until the limit (the FIFOs had to be fed).
+    bool Fired() const { return fired_; }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
 #endif
 
 // Runs the worker's hand-offs on the thread that calls Pump, as a GUI loop would.
@@ -122,3 +157,13 @@ std::string RandomBytes(std::mt19937& rng, std::size_t n);
 ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names, bool keepStamps = false);
 
 }  // namespace testutil
+
+// Names for the result enums, so that a failed check says "Unique", not "1-byte object <02>".
+void PrintTo(Matcher::Outcome value, std::ostream* out);
+void PrintTo(CopyCheck value, std::ostream* out);
+void PrintTo(ReadResult value, std::ostream* out);
+namespace platform {
+void PrintTo(EntryKind value, std::ostream* out);
+void PrintTo(CreateResult value, std::ostream* out);
+void PrintTo(Comparison value, std::ostream* out);
+}  // namespace platform

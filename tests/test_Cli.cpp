@@ -331,6 +331,59 @@ TEST(Cli, NothingToGroupPrintsNothingOrAnEmptyArray) {
     EXPECT_EQ(json.out, "[]\n");
 }
 
+TEST(Cli, FoldersPrintsIdenticalAndContainedFolders) {
+    TempDir dir;
+    const std::string a(1000, 'a'), b(300, 'b');
+    WriteFile(dir / "photos/1.jpg", a);
+    WriteFile(dir / "photos/trip/2.jpg", b);
+    WriteFile(dir / "backup/x.jpg", a);
+    WriteFile(dir / "backup/sub/y.jpg", b);
+    WriteFile(dir / "old/1.jpg", a);
+    WriteFile(dir / "old/other.txt", "only here\n");
+    WriteFile(dir / "old/empty", "");
+    WriteFile(dir / "single/z.jpg", a);
+    const std::string p = dir.path();
+    const CliRun text = RunCli({"--folders", p});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    // single's one file is also in old and in both identical folders: of old it makes up the largest share.
+    EXPECT_EQ(text.out, "Identical folders: 2 files, 1300 bytes (1 KB) each\n"
+                        "  " + p + "/backup/\n"
+                        "  " + p + "/photos/\n"
+                        "\n"
+                        "Contained folder: 1 file, 1000 bytes (1000 bytes)\n"
+                        "  " + p + "/single/\n"
+                        "  every file has a copy in " + p + "/old/, of which it makes up 99.0% (1000 of 1010 bytes, 1 of 2 files)\n"
+                        "\n");
+    const CliRun json = RunCli({"--json", "--folders", p});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const auto folder = [&p](const std::string& rel, int files, int bytes, const std::string& sizeText) {
+        return "{\"path\":\"" + p + "/" + rel + "\",\"files\":" + std::to_string(files) + ",\"bytes\":" + std::to_string(bytes) +
+               ",\"sizeText\":\"" + sizeText + "\",\"referenceFiles\":0}";
+    };
+    EXPECT_EQ(json.out, "{\"identical\":[\n"
+                        "{\"files\":2,\"bytes\":1300,\"folders\":[\n"
+                        "  " + folder("backup/", 2, 1300, "1 KB") + ",\n"
+                        "  " + folder("photos/", 2, 1300, "1 KB") + "\n"
+                        "]}\n"
+                        "],\n"
+                        "\"contained\":[\n"
+                        "{\"folder\":" + folder("single/", 1, 1000, "1000 bytes") + ",\n"
+                        " \"in\":" + folder("old/", 2, 1010, "1010 bytes") + ",\n"
+                        " \"sharedFiles\":1,\"sharedBytes\":1000,\"sharePercent\":99.0}\n"
+                        "]}\n");
+    // Nothing related: no text, empty lists.
+    TempDir none;
+    WriteFile(none / "a/1", a);
+    WriteFile(none / "a/u", "unique");
+    WriteFile(none / "b/1", b);
+    const CliRun noText = RunCli({"--folders", none.path()});
+    EXPECT_EQ(noText.exitCode, 0);
+    EXPECT_EQ(noText.out, "");
+    const CliRun noJson = RunCli({"--folders", "--json", none.path()});
+    EXPECT_EQ(noJson.exitCode, 0);
+    EXPECT_EQ(noJson.out, "{\"identical\":[],\n\"contained\":[]}\n");
+}
+
 TEST(Cli, ExitCodesAndMessages) {
     TempDir dir;
     WriteFile(dir / "a", "same");
@@ -407,12 +460,15 @@ TEST(Cli, ProgressLineOnATerminalIsClearedAtTheEnd) {
     EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
 }
 
-// Two different files with one SHA-1 (tests/data) and a copy of each: two
-// groups of two, never one of four, in both layouts.
-TEST(Cli, ContentNotDigestMakesAGroup) {
+// Two different files with one SHA-1 (tests/data, with the same bytes
+// appended, so that they are read as large files are) and a copy of each: two
+// groups of two under one digest, never one of four, in both layouts.
+TEST(Cli, CollidingFilesArePrintedAsTwoGroups) {
     TempDir dir;
-    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf");
-    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf");
+    const std::string after(100 * 1024, 'z');
+    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf") + after;
+    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf") + after;
+    ASSERT_EQ(Sha1Of(good), Sha1Of(bad));
     WriteFileAt(dir / "a.pdf", good, LocalNoon(2020, 1, 1));
     WriteFileAt(dir / "a copy.pdf", good, LocalNoon(2020, 1, 2));
     WriteFileAt(dir / "b.pdf", bad, LocalNoon(2020, 1, 3));

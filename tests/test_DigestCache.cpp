@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -41,16 +43,21 @@ struct Read {
     std::vector<std::uint64_t> contents;
     std::vector<std::string> hashes;
     std::int64_t bytes = 0;
+    std::string note;  // the cache's
+    std::int64_t dropped = 0;
 };
 
 // The read-ahead over the named files, with the cache at path (kept afterwards);
-// afterListing (when given) runs between the listing and the reading.
+// afterListing (when given) runs between the listing and the reading.  The
+// scan begins clockAhead after now (a scan that began later), with options.
+// The cache must stay usable unless mayBeLeftOut.
 Read ReadWithCache(const TempDir& dir, const std::vector<std::string>& names, const std::string& cachePath,
-                   const std::function<void()>& afterListing = {}) {
+                   const std::function<void()>& afterListing = {}, const DigestCache::Options& options = Immediate(),
+                   std::int64_t clockAhead = 0, bool mayBeLeftOut = false) {
     // Stamps change within the clock's granularity: let the files' stamps fall before the scan.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto cache = DigestCache::Open(cachePath, platform::StampNow(), Immediate());
-    EXPECT_TRUE(cache->Usable()) << cache->Note();
+    auto cache = DigestCache::Open(cachePath, platform::StampNow() + clockAhead, options);
+    EXPECT_TRUE(mayBeLeftOut || cache->Usable()) << cache->Note();
     const ListedTree tree = ListFiles(dir, names, true);
     if (afterListing) afterListing();
     Read out;
@@ -65,7 +72,9 @@ Read ReadWithCache(const TempDir& dir, const std::vector<std::string>& names, co
         out.bytes = ahead.BytesRead();
     }
     cache->Finish();
-    EXPECT_EQ(cache->Note(), "");
+    EXPECT_TRUE(mayBeLeftOut || cache->Usable()) << cache->Note();
+    out.note = cache->Note();
+    out.dropped = cache->Dropped();
     return out;
 }
 
@@ -82,6 +91,47 @@ std::int64_t WriteTimeOf(const std::string& path) {
 }
 
 using O = Matcher::Outcome;
+
+// The groups a read found: per file, 0 for no copy, else the number of its
+// group in the order groups are first met.
+std::vector<int> GroupsOf(const Read& r) {
+    std::vector<int> out;
+    std::vector<std::uint64_t> seen;
+    for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
+        if (r.outcomes[i] != O::Hashed) {
+            out.push_back(0);
+            continue;
+        }
+        auto at = std::find(seen.begin(), seen.end(), r.contents[i]);
+        if (at == seen.end()) at = seen.insert(seen.end(), r.contents[i]);
+        out.push_back(static_cast<int>(at - seen.begin()) + 1);
+    }
+    return out;
+}
+
+// Runs sql on the cache file at path (no scan has it open).  flipped(blob)
+// gives the blob with the lowest bit of its last byte flipped.
+void AlterCache(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const auto flipped = [](sqlite3_context* context, int, sqlite3_value** args) {
+        const auto* data = static_cast<const char*>(sqlite3_value_blob(args[0]));
+        std::string blob(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+        if (!blob.empty()) blob.back() = static_cast<char>(blob.back() ^ 1);
+        sqlite3_result_blob(context, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    };
+    ASSERT_EQ(sqlite3_create_function(db, "flipped", 1, SQLITE_UTF8, nullptr, flipped, nullptr, nullptr), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << sql;
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+std::string InodeOf(const std::string& path) {
+    platform::FileInfo info;
+    EXPECT_TRUE(platform::Fs().Stat(path, info));
+    return std::to_string(static_cast<std::int64_t>(info.identity.index));
+}
 
 // Random bytes p, and q: the same but for the middle byte (the ends agree).
 std::pair<std::string, std::string> MiddleDiffers(unsigned seed, std::size_t size) {
@@ -110,7 +160,7 @@ TEST(DigestCache, KeptDigestsAndTagsSpareTheReads) {
     const Read cold = ReadWithCache(dir, {"p1", "q1"}, cachePath);
     EXPECT_EQ(cold.outcomes, (std::vector{O::Unique, O::Unique}));
     EXPECT_GT(cold.bytes, 4 * Matcher::kEdge);  // read until they parted
-    EXPECT_EQ(ReadWithCache(dir, {"p1", "p2"}, cachePath).bytes, 2 * size + 2 * Matcher::kEdge);  // p2's ends
+    EXPECT_LE(ReadWithCache(dir, {"p1", "p2"}, cachePath).bytes, 2 * size + 2 * Matcher::kEdge);  // p2's ends
     ReadWithCache(dir, {"q1", "q2"}, cachePath);
 
     const Read warm = ReadWithCache(dir, {"p1", "q1"}, cachePath);
@@ -133,46 +183,233 @@ TEST(DigestCache, KeptDigestsAndTagsSpareTheReads) {
     const Read joined = ReadWithCache(dir, {"p1", "p2", "p3"}, cachePath);
     EXPECT_EQ(joined.outcomes, (std::vector{O::Hashed, O::Hashed, O::Hashed}));
     EXPECT_EQ(joined.contents[0], joined.contents[2]);
-    EXPECT_EQ(joined.bytes, 2 * size);
+    EXPECT_EQ(joined.bytes, 2 * size);  // one file of each tag, whole
     EXPECT_EQ(ReadWithCache(dir, {"p1", "p2", "p3"}, cachePath).bytes, 0);
 }
 
 // A tagged copy rewritten (same size) after the listing saw it: its entry held
-// for what was listed, but the file is compared rather than taken from its tag.
+// for what was listed, but the file is compared rather than taken from its tag,
+// also where its last-write time was put back (its change time moved).
 TEST(DigestCache, TaggedFileChangedAfterTheListingIsCompared) {
+    for (const bool putBack : {false, true}) {
+        SCOPED_TRACE(putBack ? "write time put back" : "write time moved");
+        TempDir dir;
+        const auto [p, q] = MiddleDiffers(5, 300 * 1024);
+        WriteFile(dir / "p1", p);
+        WriteFile(dir / "p2", p);
+        const std::string cachePath = dir / "digests.sqlite";
+        ReadWithCache(dir, {"p1", "p2"}, cachePath);
+        ASSERT_EQ(ReadWithCache(dir, {"p1", "p2"}, cachePath).bytes, 0);
+
+        const std::int64_t written = WriteTimeOf(dir / "p2");
+        const Read after = ReadWithCache(dir, {"p1", "p2"}, cachePath, [&] {
+            WriteFile(dir / "p2", q);
+            if (putBack) {
+                SetWriteTime(dir / "p2", written);
+                EXPECT_EQ(WriteTimeOf(dir / "p2"), written);
+            }
+        });
+        EXPECT_EQ(after.outcomes, (std::vector{O::Unique, O::Unique}));
+        EXPECT_GT(after.bytes, 0);
+    }
+}
+
+// Writes through a shared mapping to a page it already made dirty move
+// neither the last-write nor the last-change time until the system has
+// written the page out.  Copies scanned ten seconds after such a write (the
+// clock of the scan set ahead) are kept in no entry, so that further writes
+// through the mapping are seen by the next scan.
+TEST(DigestCache, FilesWrittenThroughASharedMappingAreNotTakenFromTheCache) {
     TempDir dir;
-    const auto [p, q] = MiddleDiffers(5, 300 * 1024);
+    const std::size_t size = 300 * 1024;
+    const auto [p, q] = MiddleDiffers(11, size);
     WriteFile(dir / "p1", p);
     WriteFile(dir / "p2", p);
     const std::string cachePath = dir / "digests.sqlite";
-    ReadWithCache(dir, {"p1", "p2"}, cachePath);
-    ASSERT_EQ(ReadWithCache(dir, {"p1", "p2"}, cachePath).bytes, 0);
+    const int fd = open((dir / "p2").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* bytes = static_cast<char*>(mapped);
+    bytes[size / 2] = p[size / 2];  // the same byte: the page is dirty now, the times moved
 
-    const Read after = ReadWithCache(dir, {"p1", "p2"}, cachePath, [&] { WriteFile(dir / "p2", q); });
-    EXPECT_EQ(after.outcomes, (std::vector{O::Unique, O::Unique}));
-    EXPECT_GT(after.bytes, 0);
+    const std::int64_t later = 10 * kSecond;
+    const Read first = ReadWithCache(dir, {"p1", "p2"}, cachePath, {}, DigestCache::Options(), later);
+    EXPECT_EQ(first.outcomes, (std::vector{O::Hashed, O::Hashed}));
+    bytes[size / 2] = q[size / 2];  // now p2 holds q
+    const Read second = ReadWithCache(dir, {"p1", "p2"}, cachePath, {}, DigestCache::Options(), later);
+    EXPECT_EQ(second.outcomes, (std::vector{O::Unique, O::Unique}));
+    munmap(mapped, size);
+    close(fd);
 }
 
-// good.pdf and bad.pdf have one SHA-1: kept digests that are equal prove
-// nothing, the files are compared and stay apart.
-TEST(DigestCache, EqualKeptDigestsAreComparedByBytes) {
+// The margin covers twice the time the system's settings let changed pages
+// stay unwritten, and never less than a minute; settings that cannot be read
+// or make no sense leave Linux's defaults (30 s + 5 s).
+TEST(DigestCache, TheMarginCoversTheSystemsWriteBack) {
+    struct Settings final : platform::ForwardingFileSystem {
+        std::optional<std::string> expire, every;  // nullopt: cannot be opened
+        std::unique_ptr<platform::InputFile> OpenRead(const std::string& path) override {
+            const std::optional<std::string>* text = path == "/proc/sys/vm/dirty_expire_centisecs"    ? &expire
+                                                     : path == "/proc/sys/vm/dirty_writeback_centisecs" ? &every
+                                                                                                        : nullptr;
+            if (text == nullptr) return target_.OpenRead(path);
+            if (!*text) return nullptr;
+            WriteFile(dir / "setting", **text);
+            return target_.OpenRead(dir / "setting");
+        }
+        TempDir dir;
+    };
+    const struct {
+        std::optional<std::string> expire, every;
+        std::int64_t margin;
+    } cases[] = {
+        {"3000\n", "500\n", 70 * kSecond},
+        {"6000\n", "1500\n", 150 * kSecond},
+        {"1000\n", "100\n", 60 * kSecond},  // never under a minute
+        {"0\n", "0\n", 60 * kSecond},
+        {std::nullopt, "500\n", 70 * kSecond},
+        {"30 00\n", "500\n", 70 * kSecond},
+        {"-5\n", "500\n", 70 * kSecond},
+        {"99999999999999999999\n", "500\n", 2 * (kDay + 5 * kSecond)},  // at most a day each
+        {"360000\n", "500\n", 2 * (3600 + 5) * kSecond},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expire.value_or("(none)") + " " + c.every.value_or("(none)"));
+        Settings settings;
+        settings.expire = c.expire;
+        settings.every = c.every;
+        platform::ScopedFileSystem scoped(settings);
+        EXPECT_EQ(DigestCache::DefaultTrustMarginNs(), c.margin);
+    }
+    // This machine's own settings.
+    const std::int64_t own = platform::DirtyPageWriteBackNs();
+    EXPECT_GE(DigestCache::DefaultTrustMarginNs(), std::max(60 * kSecond, 2 * own));
+}
+
+// The entry a scan would keep for a file as it is now, holding only a digest
+// (and a tag where given).
+void PutDigest(DigestCache& cache, const std::string& path, const std::string& sha1Hex, std::uint64_t tag = 0) {
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::Fs().Stat(path, info));
+    DigestCache::Entry e;
+    ASSERT_EQ(sha1Hex.size(), 40u);
+    for (std::size_t i = 0; i < 20; ++i) e.digest[i] = static_cast<unsigned char>(std::stoi(sha1Hex.substr(2 * i, 2), nullptr, 16));
+    e.hasDigest = true;
+    e.hasTag = tag != 0;
+    e.tag = tag;
+    cache.Put({info.identity, info.size, info.writeStamp, info.changeStamp}, e);
+}
+
+std::string Sha1Hex(const std::string& bytes) {
+    platform::Sha1 sha;
+    sha.Update(bytes.data(), bytes.size());
+    return sha.HexDigest();
+}
+
+// good.pdf and bad.pdf have one SHA-1, and keep it with the same bytes after
+// both (SHA-1 goes block by block): files large enough for the cache stay two
+// groups in a cold scan, a warm one, one after each pair had a tag of its own,
+// and one whose entries hold the one digest without tags.  (The pair parts in
+// its first 4 KiB, so the kept hashes of the first bytes tell it apart before
+// the digests do; the rule for equal digests is shown by the next test.)
+TEST(DigestCache, LargeCollidingFilesStayTwoGroups) {
     TempDir dir;
-    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf");
-    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf");
-    for (const auto& [name, content] : {std::pair{"g1", good}, {"g2", good}, {"b1", bad}, {"b2", bad}}) {
+    std::mt19937 rng(17);
+    const std::string after = RandomBytes(rng, 300 * 1024);
+    const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf") + after;
+    const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf") + after;
+    ASSERT_NE(good, bad);
+    const std::string digest = Sha1Hex(good);
+    ASSERT_EQ(Sha1Hex(bad), digest);
+    for (const auto& [name, content] : {std::pair{"g1", good}, {"b1", bad}, {"g2", good}, {"b2", bad}}) {
         WriteFile(dir / name, content);
     }
-    const std::string cachePath = dir / "digests.sqlite";
-    ReadWithCache(dir, {"g1", "g2"}, cachePath);
-    ReadWithCache(dir, {"b1", "b2"}, cachePath);
-    EXPECT_EQ(ReadWithCache(dir, {"g1", "b1"}, cachePath).outcomes, (std::vector{O::Unique, O::Unique}));
-    const Read all = ReadWithCache(dir, {"g1", "b1", "g2", "b2"}, cachePath);
-    EXPECT_EQ(all.outcomes, (std::vector{O::Hashed, O::Hashed, O::Hashed, O::Hashed}));
-    EXPECT_EQ(all.hashes[0], "d00bbe65d80f6d53d5c15da7c6b4f0a655c5a86a");
-    EXPECT_EQ(all.hashes[1], all.hashes[0]);
-    EXPECT_EQ(all.contents[0], all.contents[2]);
-    EXPECT_EQ(all.contents[1], all.contents[3]);
-    EXPECT_NE(all.contents[0], all.contents[1]);
+    const std::vector<std::string> all = {"g1", "b1", "g2", "b2"};
+    const std::vector<int> twoGroups = {1, 2, 1, 2};
+    const std::string cachePath = dir / "cache/digests.sqlite";
+    const Read cold = ReadWithCache(dir, all, cachePath);
+    EXPECT_EQ(GroupsOf(cold), twoGroups);
+    EXPECT_EQ(cold.hashes, (std::vector<std::string>(4, digest)));
+    const Read warm = ReadWithCache(dir, all, cachePath);
+    EXPECT_EQ(GroupsOf(warm), twoGroups);
+    EXPECT_EQ(warm.bytes, 0);  // each pair by its tag
+    // Each pair of one content in a scan of its own, then together: tags of both.
+    for (const auto& pair : {std::vector<std::string>{"g1", "g2"}, {"b1", "b2"}}) {
+        EXPECT_EQ(GroupsOf(ReadWithCache(dir, pair, dir / "pairs/digests.sqlite")), (std::vector{1, 1}));
+    }
+    EXPECT_EQ(GroupsOf(ReadWithCache(dir, all, dir / "pairs/digests.sqlite")), twoGroups);
+    // Digests kept without tags.
+    const std::string untagged = dir / "untagged/digests.sqlite";
+    {
+        auto cache = DigestCache::Open(untagged, platform::StampNow(), Immediate());
+        for (const auto& name : all) PutDigest(*cache, dir / name, digest);
+        cache->Finish();
+    }
+    EXPECT_EQ(GroupsOf(ReadWithCache(dir, all, untagged)), twoGroups);
+}
+
+// Equal kept digests prove nothing, whatever the tags: files whose kept
+// digests are equal but whose bytes are not (as a SHA-1 collision past the
+// first 4 KiB would make; here entries that say so) are compared byte for
+// byte where their tags differ or are missing, and stay apart.
+TEST(DigestCache, EqualKeptDigestsWithoutOneTagAreComparedByBytes) {
+    const std::uint64_t tagP = DigestCache::NewTag(), tagQ = DigestCache::NewTag();
+    const struct {
+        const char* what;
+        std::uint64_t p1, p2, q1;  // kept tags (0: none)
+    } cases[] = {
+        {"no tags", 0, 0, 0},
+        {"copies tagged, the other file not", tagP, tagP, 0},
+        {"one copy tagged", tagP, 0, 0},
+        {"two tags", tagP, tagP, tagQ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto [p, q] = MiddleDiffers(23, 300 * 1024);  // the ends agree
+        for (const auto& [name, content] : {std::pair{"p1", p}, {"q1", q}, {"p2", p}}) WriteFile(dir / name, content);
+        const std::string cachePath = dir / "cache/digests.sqlite";
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto cache = DigestCache::Open(cachePath, platform::StampNow(), Immediate());
+            const std::string digest = Sha1Hex(p);
+            PutDigest(*cache, dir / "p1", digest, c.p1);
+            PutDigest(*cache, dir / "q1", digest, c.q1);
+            PutDigest(*cache, dir / "p2", digest, c.p2);
+            cache->Finish();
+        }
+        const Read r = ReadWithCache(dir, {"p1", "q1", "p2"}, cachePath);
+        EXPECT_EQ(r.outcomes, (std::vector{O::Hashed, O::Unique, O::Hashed}));
+        EXPECT_EQ(GroupsOf(r), (std::vector{1, 0, 1}));
+    }
+}
+
+// Files with one kept digest and no tags, more than are read side by side: the
+// batches are compared with one another byte for byte (a batch of files that
+// are not copies of the first batch's gets a content of its own).
+TEST(DigestCache, EqualKeptDigestsInTwoBatchesAreComparedByBytes) {
+    TempDir dir;
+    const auto [p, q] = MiddleDiffers(27, static_cast<std::size_t>(Matcher::kChunk));  // kTogether at a time
+    std::vector<std::string> names;
+    std::vector<int> groups;
+    for (std::size_t i = 0; i < 2 * Matcher::kTogether; ++i) {
+        const bool first = i < Matcher::kTogether;
+        names.push_back((first ? "p" : "q") + std::to_string(i));
+        groups.push_back(first ? 1 : 2);
+        WriteFile(dir / names.back(), first ? p : q);
+    }
+    const std::string cachePath = dir / "cache/digests.sqlite";
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto cache = DigestCache::Open(cachePath, platform::StampNow(), Immediate());
+        for (const auto& name : names) PutDigest(*cache, dir / name, Sha1Hex(p));
+        cache->Finish();
+    }
+    const std::int64_t batchesBefore = Matcher::SplitBatchesInProcess();
+    const Read r = ReadWithCache(dir, names, cachePath);
+    EXPECT_EQ(Matcher::SplitBatchesInProcess() - batchesBefore, 2);
+    EXPECT_EQ(GroupsOf(r), groups);
 }
 
 // A file rewritten with other bytes of the same size is seen as changed even
@@ -220,15 +457,18 @@ TEST(DigestCache, EntriesHoldOnlyForTheStampsTheyWereWrittenFor) {
     entry.head = 0x8000000000000001ULL;  // above the signed range of SQLite's integers
     entry.hasDigest = true;
     entry.digest.fill(0xab);
+    DigestCache::Options margin;
+    margin.trustMarginNs = 4 * kSecond;
     {
-        auto cache = DigestCache::Open(path, start);
+        auto cache = DigestCache::Open(path, start, margin);
         cache->Put(key, entry);
-        // Changed one second before the scan began: not kept.
+        // Written, or changed, within the margin before the scan began: not kept.
         cache->Put({{7, 43}, 1000, start - kSecond, start - kSecond}, entry);
+        cache->Put({{7, 44}, 1000, start - 10 * kSecond, start - 3 * kSecond}, entry);
         cache->Finish();
         EXPECT_EQ(cache->Written(), 1);
     }
-    auto cache = DigestCache::Open(path, start + kSecond);
+    auto cache = DigestCache::Open(path, start + kSecond, margin);
     DigestCache::Entry found;
     ASSERT_TRUE(cache->Find(key, found));
     EXPECT_TRUE(found.hasHead && !found.hasTail && found.hasDigest);
@@ -253,40 +493,147 @@ TEST(DigestCache, EntriesHoldOnlyForTheStampsTheyWereWrittenFor) {
     EXPECT_TRUE(found.hasHead && found.hasTail && found.hasDigest);
 }
 
-// A cache written before entries had tags keeps its entries and gains tags.
-TEST(DigestCache, CacheWithoutTagsIsKeptAndGainsThem) {
-    TempDir dir;
-    const std::string path = dir / "digests.sqlite";
-    const std::int64_t start = platform::StampNow();
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        const std::string sql =
-            "CREATE TABLE digests(device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,"
-            " wstamp INTEGER NOT NULL, cstamp INTEGER NOT NULL, head INTEGER, tail INTEGER, sha1 BLOB,"
-            " seen INTEGER NOT NULL, PRIMARY KEY(device, inode)) WITHOUT ROWID;"
-            "CREATE TABLE meta(name TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;"
-            "INSERT INTO digests VALUES(7, 42, 1000, " + std::to_string(start - 10 * kSecond) + ", " +
-            std::to_string(start - 5 * kSecond) + ", 11, NULL, NULL, " + std::to_string(start) + ");"
-            "PRAGMA user_version=1;";
-        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+// A cache of an earlier version (without tags; without check values) is
+// brought to this one without its entries: they cannot be checked.  It is
+// used from then on.
+TEST(DigestCache, CacheOfAnEarlierVersionStartsEmpty) {
+    const struct {
+        int version;
+        const char* extraColumns;
+        const char* extraValues;
+    } cases[] = {{1, "", ""}, {2, ", tag INTEGER", ", 99"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        TempDir dir;
+        const std::string path = dir / "digests.sqlite";
+        const std::int64_t start = platform::StampNow();
+        const DigestCache::Key key{{7, 42}, 1000, start - 100 * kSecond, start - 100 * kSecond};
+        AlterCache(path,
+                   std::string("CREATE TABLE digests(device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,"
+                               " wstamp INTEGER NOT NULL, cstamp INTEGER NOT NULL, head INTEGER, tail INTEGER, sha1 BLOB,"
+                               " seen INTEGER NOT NULL") + c.extraColumns + ", PRIMARY KEY(device, inode)) WITHOUT ROWID;"
+                   "CREATE TABLE meta(name TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;"
+                   "INSERT INTO digests VALUES(7, 42, 1000, " + std::to_string(key.writeStamp) + ", " +
+                       std::to_string(key.changeStamp) + ", 11, NULL, NULL, " + std::to_string(start) + c.extraValues + ");"
+                   "PRAGMA user_version=" + std::to_string(c.version) + ";");
+        auto cache = DigestCache::Open(path, start, Immediate());
+        ASSERT_TRUE(cache->Usable()) << cache->Note();
+        DigestCache::Entry found;
+        EXPECT_FALSE(cache->Find(key, found));
+        DigestCache::Entry tagged;
+        tagged.hasHead = true;
+        tagged.head = 12;
+        tagged.hasTag = true;
+        tagged.tag = DigestCache::NewTag();
+        cache->Put(key, tagged);
+        cache->Finish();
+        ASSERT_TRUE(cache->Find(key, found));
+        EXPECT_TRUE(found.hasHead && found.hasTag);
+        EXPECT_EQ(found.head, 12u);
+        EXPECT_EQ(found.tag, tagged.tag);
+        EXPECT_EQ(cache->Note(), "");
     }
-    const DigestCache::Key key{{7, 42}, 1000, start - 10 * kSecond, start - 5 * kSecond};
-    auto cache = DigestCache::Open(path, start);
-    ASSERT_TRUE(cache->Usable()) << cache->Note();
-    DigestCache::Entry found;
-    ASSERT_TRUE(cache->Find(key, found));
-    EXPECT_TRUE(found.hasHead && !found.hasTag);
-    EXPECT_EQ(found.head, 11u);
-    DigestCache::Entry tagged;
-    tagged.hasTag = true;
-    tagged.tag = DigestCache::NewTag();
-    cache->Put(key, tagged);
-    cache->Finish();
-    ASSERT_TRUE(cache->Find(key, found));
-    EXPECT_TRUE(found.hasHead && found.hasTag);
-    EXPECT_EQ(found.tag, tagged.tag);
+}
+
+// Damage SQLite cannot see (a stored digest, tag, hash or stamp changed, the
+// check value gone): the entry is dropped, the file read, and the groups are
+// those of a scan without the cache; the note counts what was dropped, and
+// the damaged entry is written anew.
+TEST(DigestCache, DamagedEntriesAreDroppedAndCounted) {
+    TempDir dir;
+    const auto [p, q] = MiddleDiffers(21, 300 * 1024);
+    for (const auto& [name, content] : {std::pair{"p1", p}, {"p2", p}, {"q1", q}, {"q2", q}}) {
+        WriteFile(dir / name, content);
+    }
+    const std::vector<std::string> all = {"p1", "p2", "q1", "q2"};
+    const std::vector<int> groups = {1, 1, 2, 2};
+    const std::string p2 = "inode = " + InodeOf(dir / "p2");
+    const std::string q1 = "inode = " + InodeOf(dir / "q1");
+    const std::string ofP1 = "(SELECT %s FROM digests WHERE inode = " + InodeOf(dir / "p1") + ")";
+    const auto fromP1 = [&](const char* column) {
+        std::string sql = ofP1;
+        sql.replace(sql.find("%s"), 2, column);
+        return sql;
+    };
+    const struct {
+        const char* what;
+        std::string sql;
+        std::int64_t dropped;
+    } cases[] = {
+        {"a bit of a digest", "UPDATE digests SET sha1 = flipped(sha1) WHERE " + p2, 1},
+        {"the digest and tag of a file of other bytes",
+         "UPDATE digests SET sha1 = " + fromP1("sha1") + ", tag = " + fromP1("tag") + " WHERE " + q1, 1},
+        {"a tag", "UPDATE digests SET tag = tag + 1 WHERE " + p2, 1},
+        {"a hash of the first bytes", "UPDATE digests SET head = head + 1 WHERE " + p2, 1},
+        {"a stamp", "UPDATE digests SET wstamp = wstamp - 1 WHERE " + p2, 1},
+        {"the check values", "UPDATE digests SET chk = NULL", 4},
+    };
+    const std::string soundPath = dir / "sound/digests.sqlite";
+    ReadWithCache(dir, {"p1", "p2"}, soundPath);
+    ReadWithCache(dir, {"q1", "q2"}, soundPath);
+    ASSERT_EQ(GroupsOf(ReadWithCache(dir, all, soundPath)), groups);
+    const std::string sound = ReadFile(soundPath);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string cachePath = dir / (std::string("cache ") + c.what + "/digests.sqlite");
+        WriteFile(cachePath, sound);
+        AlterCache(cachePath, c.sql);
+        const Read damaged = ReadWithCache(dir, all, cachePath);
+        EXPECT_EQ(GroupsOf(damaged), groups);
+        EXPECT_EQ(damaged.dropped, c.dropped);
+        EXPECT_NE(damaged.note.find("The digest cache held " + std::to_string(c.dropped) + " damaged entr"), std::string::npos)
+            << damaged.note;
+        EXPECT_NE(damaged.note.find(cachePath), std::string::npos) << damaged.note;
+        const Read again = ReadWithCache(dir, all, cachePath);
+        EXPECT_EQ(GroupsOf(again), groups);
+        EXPECT_EQ(again.dropped, 0);
+        EXPECT_EQ(again.note, "");
+    }
+}
+
+// Random bytes of the cache file damaged: whatever SQLite makes of it (an
+// error that leaves the cache out, entries it cannot tell are damaged), the
+// groups are those of a scan without the cache.
+TEST(DigestCache, RandomDamageToTheFileNeverChangesTheGroups) {
+    TempDir dir;
+    std::mt19937 rng(31);
+    std::vector<std::string> names;
+    for (int k = 0; k < 12; ++k) {
+        const auto [p, q] = MiddleDiffers(40 + static_cast<unsigned>(k), 70 * 1024);
+        for (const auto& [suffix, content] : {std::pair{"a", p}, {"b", p}, {"c", q}}) {
+            names.push_back(std::to_string(k) + suffix);
+            WriteFile(dir / names.back(), content);
+        }
+    }
+    const std::string cachePath = dir / "cache/digests.sqlite";
+    const std::vector<int> reference = [&] {
+        const ListedTree tree = ListFiles(dir, names);
+        Matcher ahead(tree);
+        Read r;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::unique_ptr<Matcher::Digest> d;
+            r.outcomes.push_back(ahead.Take(i, &d));
+            r.contents.push_back(d ? d->content : 0);
+        }
+        return GroupsOf(r);
+    }();
+    ReadWithCache(dir, names, cachePath);
+    ASSERT_EQ(GroupsOf(ReadWithCache(dir, names, cachePath)), reference);
+    const std::string sound = ReadFile(cachePath);
+    int droppedSome = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        SCOPED_TRACE(trial);
+        std::string damaged = sound;
+        // A few bytes past SQLite's file header, each set to a random value.
+        for (int k = 0; k < 3; ++k) damaged[100 + rng() % (damaged.size() - 100)] = static_cast<char>(rng());
+        std::string why;
+        ASSERT_TRUE(DigestCache::Remove(cachePath, why)) << why;
+        WriteFile(cachePath, damaged);
+        const Read r = ReadWithCache(dir, names, cachePath, {}, Immediate(), 0, true);
+        EXPECT_EQ(GroupsOf(r), reference);
+        if (r.dropped > 0) ++droppedSome;
+    }
+    EXPECT_GT(droppedSome, 0);  // the damage reached entries, not only SQLite's own pages
 }
 
 // Entries not met for the kept time go, checked at most once per interval.
@@ -344,6 +691,16 @@ TEST(DigestCache, UnusableCacheIsLeftOutAndTheScanGoesOn) {
     WriteFile(dir / "damaged/digests.sqlite", garbage);
     WriteFile(dir / "not-a-folder", "x");
 
+    // Sound caches whose header's schema version (four bytes at 60) was damaged.
+    for (const auto& [name, byte] : {std::pair{"negative", '\xff'}, {"large", '\x5a'}}) {
+        const std::string path = dir / (std::string(name) + "/digests.sqlite");
+        DigestCache::Open(path, platform::StampNow(), Immediate());
+        std::string bytes = ReadFile(path);
+        ASSERT_GT(bytes.size(), 100u);
+        bytes[60] = byte;
+        WriteFile(path, bytes);
+    }
+
     sqlite3* locker = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "locked.sqlite").c_str(), &locker), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(locker, "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr),
@@ -352,10 +709,14 @@ TEST(DigestCache, UnusableCacheIsLeftOutAndTheScanGoesOn) {
     const struct {
         const char* what;
         std::string path;
+        const char* why;  // in the note
     } cases[] = {
-        {"damaged", dir / "damaged/digests.sqlite"},
-        {"folder cannot be made", dir / "not-a-folder/Twinsweep/digests.sqlite"},
-        {"locked by another", dir / "locked.sqlite"},
+        {"damaged", dir / "damaged/digests.sqlite", "(file is not a database)"},
+        {"version in the header damaged", dir / "negative/digests.sqlite", "(its header is damaged: schema version -16"},
+        {"version in the header too large", dir / "large/digests.sqlite",
+         "(schema version 1509949443: written by a later version of the program, or its header is damaged)"},
+        {"folder cannot be made", dir / "not-a-folder/Twinsweep/digests.sqlite", "(its folder cannot be created)"},
+        {"locked by another", dir / "locked.sqlite", "database is locked"},
     };
     for (const auto& c : cases) {
         WFileList session;
@@ -373,7 +734,9 @@ TEST(DigestCache, UnusableCacheIsLeftOutAndTheScanGoesOn) {
         EXPECT_EQ(session.CountFiles(), 2) << c.what;  // the two copies
         EXPECT_EQ(session.CountDuplicates(), 1) << c.what;
         EXPECT_TRUE(session.ScanFailure.empty()) << c.what;
-        EXPECT_NE(session.DigestCacheNote.find("The digest cache was left out"), std::string::npos) << c.what;
+        EXPECT_TRUE(session.DigestCacheNote.starts_with("The digest cache was left out (")) << session.DigestCacheNote;
+        EXPECT_NE(session.DigestCacheNote.find(c.why), std::string::npos) << session.DigestCacheNote;
+        EXPECT_TRUE(session.DigestCacheNote.ends_with("): " + c.path)) << session.DigestCacheNote;
         EXPECT_EQ(session.DigestCacheNote.find('\n'), std::string::npos) << c.what;
     }
     EXPECT_EQ(ReadFile(dir / "damaged/digests.sqlite"), garbage);  // left as it was

@@ -329,9 +329,11 @@ TEST(FileItemRecord, PathsThatAreNoFileGiveAnEmptyRecord) {
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
     ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "broken").c_str()), 0);
+    FifoWatchdog watch({dir / "fifo"});
     for (const std::string& path : {std::string(), dir / "missing", dir / "folder", dir / "fifo", dir / "broken"}) {
         SCOPED_TRACE(path);
         WFileItem item(path, dir / "trash");
+        EXPECT_FALSE(watch.Fired()) << "a FIFO blocked";
         EXPECT_EQ(item.FilePath, "");
         EXPECT_FALSE(item.Valid);
         EXPECT_EQ(item.Hash.str(), "");
@@ -381,7 +383,7 @@ TEST(FileItemRecord, ReadOnlyFileIsValidAndNothingAsksForWriting) {
         int writes = 0;
         bool CreateFolder(const std::string&) override { return ++writes, false; }
         bool MoveFile(const std::string&, const std::string&) override { return ++writes, false; }
-        bool MoveToSystemTrash(const std::string&) override { return ++writes, false; }
+        bool MoveToSystemTrash(const std::string&, std::string*) override { return ++writes, false; }
         bool ReplaceFile(const std::string&, const std::string&) override { return ++writes, false; }
         platform::CreateResult CreateNewFile(const std::string&, const std::string&, bool) override {
             ++writes;

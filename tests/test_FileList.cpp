@@ -374,17 +374,23 @@ TEST(ScanStop, LeavesTheFileInProgressOutThenReports) {
 }
 
 // A size class with more files than the read-ahead reads side by side is read
-// in batches and matched by digest.  With one file more than a batch holds, the
+// in batches and matched by bytes.  With one file more than a batch holds, the
 // last batch is that file alone, and every copy of it was read in the first.
 TEST(ScanLoad, SizeClassLargerThanOneReadBatch) {
     TempDir dir;
-    const int kFiles = static_cast<int>(Matcher::kMaxTogether) + 1;
+    const int kFiles = static_cast<int>(Matcher::kTogether) + 1;  // of kChunk bytes: kTogether at a time
     const int kDuplicates = kFiles - 2;
+    std::mt19937 rng(7);
+    std::string a = RandomBytes(rng, static_cast<std::size_t>(Matcher::kChunk));
+    std::string b = a;
+    b[b.size() / 2] ^= 1;  // the ends agree: one class to read
     for (int i = 0; i < kFiles; ++i) {
-        WriteFile(dir / ("d" + std::to_string(i % 4) + "/f" + std::to_string(i)), i % 2 == 0 ? "content A" : "content B");
+        WriteFile(dir / ("d" + std::to_string(i % 4) + "/f" + std::to_string(i)), i % 2 == 0 ? a : b);
     }
     WFileList session;
+    const std::int64_t batchesBefore = Matcher::SplitBatchesInProcess();
     const ScanRun run = RunScan(session, dir.path());
+    EXPECT_EQ(Matcher::SplitBatchesInProcess() - batchesBefore, 2);
     EXPECT_EQ(run.FinalStatus(), "Found " + std::to_string(kFiles) + " files with " + std::to_string(kDuplicates) + " duplicate(s)");
     EXPECT_EQ(std::count_if(run.events.begin(), run.events.end(), [](const std::string& e) { return e.starts_with("progress:"); }),
               6 * kFiles);
@@ -564,6 +570,7 @@ TEST(ScanIdentity, SameFileIsNeverItsOwnDuplicate) {
     EXPECT_EQ(run.FinalStatus(), "Found 3 files with 1 duplicate(s)");
     ASSERT_EQ(session.FileMap.Count, 1);
     const auto groups = Groups(session);
+    ASSERT_EQ(groups.size(), 1u);
     ASSERT_EQ(groups[0].size(), 2u);
     EXPECT_EQ(groups[0][0], dir / "copy");
     EXPECT_TRUE(groups[0][1] == dir / "a" || groups[0][1] == dir / "hard" || groups[0][1] == dir / "sym") << groups[0][1];
@@ -592,7 +599,9 @@ TEST(ScanIdentity, NonRegularEntriesAreSkipped) {
     ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (dir / "broken").c_str()), 0);
     WFileList session;
+    FifoWatchdog watch({dir / "fifo"});
     const ScanRun run = RunScan(session, dir.path());
+    EXPECT_FALSE(watch.Fired()) << "the scan blocked on a FIFO";
     std::vector<std::string> expected = {"status:Searching for files..."};
     const auto e = FileEvents(dir / "real", true, false);
     expected.insert(expected.end(), e.begin(), e.end());

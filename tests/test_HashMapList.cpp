@@ -39,7 +39,7 @@ private:
     Counters& c_;
 };
 
-// Files the record as the scan worker does: one group per digest, records keyed by time text.
+// Adds a record to the group of its digest (made when missing), keyed by its time text.
 void File(GFileMap& map, Counters& c, const std::string& path, const std::string& hash, const std::string& time) {
     auto* item = new CountedItem(c, path, hash, time);
     GFileItemList* group = nullptr;

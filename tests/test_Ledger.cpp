@@ -3,12 +3,14 @@
 // start-up rules.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "core/Ledger.h"
+#include "platform/posix/PosixMove.h"
 #include "tests/TestUtil.h"
 
 using namespace testutil;
@@ -28,15 +30,6 @@ std::vector<std::string> OpenValues(const std::string& folder) {
     EXPECT_TRUE(ledger.Open(values)) << ledger.Problem();
     return values;
 }
-
-// Fails appends as a full disk would, with its reason.
-class FullDisk : public platform::ForwardingFileSystem {
-public:
-    bool AppendFile(const std::string&, const std::string&) override {
-        platform::SetLastFailure("No space left on device");
-        return false;
-    }
-};
 
 // Opens nothing for reading at one path, as a damaged disk or a refused read would.
 class UnreadableAt : public platform::ForwardingFileSystem {
@@ -78,8 +71,9 @@ TEST(LedgerFile, AppendsDropsAndOneRewrite) {
     EXPECT_EQ(OpenValues(data.path()), (std::vector<std::string>{a, c, b}));
 }
 
-// Two users of one data folder: a rewrite keeps the lines the other one added,
-// and a line listed twice loses one copy per drop.
+// Two users of one data folder: a rewrite keeps the lines the other one added;
+// a withdrawn line (a move that did not happen) takes out one copy, a dropped
+// entry every copy this user holds, and never a copy the other one added.
 TEST(LedgerFile, TwoUsersOfOneFolderLoseNothing) {
     TempDir data;
     Ledger one(data.path()), two(data.path());
@@ -90,12 +84,15 @@ TEST(LedgerFile, TwoUsersOfOneFolderLoseNothing) {
     ASSERT_TRUE(one.Append(a));
     ASSERT_TRUE(two.Append(b));
     ASSERT_TRUE(one.Append(a));
-    one.Drop(a);
+    one.Withdraw(a);
     ASSERT_TRUE(one.Compact());
     EXPECT_EQ(OpenValues(data.path()), (std::vector<std::string>{b, a}));
+    ASSERT_TRUE(two.Append(a));
+    one.Drop(a);
     two.Drop(b);
     ASSERT_TRUE(two.Compact());
-    EXPECT_EQ(OpenValues(data.path()), (std::vector<std::string>{a}));
+    ASSERT_TRUE(one.Compact());
+    EXPECT_EQ(ReadFile(data / "sweepkit.deleted"), "0=" + a + "\r\n");
 }
 
 // A ledger that exists but cannot be read refuses every write and is never
@@ -142,7 +139,7 @@ TEST(LedgerFile, FailedAppendLeavesTheFileAsItWas) {
     ASSERT_TRUE(ledger.Append(Value("/x/a", "/t")));
     const std::string before = ReadFile(ledger.Path());
     {
-        FullDisk full;
+        testutil::FullDisk full;
         platform::ScopedFileSystem use(full);
         EXPECT_FALSE(ledger.Append(Value("/x/b", "/t")));
         EXPECT_EQ(ledger.Error(), "No space left on device");
@@ -199,4 +196,95 @@ TEST(LedgerStart, KeepsWhatMayStillBeInTheTrash) {
         EXPECT_EQ(KeepEntryAtStart(record), c.keep) << c.value;
     }
     EXPECT_FALSE(Exists(partial));
+}
+
+namespace {
+
+// A second process that writes a partial copy to target: it starts the copy,
+// says so, and finishes it when told to (or ends at once, holding it, when
+// told to die).
+class CopyingProcess {
+public:
+    explicit CopyingProcess(const std::string& target) {
+        if (pipe(ready_) != 0 || pipe(go_) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            platform::PartialFile partial(target);
+            if (partial.fd() < 0) _exit(2);
+            if (write(partial.fd(), "half", 4) != 4 || write(ready_[1], "r", 1) != 1) _exit(3);
+            char what = 0;
+            if (read(go_[0], &what, 1) != 1 || what == 'k') _exit(4);  // dies: nothing cleans up
+            if (write(partial.fd(), " and the rest", 13) != 13) _exit(5);
+            _exit(partial.Commit() ? 0 : 6);
+        }
+        char c = 0;
+        started_ = pid_ > 0 && read(ready_[0], &c, 1) == 1;
+    }
+    bool started() const { return started_; }
+    // Lets the copy finish ('g') or end the process as a kill would ('k'); its exit status.
+    int Finish(char what) {
+        if (pid_ <= 0) return -1;
+        if (write(go_[1], &what, 1) != 1) return -1;
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return -1;
+        pid_ = -1;
+        return WEXITSTATUS(status);
+    }
+    ~CopyingProcess() {
+        if (pid_ > 0) Finish('k');
+        for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+
+private:
+    int ready_[2] = {-1, -1};
+    int go_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+}  // namespace
+
+// A window that starts while another process copies a file into the trash
+// keeps that entry and leaves the copy alone; a copy whose process died is
+// removed.
+TEST(LedgerStart, ACopyInProgressInAnotherProcessIsLeftAlone) {
+    TempDir dir;
+    const std::string target = dir / "trash" + dir.path() + "/src/a.bin";
+    ASSERT_TRUE(MakeFolders(dir / "trash" + dir.path() + "/src"));
+    WFileItem record;
+    record.FromLedgerText(Value(dir / "src/a.bin", dir / "trash"));
+    ASSERT_EQ(record.MovedPath, target);
+    const std::string partial = platform::PartialCopyPath(target);
+    {
+        CopyingProcess copier(target);
+        ASSERT_TRUE(copier.started());
+        EXPECT_TRUE(KeepEntryAtStart(record));
+        EXPECT_EQ(platform::ClearPartialCopy(partial), platform::PartialCopy::InProgress);
+        EXPECT_EQ(ReadFile(partial), "half");
+        // Nor does a second copy to the same place take its name.
+        WriteFile(dir / "other/a.bin", "other");
+        EXPECT_FALSE(platform::CopyThenRemove(dir / "other/a.bin", target));
+        EXPECT_EQ(platform::LastFailure(), "another copy to the same place is in progress");
+        EXPECT_TRUE(Exists(dir / "other/a.bin"));
+        EXPECT_EQ(copier.Finish('g'), 0);
+    }
+    EXPECT_EQ(ReadFile(target), "half and the rest");
+    EXPECT_FALSE(Exists(partial));
+
+    ASSERT_EQ(unlink(target.c_str()), 0);
+    {
+        CopyingProcess copier(target);
+        ASSERT_TRUE(copier.started());
+        EXPECT_EQ(copier.Finish('k'), 4);
+    }
+    EXPECT_TRUE(Exists(partial));
+    EXPECT_FALSE(KeepEntryAtStart(record));
+    EXPECT_FALSE(Exists(partial));
+}
+
+TEST(LedgerPrinting, StatesHaveNames) {
+    EXPECT_EQ(::testing::PrintToString(Ledger::State::Unreadable), "Unreadable");
+    EXPECT_EQ(::testing::PrintToString(RestoreOutcome::AlreadyBack), "AlreadyBack");
 }

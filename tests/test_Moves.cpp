@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/FileItem.h"
+#include "core/Ledger.h"
 #include "platform/posix/PosixMove.h"
 #include "tests/TestUtil.h"
 
@@ -296,6 +297,54 @@ TEST(MoveFailures, LeaveFileInPlace) {
 }
 
 // A second file whose trash path is taken stays where it is.
+// Another process creating the same folder level at the same moment is no failure.
+TEST_F(MoveFixture, FoldersAnotherProcessCreatesMeanwhileAreNoFailure) {
+    // Every level appears just before this process's own creation of it.
+    struct Race : platform::ForwardingFileSystem {
+        bool CreateFolder(const std::string& p) override {
+            target_.CreateFolder(p);
+            platform::SetLastFailure("File exists");
+            return false;
+        }
+    } race;
+    WFileItem item = Make("a.txt");
+    WriteFile(dir / "blocked", "a file, not a folder");
+    {
+        platform::ScopedFileSystem use(race);
+        ASSERT_TRUE(item.MoveToTrash()) << platform::LastFailure();
+        // A level that exists as a file is still a failure, with the reason.
+        EXPECT_FALSE(MakeFolders(dir / "blocked/sub"));
+        EXPECT_EQ(platform::LastFailure(), "File exists");
+    }
+    EXPECT_EQ(ReadFile(item.MovedPath), "file content");
+
+    // Two processes creating the same deep folders at once.
+    const std::string root = dir / "both";
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            char c = 0;
+            if (read(go[0], &c, 1) != 0) _exit(100);  // waits for the start: the write end closing
+            int failures = 0;
+            for (int i = 0; i < 100; ++i) failures += MakeFolders(root + "/" + std::to_string(i) + "/a/b/c") ? 0 : 1;
+            _exit(failures);
+        }
+        children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "folders a process could not create";
+    }
+}
+
 TEST_F(MoveFixture, CollisionInTrashLeavesSecondFile) {
     WFileItem first = Make("a.txt", "first");
     ASSERT_TRUE(first.MoveToTrash());
@@ -384,6 +433,52 @@ TEST_F(SystemTrashFixture, MarkerSendsToDesktopTrash) {
     EXPECT_FALSE(Exists(kMarker));
     EXPECT_EQ(Tree(dir / "src"), std::set<std::string>{});
     EXPECT_EQ(Tree(files).size(), 3u);
+}
+
+// What went to the desktop trash comes back from it, never over anything and
+// never another file that the trash holds under the same name.
+TEST_F(SystemTrashFixture, EntriesComeBackFromTheDesktopTrash) {
+    const std::string path = dir / "src/a.txt";
+    WriteFile(path, "to the bin");
+    WFileItem item(path, kMarker);
+    std::string inTrash;
+    ASSERT_TRUE(item.MoveToTrash(&inTrash)) << platform::LastFailure();
+    EXPECT_EQ(inTrash, files + "/a.txt");
+    const std::string value = SystemTrashValue(item, inTrash);
+    EXPECT_EQ(SystemTrashPlace(value), inTrash);
+    EXPECT_EQ(SystemTrashPlace(item.ToLedgerText()), "");
+    const std::string trashInfo = info + "/a.txt.trashinfo";
+    const std::string record = ReadFile(trashInfo);
+    WFileItem back;
+    std::string why;
+
+    // A file now at its place stays, and so does the one in the trash.
+    WriteFile(path, "newcomer");
+    EXPECT_EQ(RestoreEntry(value, back, why), RestoreOutcome::Failed);
+    EXPECT_EQ(why, "a file is at its place already");
+    EXPECT_EQ(ReadFile(path), "newcomer");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+
+    // The trash's own record names another place: another file of that name.
+    WriteFile(trashInfo, "[Trash Info]\nPath=" + dir / "elsewhere/a.txt" + "\nDeletionDate=2024-01-01T00:00:00\n");
+    EXPECT_EQ(RestoreEntry(value, back, why), RestoreOutcome::Failed);
+    EXPECT_NE(why.find("another file under that name"), std::string::npos) << why;
+    WriteFile(trashInfo, record);
+    // ... or the size differs from the one moved.
+    WriteFile(inTrash, "not the same length");
+    EXPECT_EQ(RestoreEntry(value, back, why), RestoreOutcome::Failed);
+    EXPECT_NE(why.find("size differs"), std::string::npos) << why;
+    WriteFile(inTrash, "to the bin");
+    EXPECT_FALSE(Exists(path));
+
+    EXPECT_EQ(RestoreEntry(value, back, why), RestoreOutcome::Restored) << why;
+    EXPECT_EQ(ReadFile(path), "to the bin");
+    EXPECT_FALSE(Exists(inTrash));
+    EXPECT_FALSE(Exists(trashInfo));
+    EXPECT_EQ(back.FilePath, path);
+    // Once back, it is back.
+    EXPECT_EQ(RestoreEntry(value, back, why), RestoreOutcome::AlreadyBack);
+    EXPECT_EQ(ReadFile(path), "to the bin");
 }
 
 TEST_F(SystemTrashFixture, NonUtf8NameGoesIntactOrNowhere) {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -184,7 +185,11 @@ TEST(PlatformFiles, OpenReadGivesRegularFilesOnly) {
 
     auto& fs = platform::Fs();
     // A FIFO without a writer would block an open for reading: it is refused before opening.
-    EXPECT_EQ(fs.OpenRead(dir / "fifo"), nullptr);
+    {
+        FifoWatchdog watch({dir / "fifo"});
+        EXPECT_EQ(fs.OpenRead(dir / "fifo"), nullptr);
+        EXPECT_FALSE(watch.Fired()) << "opening a FIFO blocked";
+    }
     EXPECT_EQ(fs.OpenRead(dir / "folder"), nullptr);
     EXPECT_EQ(fs.OpenRead(dir / "missing"), nullptr);
     EXPECT_EQ(fs.OpenRead(""), nullptr);
@@ -232,7 +237,11 @@ TEST(PlatformFiles, FolderHandleOpensFilesOfTheHeldFolder) {
     EXPECT_EQ(folder->OpenListedFile("missing", 1), nullptr);
     EXPECT_EQ(folder->OpenListedFile("", 1), nullptr);
     // Opening never blocks, also where a FIFO took a listed file's place.
-    folder->OpenListedFile("fifo", 0);
+    {
+        FifoWatchdog watch({dir / "moved/fifo"});
+        folder->OpenListedFile("fifo", 0);
+        EXPECT_FALSE(watch.Fired()) << "opening a FIFO blocked";
+    }
     EXPECT_EQ(fs.OpenFolder(dir / "missing/"), nullptr);
 }
 
@@ -287,7 +296,11 @@ TEST(PlatformFiles, ReadListedFilesGivesEachStartOrWhyNot) {
             reads.emplace_back(c.folder, c.name, c.length, room.back().data());
         }
     }
-    fs.ReadListedFiles(reads);
+    {
+        FifoWatchdog watch({dir / "a/fifo"});
+        fs.ReadListedFiles(reads);
+        EXPECT_FALSE(watch.Fired()) << "reading a FIFO blocked";
+    }
     for (std::size_t k = 0; k < reads.size(); ++k) {
         const auto& c = cases[k % std::size(cases)];
         SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(k));
@@ -382,7 +395,12 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
             return calls.push_back("ListFolder"), true;
         }
         bool MoveFile(const std::string&, const std::string&) override { return calls.push_back("MoveFile"), true; }
-        bool MoveToSystemTrash(const std::string&) override { return calls.push_back("MoveToSystemTrash"), true; }
+        bool MoveToSystemTrash(const std::string&, std::string*) override { return calls.push_back("MoveToSystemTrash"), true; }
+        bool RestoreFromSystemTrash(const std::string&, const std::string&) override {
+            return calls.push_back("RestoreFromSystemTrash"), true;
+        }
+        bool ReadLink(const std::string&, std::string&) override { return calls.push_back("ReadLink"), true; }
+        std::string RealPath(const std::string& p) override { return calls.push_back("RealPath"), p; }
         bool ReplaceFile(const std::string&, const std::string&) override { return calls.push_back("ReplaceFile"), true; }
         platform::CreateResult CreateNewFile(const std::string&, const std::string&, bool) override {
             calls.push_back("CreateNewFile");
@@ -394,31 +412,51 @@ TEST(PlatformFiles, ForwardingFileSystemForwardsEveryCall) {
     platform::ForwardingFileSystem forward(target);
     platform::FileInfo info;
     std::vector<platform::FolderEntry> entries;
-    EXPECT_TRUE(forward.FileExists("f"));
-    EXPECT_TRUE(forward.FolderExists("f"));
-    EXPECT_TRUE(forward.CreateFolder("f"));
-    EXPECT_TRUE(forward.Stat("f", info));
-    EXPECT_EQ(forward.OpenRead("f"), nullptr);
-    EXPECT_EQ(forward.OpenListedFile("f", 1), nullptr);
     auto folder = forward.OpenFolder("d/");
     ASSERT_NE(folder, nullptr);
-    EXPECT_EQ(folder->OpenListedFile("f", 1), nullptr);
-    EXPECT_TRUE(folder->StatListedFile("f", info));
     char buf[1];
     platform::ListedRead reads[] = {{folder.get(), "f", 1, buf}, {nullptr, "d/f", 1, buf}};
-    forward.ReadListedFiles(reads);
-    EXPECT_EQ(reads[0].got, platform::ListedRead::kFailed);
-    EXPECT_EQ(reads[1].got, platform::ListedRead::kFailed);
-    EXPECT_TRUE(forward.ListFolder("f", entries));
-    EXPECT_TRUE(forward.MoveFile("f", "g"));
-    EXPECT_TRUE(forward.MoveToSystemTrash("f"));
-    EXPECT_TRUE(forward.ReplaceFile("f", "x"));
-    EXPECT_EQ(forward.CreateNewFile("f", "x", false), platform::CreateResult::Created);
-    EXPECT_TRUE(forward.AppendFile("f", "x"));
-    EXPECT_TRUE(forward.RemoveFile("f"));
-    EXPECT_EQ(target.calls, (std::vector<std::string>{"FileExists", "FolderExists", "CreateFolder", "Stat", "OpenRead",
-                                                      "OpenRead", "OpenRead", "Stat", "OpenRead", "OpenRead", "ListFolder", "MoveFile", "MoveToSystemTrash",
-                                                      "ReplaceFile", "CreateNewFile", "AppendFile", "RemoveFile"}));
+    // Each call, and the call of the file system beneath that it comes to
+    // (the ways of opening a listed file all come to OpenRead or Stat).
+    std::string pointsTo;
+    const struct {
+        const char* call;
+        std::function<bool()> make;  // true: the call's result is the target's
+        const char* reaches;
+    } cases[] = {
+        {"FileExists", [&] { return forward.FileExists("f"); }, "FileExists"},
+        {"FolderExists", [&] { return forward.FolderExists("f"); }, "FolderExists"},
+        {"CreateFolder", [&] { return forward.CreateFolder("f"); }, "CreateFolder"},
+        {"Stat", [&] { return forward.Stat("f", info); }, "Stat"},
+        {"OpenRead", [&] { return forward.OpenRead("f") == nullptr; }, "OpenRead"},
+        {"OpenListedFile", [&] { return forward.OpenListedFile("f", 1) == nullptr; }, "OpenRead"},
+        {"FolderHandle::OpenListedFile", [&] { return folder->OpenListedFile("f", 1) == nullptr; }, "OpenRead"},
+        {"FolderHandle::StatListedFile", [&] { return folder->StatListedFile("f", info); }, "Stat"},
+        {"ReadListedFiles",
+         [&] {
+             forward.ReadListedFiles(reads);
+             return reads[0].got == platform::ListedRead::kFailed && reads[1].got == platform::ListedRead::kFailed;
+         },
+         "OpenRead"},
+        {"ListFolder", [&] { return forward.ListFolder("f", entries); }, "ListFolder"},
+        {"MoveFile", [&] { return forward.MoveFile("f", "g"); }, "MoveFile"},
+        {"MoveToSystemTrash", [&] { return forward.MoveToSystemTrash("f"); }, "MoveToSystemTrash"},
+        {"RestoreFromSystemTrash", [&] { return forward.RestoreFromSystemTrash("t", "f"); }, "RestoreFromSystemTrash"},
+        {"ReadLink", [&] { return forward.ReadLink("f", pointsTo); }, "ReadLink"},
+        {"RealPath", [&] { return forward.RealPath("f") == "f"; }, "RealPath"},
+        {"ReplaceFile", [&] { return forward.ReplaceFile("f", "x"); }, "ReplaceFile"},
+        {"CreateNewFile", [&] { return forward.CreateNewFile("f", "x", false) == platform::CreateResult::Created; },
+         "CreateNewFile"},
+        {"AppendFile", [&] { return forward.AppendFile("f", "x"); }, "AppendFile"},
+        {"RemoveFile", [&] { return forward.RemoveFile("f"); }, "RemoveFile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        target.calls.clear();
+        EXPECT_TRUE(c.make());
+        ASSERT_FALSE(target.calls.empty()) << "never reached the file system beneath";
+        for (const auto& call : target.calls) EXPECT_EQ(call, c.reaches);
+    }
 }
 
 // ReplaceFile writes a new file and renames it over the old one: a second link

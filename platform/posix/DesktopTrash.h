@@ -7,8 +7,10 @@
 
 namespace platform {
 
-// Hands one regular file to the trash; true when it is there.
-using DesktopTrash = bool (*)(const std::string& path);
+// Hands one regular file to the trash; true when it is there.  inTrash (when
+// given) receives where the file now is in the trash; on failure LastFailure
+// says why.
+using DesktopTrash = bool (*)(const std::string& path, std::string* inTrash);
 
 // Installs the implementation used by FileSystem::MoveToSystemTrash (null: none, every hand-over fails).
 void SetDesktopTrash(DesktopTrash trash);

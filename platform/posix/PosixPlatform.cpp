@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -236,19 +237,78 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
     return Failed(err);
 }
 
-// Opens a new partial copy at path; a leftover of an earlier copy that was
-// interrupted (a regular file under our own partial name) is removed first.
-int OpenPartial(const std::string& path) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-        struct stat st{};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || unlink(path.c_str()) != 0) return -1;
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the lock of an open file without waiting; false (errno set) when another holds it.
+bool TryLock(int fd) {
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return false;
     }
-    return -1;
+    return true;
+}
+
+// Whether the open file fd is still the one named path.
+bool StillAt(int fd, const std::string& path) {
+    struct stat open{}, named{};
+    return fstat(fd, &open) == 0 && open.st_nlink > 0 && lstat(path.c_str(), &named) == 0 && SameFile(open, named);
 }
 
 }  // namespace
+
+PartialCopy ClearPartialCopy(const std::string& path) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return PartialCopy::None;
+    struct stat st{};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return PartialCopy::None;
+    // A copy in progress holds its lock until it is renamed or removed.
+    if (!TryLock(fd.get())) return errno == EWOULDBLOCK ? PartialCopy::InProgress : PartialCopy::None;
+    // While the lock is held here, no new copy can take the name.
+    if (!StillAt(fd.get(), path)) return PartialCopy::None;
+    return unlink(path.c_str()) == 0 ? PartialCopy::Removed : PartialCopy::None;
+}
+
+PartialFile::PartialFile(const std::string& target) : target_(target), path_(PartialCopyPath(target)) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        Fd fd(open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            if (errno != EEXIST) {
+                Failed();
+                return;
+            }
+            if (ClearPartialCopy(path_) == PartialCopy::InProgress) {
+                SetLastFailure("another copy to the same place is in progress");
+                return;
+            }
+            continue;
+        }
+        // A clean-up may have come between the creation and the lock: then the
+        // file is gone, or about to go, and the name is tried again.
+        if (TryLock(fd.get()) && StillAt(fd.get(), path_)) {
+            fd_ = fd.release();
+            return;
+        }
+    }
+    SetLastFailure("the partial copy " + path_ + " could not be created");
+}
+
+PartialFile::~PartialFile() {
+    if (fd_ < 0) return;
+    if (!committed_ && StillAt(fd_, path_)) unlink(path_.c_str());
+    close(fd_);
+}
+
+bool PartialFile::Commit() {
+    if (fd_ < 0) return false;
+    if (fsync(fd_) != 0) return Failed();
+    // Only the file written here is ever given the target's name.
+    if (!StillAt(fd_, path_)) return Failed(ENOENT);
+    if (!RenameNoReplace(path_, target_)) return false;
+    committed_ = true;
+    SyncFolder(ParentOf(target_));
+    close(fd_);
+    fd_ = -1;
+    return true;
+}
 
 // Copies a regular file to a new target on another file system, keeping mode
 // and modification time.  The copy is written under a partial name in the
@@ -261,57 +321,28 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
     if (fstat(src.get(), &st) != 0) return Failed();
     if (!S_ISREG(st.st_mode)) return Failed(EINVAL);
     if (access(to.c_str(), F_OK) == 0) return Failed(EEXIST);
-    const std::string partial = PartialCopyPath(to);
-    Fd dst(OpenPartial(partial));
-    if (dst.get() < 0) return Failed();
-    bool ok = true;
-    int err = 0;
+    PartialFile partial(to);
+    if (partial.fd() < 0) return false;
+    const int dst = partial.fd();
     std::vector<char> buf(1 << 20);
     std::int64_t copied = 0;
     for (;;) {
         const ssize_t r = read(src.get(), buf.data(), buf.size());
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            err = errno;
-            ok = false;
-            break;
-        }
+        if (r < 0) return Failed();
         if (r == 0) break;
-        if (!WriteAll(dst.get(), buf.data(), static_cast<std::size_t>(r))) {
-            err = errno;
-            ok = false;
-            break;
-        }
+        if (!WriteAll(dst, buf.data(), static_cast<std::size_t>(r))) return Failed();
         copied += r;
     }
     struct stat after{};
-    if (ok && !(fstat(src.get(), &after) == 0 && after.st_size == copied && st.st_size == copied)) {
-        ok = false;
-        err = EAGAIN;  // the source changed while it was copied
+    if (!(fstat(src.get(), &after) == 0 && after.st_size == copied && st.st_size == copied)) {
+        return Failed(EAGAIN);  // the source changed while it was copied
     }
-    if (ok) {
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        ok = fchmod(dst.get(), st.st_mode & 07777) == 0 && futimens(dst.get(), times) == 0 &&
-             fsync(dst.get()) == 0;
-        if (!ok) err = errno;
-    }
-    if (!dst.Reset() && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(partial.c_str());
-        return Failed(err);
-    }
-    if (!RenameNoReplace(partial, to)) {
-        const std::string reason = LastFailure();
-        unlink(partial.c_str());
-        SetLastFailure(reason);
-        return false;
-    }
-    SyncFolder(ParentOf(to));
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (fchmod(dst, st.st_mode & 07777) != 0 || futimens(dst, times) != 0) return Failed();
+    if (!partial.Commit()) return false;
     if (unlink(from.c_str()) != 0) {
-        err = errno;
+        const int err = errno;
         unlink(to.c_str());
         return Failed(err);
     }
@@ -353,6 +384,39 @@ public:
 private:
     Fd fd_;
 };
+
+// The original place a freedesktop.org .trashinfo file records (its Path=
+// line, percent-decoded); false when it cannot be read or has none.
+bool TrashInfoPath(const std::string& info, std::string& path) {
+    Fd fd(open(info.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    std::string text;
+    char buf[4096];
+    for (ssize_t r; (r = read(fd.get(), buf, sizeof buf)) != 0;) {
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || text.size() > (1 << 20)) return false;
+        text.append(buf, static_cast<std::size_t>(r));
+    }
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.compare(0, 5, "Path=") != 0) continue;
+        path.clear();
+        for (std::size_t i = 5; i < line.size(); ++i) {
+            const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+            if (line[i] == '%' && i + 2 < line.size() && hex(line[i + 1]) && hex(line[i + 2])) {
+                path.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
+                i += 2;
+            } else {
+                path.push_back(line[i]);
+            }
+        }
+        if (!path.empty() && path.back() == '\r') path.pop_back();
+        return !path.empty();
+    }
+    return false;
+}
 
 class PosixFileSystem final : public FileSystem {
     // Files from this size on are announced as read from start to end.
@@ -527,9 +591,67 @@ public:
         }
         return errno == EXDEV ? CopyThenRemove(from, to) : Failed();
     }
-    bool MoveToSystemTrash(const std::string& path) override {
+    bool MoveToSystemTrash(const std::string& path, std::string* inTrash) override {
+        if (inTrash != nullptr) inTrash->clear();
         const DesktopTrash trash = g_desktopTrash.load();
-        return trash != nullptr && FileExists(path) && trash(path);
+        if (trash == nullptr) {
+            SetLastFailure("no desktop trash is available to this program");
+            return false;
+        }
+        struct stat st{};
+        if (!StatAt(path, st)) return false;
+        if (!S_ISREG(st.st_mode)) return Failed(EINVAL);
+        return trash(path, inTrash);
+    }
+    bool RestoreFromSystemTrash(const std::string& inTrash, const std::string& original) override {
+        // The trash keeps a file as TRASH/files/NAME and its record as TRASH/info/NAME.trashinfo.
+        const auto cut = inTrash.find_last_of('/');
+        const std::string folder = cut == std::string::npos ? std::string() : inTrash.substr(0, cut + 1);
+        static const std::string kFiles = "/files/";
+        if (folder.size() < kFiles.size() || folder.compare(folder.size() - kFiles.size(), kFiles.size(), kFiles) != 0 ||
+            cut + 1 == inTrash.size()) {
+            SetLastFailure("it is not in a trash folder: " + inTrash);
+            return false;
+        }
+        const std::string info = folder.substr(0, folder.size() - kFiles.size()) + "/info/" +
+                                 inTrash.substr(cut + 1) + ".trashinfo";
+        std::string recorded;
+        if (!TrashInfoPath(info, recorded)) {
+            SetLastFailure("the trash keeps no record of it: " + info);
+            return false;
+        }
+        // A relative record is relative to the top of the file system the trash is on.
+        const bool same = recorded == original ||
+                          (!recorded.empty() && recorded.front() != '/' && original.size() > recorded.size() &&
+                           original.compare(original.size() - recorded.size(), recorded.size(), recorded) == 0 &&
+                           original[original.size() - recorded.size() - 1] == '/');
+        if (!same) {
+            SetLastFailure("the trash holds another file under that name (it came from " + recorded + ")");
+            return false;
+        }
+        if (!MoveFile(inTrash, original)) return false;
+        unlink(info.c_str());
+        return true;
+    }
+    bool ReadLink(const std::string& path, std::string& pointsTo) override {
+        pointsTo.clear();
+        struct stat st{};
+        if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+        std::vector<char> buf(static_cast<std::size_t>(PATH_MAX) + 1);
+        const ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+        if (n > 0) pointsTo.assign(buf.data(), static_cast<std::size_t>(std::min<ssize_t>(n, PATH_MAX)));
+        return true;
+    }
+    std::string RealPath(const std::string& path) override {
+        if (path.empty()) return {};
+        char* real = realpath(path.c_str(), nullptr);
+        if (real == nullptr) {
+            Failed();
+            return {};
+        }
+        std::string out(real);
+        std::free(real);
+        return out;
     }
     bool ReplaceFile(const std::string& path, const std::string& content) override {
         if (path.empty()) return Failed(ENOENT);
@@ -690,6 +812,38 @@ std::int64_t StampNow() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return Stamp(ts);
+}
+
+namespace {
+
+// A whole number of a /proc/sys setting (one too large for 64 bits: the
+// largest); -1 when it cannot be read.
+std::int64_t SystemSetting(const std::string& path) {
+    auto file = Fs().OpenRead(path);
+    if (!file) return -1;
+    char buf[32];
+    std::size_t got = 0;
+    for (std::int64_t r; got < sizeof buf - 1 && (r = file->Read(buf + got, sizeof buf - 1 - got)) > 0;) {
+        got += static_cast<std::size_t>(r);
+    }
+    buf[got] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(buf, &end, 10);
+    if (end == buf || (errno != 0 && errno != ERANGE) || value < 0 || (*end != '\0' && *end != '\n')) return -1;
+    return value;
+}
+
+}  // namespace
+
+// A dirty page is written out by the first flusher run after it is older than
+// dirty_expire_centisecs; the flusher runs every dirty_writeback_centisecs.
+std::int64_t DirtyPageWriteBackNs() {
+    const std::int64_t expire = SystemSetting("/proc/sys/vm/dirty_expire_centisecs");
+    const std::int64_t every = SystemSetting("/proc/sys/vm/dirty_writeback_centisecs");
+    if (expire < 0 || every < 0) return -1;
+    constexpr std::int64_t kDay = 86400LL * 100;  // longer settings count as a day (and cannot overflow)
+    return (std::min(expire, kDay) + std::min(every, kDay)) * 10'000'000;
 }
 
 namespace {

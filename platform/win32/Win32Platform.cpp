@@ -316,7 +316,9 @@ public:
         }
         return true;
     }
-    bool MoveToSystemTrash(const std::string& path) override {
+    bool MoveToSystemTrash(const std::string& path, std::string* inTrash) override {
+        // The shell does not say where in the Recycle Bin the file went.
+        if (inTrash != nullptr) inTrash->clear();
         if (!FileExists(path)) return false;
         const auto wide = Utf8ToWide(path);
         if (!wide) return false;
@@ -503,6 +505,9 @@ std::int64_t StampNow() {
     return StampOf(ft);
 }
 
+// The system does not say when it writes mapped pages out.
+std::int64_t DirtyPageWriteBackNs() { return -1; }
+
 // Cached data lives beside the program's other per-user data.
 std::string CacheHome() { return DataHome(); }
 
@@ -552,6 +557,16 @@ std::unique_ptr<FileLock> LockFile(const std::string& path, int waitMs) {
         }
         Sleep(10);
     }
+}
+
+// A copy in progress keeps its partial file open without sharing deletion,
+// so only a leftover can be deleted.
+PartialCopy ClearPartialCopy(const std::string& path) {
+    const auto p = NativePath(path);
+    if (!p) return PartialCopy::None;
+    if (DeleteFileW(p->c_str())) return PartialCopy::Removed;
+    const DWORD err = GetLastError();
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED ? PartialCopy::InProgress : PartialCopy::None;
 }
 
 // The Recycle Bin is no folder under the data home.

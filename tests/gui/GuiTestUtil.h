@@ -14,9 +14,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 #include "app/Main.h"
 #include "tests/TestUtil.h"
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* os) { *os << '[' << texts.join("\n").toStdString() << ']'; }
 
 class FakeSeams : public UiSeams {
 public:

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -15,6 +16,7 @@
 #include <map>
 
 #include "core/FileItem.h"
+#include "core/Ledger.h"
 #include "tests/gui/GuiTestUtil.h"
 
 using namespace testutil;
@@ -43,6 +45,12 @@ protected:
         form->txtOutputFolder->setText(ToQ(trash));
         Scan(*form, dir);
         return form;
+    }
+    // The Restore list's texts, which name each moved file.
+    static QStringList Listed(TMainForm& form) {
+        QStringList texts;
+        for (int i = 0; i < form.listDeleted->count(); ++i) texts.append(form.listDeleted->item(i)->text());
+        return texts;
     }
     static QModelIndex NodeOf(TMainForm& form, const std::string& fileName) {
         for (const auto& n : FileNodes(form)) {
@@ -77,6 +85,8 @@ TEST_F(DeleteTest, DeleteThenRestoreThroughTheTrashFolder) {
     ASSERT_EQ(form->listDeleted->count(), 1);
     EXPECT_EQ(form->listDeleted->item(0)->text(), ToQ(record->ToString()));
     EXPECT_EQ(form->lblDelSelected->text(), "1 items 0 selected");
+    EXPECT_EQ(form->lblTrashStatus->text(), "Moved 1 of 1 files (10 bytes) to " + ToQ(trash) + ".");
+    EXPECT_TRUE(form->memoFiles->toPlainText().endsWith(form->lblTrashStatus->text()));
     EXPECT_EQ(ReadFile(LedgerFile()), "0=" + record->ToLedgerText() + "\r\n");
     EXPECT_EQ(record->ToLedgerText(), dir + "/keep - Copy.txt|" + moved + "|10|" + record->ModifiedText.str() + "|" +
                                           record->Hash.str());
@@ -108,7 +118,7 @@ TEST_F(DeleteTest, DeleteThenRestoreThroughTheTrashFolder) {
     EXPECT_EQ(TMainForm::StateOf(copy), TMainForm::kChecked);
     EXPECT_FALSE(record->Moved);
     EXPECT_EQ(form->pageControl->currentIndex(), 0);
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
     EXPECT_EQ(ReadFile(LedgerFile()), "");
 
     // Checked again, it can be moved out once more.
@@ -129,14 +139,34 @@ TEST_F(DeleteTest, RecycleBinEntriesAreListedButNotWritten) {
     EXPECT_EQ(ReadFile(LedgerFile()), "");
     EXPECT_FALSE(form->btnRestore->isEnabled());
 
-    // A desktop-trash entry cannot be brought back by the program: reported, and it leaves the list.
+    // Whatever the setting is now, the file comes back from the desktop trash,
+    // and the trash forgets it.
+    form->txtOutputFolder->setText(ToQ(files / "trash"));
+    form->UpdateRestoreCounter();
+    form->listDeleted->item(0)->setCheckState(Qt::Checked);
+    form->btnRestore->click();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_EQ(ReadFile(dir + "/keep - Copy.txt"), "same bytes");
+    EXPECT_FALSE(Exists(home / "data/Trash/files/keep - Copy.txt"));
+    EXPECT_FALSE(Exists(home / "data/Trash/info/keep - Copy.txt.trashinfo"));
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
+    EXPECT_EQ(form->lblTrashStatus->text(), "Restored 1 files (10 bytes) to their places.");
+
+    // One that cannot come back (the trash was emptied) says why and stays listed.
+    form->txtOutputFolder->setText("[Recycle Bin]");
+    form->btnMove->click();
+    ASSERT_EQ(form->listDeleted->count(), 1);
+    ASSERT_EQ(unlink((home / "data/Trash/files/keep - Copy.txt").c_str()), 0);
     form->txtOutputFolder->setText(ToQ(files / "trash"));
     form->UpdateRestoreCounter();
     form->listDeleted->item(0)->setCheckState(Qt::Checked);
     form->btnRestore->click();
     ASSERT_EQ(seams.messages.size(), 1);
     EXPECT_TRUE(seams.messages[0].startsWith("Was not able to restore these files:\r\n\r\n1) " + ToQ(dir)));
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_TRUE(seams.messages[0].endsWith("1) it is no longer at " + ToQ(home / "data/Trash/files/keep - Copy.txt")))
+        << seams.messages[0].toStdString();
+    EXPECT_EQ(form->listDeleted->count(), 1);
+    EXPECT_EQ(ReadFile(LedgerFile()), "");
 }
 
 TEST_F(DeleteTest, AFailedRestoreKeepsItsEntry) {
@@ -148,9 +178,12 @@ TEST_F(DeleteTest, AFailedRestoreKeepsItsEntry) {
     EXPECT_EQ(form->btnSelectAllDeleted->text(), "Unselect All");
     form->btnRestore->click();
     ASSERT_EQ(seams.messages.size(), 1);
+    ASSERT_EQ(form->listDeleted->count(), 1);
     const QString text = form->listDeleted->item(0)->text();
     EXPECT_EQ(seams.messages[0], "Was not able to restore these files:\r\n\r\n1) " + text +
-                                     "\r\n\r\nCheck to see if these files exist.");
+                                     "\r\n\r\nCheck to see if these files exist.\r\n\r\nWhat stood in the way:\r\n"
+                                     "1) a file is at its place already");
+    EXPECT_EQ(form->lblTrashStatus->text(), "Restored 0 files (0 bytes) to their places. 1 could not be restored and stay listed.");
     EXPECT_EQ(ReadFile(dir + "/keep - Copy.txt"), "a new file");
     EXPECT_EQ(form->listDeleted->count(), 1);
     EXPECT_EQ(form->listDeleted->item(0)->checkState(), Qt::Unchecked);
@@ -161,7 +194,8 @@ TEST_F(DeleteTest, AFailedRestoreKeepsItsEntry) {
     std::filesystem::remove_all(dir);
     form->listDeleted->item(0)->setCheckState(Qt::Checked);
     form->btnRestore->click();
-    EXPECT_EQ(seams.messages.size(), 2);
+    ASSERT_EQ(seams.messages.size(), 2);
+    EXPECT_TRUE(seams.messages[1].endsWith("1) its folder " + ToQ(dir) + "/ is not there")) << seams.messages[1].toStdString();
     EXPECT_EQ(form->listDeleted->count(), 1);
 }
 
@@ -184,7 +218,7 @@ TEST_F(DeleteTest, RefusesFilesThatAreNotExactCopies) {
     EXPECT_TRUE(seams.messages[0].startsWith("Not moved: the file is not identical to the copy that stays."));
     EXPECT_TRUE(Exists(dir + "/good.pdf"));
     EXPECT_TRUE(Exists(dir + "/bad.pdf"));
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
 
     // A copy edited after the scan is not moved either.
     const std::string pair = MakePair("edited");
@@ -208,7 +242,8 @@ TEST_F(DeleteTest, MovesThatCannotBeDoneAreReportedAndStayChecked) {
     form->btnMove->click();
     ASSERT_EQ(seams.messages.size(), 1);
     EXPECT_EQ(seams.messages[0], "Unable to move file to selected directory:\r\n[[" + ToQ(dir) + "/a|b copy]]\r\n[[" +
-                                     ToQ(files / "trash") + ToQ(dir) + "/a|b copy]]");
+                                     ToQ(files / "trash") + ToQ(dir) +
+                                     "/a|b copy]]\r\nits path holds \"|\", which the list of moved files cannot keep");
     EXPECT_TRUE(Exists(dir + "/a|b copy"));
 
     // A refused move, and the messages for a node without record and an already moved file.
@@ -268,22 +303,31 @@ TEST_F(DeleteTest, TheLedgerIsSavedAfterEveryMovedFile) {
     for (int i = 0; i < 3; ++i) WriteFile(dir + "/f" + std::to_string(i), "same");
     auto form = ScanWithTrash(dir, files / "trash");
     ASSERT_EQ(form->lblSelected->text(), "2 selected");
-    // Record the ledger as it stands whenever a move starts.
+    // Whenever a file is about to leave its place, its line must be in the
+    // ledger on disk: a fresh start would list it.
     struct Watch : platform::ForwardingFileSystem {
-        std::string ledger;
-        std::vector<std::string> seen;
+        std::string data;
+        std::vector<std::string> moved;
         bool MoveFile(const std::string& a, const std::string& b) override {
-            seen.push_back(ReadFile(ledger));
+            Ledger ledger(data);
+            std::vector<std::string> values;
+            EXPECT_TRUE(ledger.Open(values)) << ledger.Problem();
+            bool listed = false;
+            for (const auto& v : values) {
+                const WFileItem record = LedgerRecord(v);
+                listed = listed || (record.FilePath == a && record.MovedPath == b);
+            }
+            EXPECT_TRUE(listed) << a << " moves before its line is in the ledger";
+            moved.push_back(a);
             return ForwardingFileSystem::MoveFile(a, b);
         }
     } watch;
-    watch.ledger = LedgerFile();
+    watch.data = home / "data/Twinsweep";
     {
         platform::ScopedFileSystem scoped(watch);
         form->btnMove->click();
     }
-    ASSERT_EQ(watch.seen.size(), 2u);
-    EXPECT_EQ(watch.seen[1].rfind("0=", 0), 0u) << watch.seen[1];  // the first move is on disk before the second
+    EXPECT_EQ(watch.moved.size(), 2u);
     EXPECT_EQ(form->listDeleted->count(), 2);
 }
 
@@ -313,7 +357,7 @@ TEST_F(DeleteTest, ActionsCannotStartWhileDeleteCheckedRuns) {
     seams.onMessage = nullptr;
     EXPECT_GE(seams.messages.size(), 1);
     // The close asked for meanwhile ends the run after the current file, then the window closes.
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
     EXPECT_EQ(FileNodes(*form).size(), treeNodes);
     QCoreApplication::processEvents();
     EXPECT_FALSE(form->isVisible());
@@ -352,7 +396,7 @@ TEST_F(DeleteTest, SelectAllAndClearList) {
     EXPECT_NE(saved.find("2=/x/c=d|"), std::string::npos);
 
     form->btnClear->click();
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
     EXPECT_EQ(form->lblDelSelected->text(), "0 items 0 selected");
     EXPECT_EQ(ReadFile(LedgerFile()), "");
     EXPECT_FALSE(form->btnMove->isEnabled());
@@ -368,12 +412,7 @@ TEST_F(DeleteTest, ALedgerThatCannotBeWrittenStopsTheRun) {
     for (int i = 0; i < 3; ++i) WriteFile(dir + "/f" + std::to_string(i), "same");
     auto form = ScanWithTrash(dir, files / "trash");
     ASSERT_EQ(form->lblSelected->text(), "2 selected");
-    struct FullDisk : platform::ForwardingFileSystem {
-        bool AppendFile(const std::string&, const std::string&) override {
-            platform::SetLastFailure("No space left on device");
-            return false;
-        }
-    } full;
+    testutil::FullDisk full;
     {
         platform::ScopedFileSystem use(full);
         form->btnMove->click();
@@ -383,7 +422,7 @@ TEST_F(DeleteTest, ALedgerThatCannotBeWrittenStopsTheRun) {
                                              ToQ(LedgerFile()) + "]]\r\nNo space left on device\r\nDelete Checked has stopped."))
         << seams.messages[0].toStdString();
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(Exists(dir + "/f" + std::to_string(i)));
-    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
 }
 
 // A ledger that exists but cannot be read is said at start, is never replaced,
@@ -452,7 +491,7 @@ TEST_F(DeleteTest, TheLastCopyNeverMoves) {
             EXPECT_TRUE(m.startsWith("Not moved: no copy of this file would stay in place.\r\n")) << m.toStdString();
         }
         EXPECT_EQ(ReadFile(dir + "/keep - Copy.txt"), "same bytes");
-        EXPECT_EQ(form->listDeleted->count(), 0);
+        EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
     }
 }
 
@@ -500,6 +539,7 @@ TEST_F(DeleteTest, TwoWindowsLoseNothing) {
     second->btnMove->click();
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
     // The first window restores its file; the second window's line stays.
+    ASSERT_EQ(first->listDeleted->count(), 1);
     first->listDeleted->item(0)->setCheckState(Qt::Checked);
     first->btnRestore->click();
     EXPECT_TRUE(Exists(one + "/keep - Copy.txt"));
@@ -555,4 +595,229 @@ TEST_F(DeleteTest, StopEndsTheRunAfterTheCurrentFile) {
     EXPECT_EQ(form->lblDelSelected->text(), "1 items 0 selected");
     EXPECT_FALSE(form->btnStopMove->isVisible());
     EXPECT_EQ(NewForm()->listDeleted->count(), 1);
+}
+
+// Damaged and odd ledgers: what the Restore page lists, what is said at start,
+// and the file's bytes after a further Delete Checked.  No line of the file is
+// ever lost, and the file just moved is always in a line that is read.
+TEST_F(DeleteTest, DamagedAndOddLedgersLoseNothing) {
+    const std::string date = "3/7/2024 09:05:03 pm";
+    // A file moved earlier: in the trash, gone from its place.
+    const auto movedEarlier = [&](const std::string& name, const std::string& hash) {
+        const std::string from = files / ("earlier/" + name), in = files / ("trash/earlier/" + name);
+        WriteFile(in, "12345");
+        return from + "|" + in + "|5|" + date + "|" + hash;
+    };
+    const std::string a = movedEarlier("a", "h1"), b = movedEarlier("b", "h2");
+    const std::string noHash = movedEarlier("c", "");
+    const std::string noHashLine = noHash.substr(0, noHash.size() - 1);  // four fields
+    const QString aText = ToQ(files / "earlier/a") + " - 5 bytes - " + ToQ(date);
+    const QString cText = ToQ(files / "earlier/c") + " - 5 bytes - " + ToQ(date);
+    const std::string elsewhere = home / "drive/kept.deleted";
+    const std::string utf16 = [&] {
+        std::string out = "\xff\xfe";
+        for (char c : "0=" + a + "\r\n") out += std::string(1, c) + '\0';
+        return out;
+    }();
+    const std::string garbage = std::string("\x01\x1a\xff\x00junk", 8) + "\r\n";
+
+    // content: the ledger's bytes (for a link: of the file it points to);
+    // link: where the ledger links to (empty: no link); said: a start message
+    // holds it (empty: nothing said); moves: Delete Checked moves the new file;
+    // after: the bytes after it, with X for the new file's line.
+    const struct {
+        const char* name;
+        std::string content;
+        std::string link;
+        QStringList listed;
+        QString said;
+        bool moves;
+        std::string after;
+    } cases[] = {
+        {"Ctrl-Z inside", "0=" + a + "\r\n\x1a" "1=" + b + "\r\n", "", {aText}, "holds a Ctrl-Z byte at offset " + QString::number(a.size() + 4), true,
+         "0=" + a + "\r\n1=X\r\n\x1a" "1=" + b + "\r\n"},
+        {"garbage inside", "0=" + a + "\r\n" + garbage + "1=" + b + "\r\n", "", {aText},
+         "holds a Ctrl-Z byte at offset " + QString::number(a.size() + 5), true,
+         "0=" + a + "\r\n1=X\r\n" + garbage.substr(1) + "1=" + b + "\r\n"},
+        {"no final line break", "0=" + a, "", {aText}, "", true, "0=" + a + "\r\n1=X\r\n"},
+        {"a link to a readable ledger", "0=" + a + "\r\n", elsewhere, {aText}, "", true, "0=" + a + "\r\n1=X\r\n"},
+        {"a link that leads nowhere", "", home / "unplugged/sweepkit.deleted", {}, "it is a symbolic link to " + ToQ(home / "unplugged/sweepkit.deleted"),
+         false, ""},
+        {"UTF-16 with its byte-order mark", utf16, "", {}, "UTF-16 byte-order mark", false, utf16},
+        {"UTF-16 without one", utf16.substr(2), "", {}, "a NUL byte at offset 1", false, utf16.substr(2)},
+        {"a line twice", "0=" + a + "\r\n1=" + a + "\r\n", "", {aText}, "", true, "0=" + a + "\r\n1=" + a + "\r\n2=X\r\n"},
+        {"short lines", "0=" + a + "\r\n1=too|few\r\n2=" + noHashLine + "\r\n", "", {aText, cText}, "", true,
+         "0=" + a + "\r\n1=" + noHash + "\r\n2=X\r\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home / "data/Twinsweep");
+        std::filesystem::remove_all(home / "drive");
+        std::filesystem::create_directories(home / "data/Twinsweep");
+        const std::string file = c.link.empty() ? LedgerFile() : c.link;
+        if (!c.content.empty()) WriteFile(file, c.content);
+        if (!c.link.empty()) {
+            ASSERT_EQ(symlink(c.link.c_str(), LedgerFile().c_str()), 0);
+        }
+        const std::string dir = MakePair("odd" + std::to_string(n++));
+        seams.messages.clear();
+        auto form = ScanWithTrash(dir, files / "trash");
+        EXPECT_EQ(Listed(*form), c.listed);
+        if (c.said.isEmpty()) {
+            EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+        } else {
+            ASSERT_EQ(seams.messages.size(), 1);
+            EXPECT_TRUE(seams.messages[0].contains(c.said)) << seams.messages[0].toStdString();
+            EXPECT_TRUE(seams.messages[0].contains(ToQ(file)) || seams.messages[0].contains(ToQ(LedgerFile())))
+                << seams.messages[0].toStdString();
+        }
+        seams.messages.clear();
+        form->btnMove->click();
+        const WFileItem* copy = TMainForm::RecordOf(NodeOf(*form, "keep - Copy.txt"));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->Moved, c.moves) << copy->FilePath;
+        if (c.moves) {
+            EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+        } else {
+            ASSERT_EQ(seams.messages.size(), 1);
+            EXPECT_TRUE(seams.messages[0].endsWith("Nothing was moved.")) << seams.messages[0].toStdString();
+        }
+        std::string after = c.after;
+        if (const auto x = after.find("=X\r\n"); x != std::string::npos) after.replace(x + 1, 1, copy->ToLedgerText());
+        if (c.content.empty() && !c.link.empty()) {
+            EXPECT_FALSE(Exists(c.link));
+        } else {
+            EXPECT_EQ(ReadFile(file), after);
+        }
+        if (!c.link.empty()) {
+            EXPECT_EQ(std::filesystem::read_symlink(LedgerFile()).string(), c.link);
+        }
+        // A fresh start lists the file just moved.
+        if (c.moves) {
+            seams.messages.clear();
+            auto again = NewForm();
+            EXPECT_TRUE(Listed(*again).contains(ToQ(copy->ToString()))) << Listed(*again).join("\n").toStdString();
+        }
+    }
+}
+
+// Each file that cannot be moved is named with the reason, below the three
+// lines that say where it is and where it was to go.
+TEST_F(DeleteTest, MoveFailuresSayWhichFileAndWhy) {
+    struct Refuse : platform::ForwardingFileSystem {
+        std::string moveWhy, folderWhy, trashWhy;
+        bool MoveFile(const std::string& a, const std::string& b) override {
+            if (moveWhy.empty()) return ForwardingFileSystem::MoveFile(a, b);
+            platform::SetLastFailure(moveWhy);
+            return false;
+        }
+        bool CreateFolder(const std::string& p) override {
+            if (folderWhy.empty()) return ForwardingFileSystem::CreateFolder(p);
+            platform::SetLastFailure(folderWhy);
+            return false;
+        }
+        bool MoveToSystemTrash(const std::string& p, std::string* inTrash) override {
+            if (trashWhy.empty()) return ForwardingFileSystem::MoveToSystemTrash(p, inTrash);
+            platform::SetLastFailure(trashWhy);
+            return false;
+        }
+    };
+    const struct {
+        const char* name;
+        std::string file;  // the copy's name
+        std::function<void(Refuse&, const std::string& movedPath)> spoil;
+        std::string trash;  // empty: a trash folder of the test's own
+        std::string why;
+    } cases[] = {
+        {"a full disk", "copy", [](Refuse& r, const std::string&) { r.moveWhy = "No space left on device"; }, "",
+         "No space left on device"},
+        {"a refused folder", "copy", [](Refuse& r, const std::string&) { r.folderWhy = "Permission denied"; }, "",
+         "the trash folder cannot be created: Permission denied"},
+        {"a taken name", "copy", [](Refuse&, const std::string& moved) { WriteFile(moved, "someone else's"); }, "",
+         "a file of that name is in the trash folder already"},
+        {"a full desktop trash", "copy", [](Refuse& r, const std::string&) { r.trashWhy = "No space left on device"; },
+         "[Recycle Bin]", "No space left on device"},
+        {"a line break", "co\npy", nullptr, "", "its path holds a line break, which the list of moved files cannot keep"},
+        {"a carriage return", "co\rpy", nullptr, "", "its path holds a carriage return, which the list of moved files cannot keep"},
+        {"a Ctrl-Z byte", "co\x1apy", nullptr, "", "its path holds a Ctrl-Z byte, which the list of moved files cannot keep"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = files / ("why" + std::to_string(n++));
+        WriteFile(dir + "/keep", "same");
+        SetMTime(dir + "/keep", 1600000000);
+        WriteFile(dir + "/" + c.file, "same");
+        const std::string trash = c.trash.empty() ? files / ("trash" + std::to_string(n)) : c.trash;
+        auto form = ScanWithTrash(dir, trash);
+        const QModelIndex node = NodeOf(*form, c.file);
+        ASSERT_TRUE(node.isValid());
+        for (const auto& other : FileNodes(*form)) TMainForm::SetState(other, TMainForm::kUnchecked);
+        TMainForm::SetState(node, TMainForm::kChecked);
+        const WFileItem* record = TMainForm::RecordOf(node);
+        Refuse refuse;
+        if (c.spoil) c.spoil(refuse, record->MovedPath);
+        seams.messages.clear();
+        {
+            platform::ScopedFileSystem use(refuse);
+            form->btnMoveClick();
+        }
+        ASSERT_EQ(seams.messages.size(), 1) << seams.messages.join("\n").toStdString();
+        EXPECT_EQ(seams.messages[0], "Unable to move file to selected directory:\r\n[[" + ToQ(dir + "/" + c.file) + "]]\r\n[[" +
+                                         ToQ(record->MovedPath) + "]]\r\n" + ToQ(c.why));
+        EXPECT_TRUE(Exists(dir + "/" + c.file)) << dir + "/" + c.file << " was moved";
+        EXPECT_EQ(TMainForm::StateOf(node), TMainForm::kChecked);
+        EXPECT_EQ(form->lblTrashStatus->text().left(16), "Moved 0 of 1 fil");
+    }
+}
+
+// A file found under a reference folder is never moved, whatever its mark says.
+TEST_F(DeleteTest, ReferenceFilesNeverMove) {
+    const std::string dir = MakePair("reference");
+    auto form = ScanWithTrash(dir, files / "trash");
+    const QModelIndex copy = NodeOf(*form, "keep - Copy.txt");
+    ASSERT_EQ(TMainForm::StateOf(copy), TMainForm::kChecked);
+    TMainForm::RecordOf(copy)->Reference = true;
+    form->btnMove->click();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_TRUE(Exists(dir + "/keep - Copy.txt")) << dir + "/keep - Copy.txt was moved";
+    EXPECT_FALSE(TMainForm::RecordOf(copy)->Moved);
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
+    EXPECT_EQ(form->lblTrashStatus->text(), "No file was checked: nothing was moved.");
+    // The node is left to the marking rules as it was.
+    EXPECT_EQ(TMainForm::StateOf(copy), TMainForm::kChecked);
+    // Called for the node itself, it is treated as not checked.
+    EXPECT_FALSE(form->DeleteCheckedNode(copy));
+    EXPECT_TRUE(Exists(dir + "/keep - Copy.txt"));
+
+    // A checked reference file counts as the copy that stays.
+    const QModelIndex keep = NodeOf(*form, "keep.txt");
+    TMainForm::SetState(keep, TMainForm::kChecked);
+    TMainForm::RecordOf(keep)->Reference = true;
+    TMainForm::RecordOf(copy)->Reference = false;
+    form->btnMoveClick();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_TRUE(Exists(dir + "/keep.txt")) << dir + "/keep.txt was moved";
+    EXPECT_FALSE(Exists(dir + "/keep - Copy.txt"));
+}
+
+// A ledger line that lacks only its digest still says where the file is: it
+// stays listed and its file comes back.
+TEST_F(DeleteTest, AnEntryWithoutItsDigestIsRestored) {
+    const std::string from = files / "nodigest/a.txt", in = files / "trash/nodigest/a.txt";
+    WriteFile(in, "12345");
+    std::filesystem::create_directories(files / "nodigest");
+    WriteFile(LedgerFile(), "0=" + from + "|" + in + "|5|3/7/2024 09:05:03 pm\r\n");
+    auto form = NewForm();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    ASSERT_EQ(form->listDeleted->count(), 1);
+    EXPECT_EQ(form->listDeleted->item(0)->text(), ToQ(from) + " - 5 bytes - 3/7/2024 09:05:03 pm");
+    form->listDeleted->item(0)->setCheckState(Qt::Checked);
+    form->btnRestore->click();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_EQ(ReadFile(from), "12345");
+    EXPECT_FALSE(Exists(in));
+    EXPECT_EQ(Listed(*form), QStringList());  // names what was moved
+    EXPECT_EQ(ReadFile(LedgerFile()), "");
 }

@@ -363,7 +363,7 @@ TEST_F(WindowTest, CommandLine) {
         {{"-platform", "offscreen", "/photos"}, std::nullopt, QString("/photos"), ""},  // read by Qt itself
         {{"--help"}, 0, std::nullopt, "Usage: twinsweep [FOLDER]\n"},
         {{"/photos", "-h"}, 0, std::nullopt, "Usage: twinsweep [FOLDER]\n"},
-        {{"--version"}, 0, std::nullopt, "twinsweep 1.0.5\n"},
+        {{"--version"}, 0, std::nullopt, "twinsweep " TWINSWEEP_VERSION "\n"},
         {{"--bogus"}, 2, std::nullopt, "twinsweep: unknown option '--bogus'\nUsage: "},
         {{"/a", "/b"}, 2, std::nullopt, "twinsweep: only one FOLDER can be given\n"},
     };
@@ -837,8 +837,9 @@ private:
 
 }  // namespace
 
-// Two different files with one SHA-1 and a copy of each: two groups of two.
-TEST_F(WindowTest, ContentNotDigestMakesAGroup) {
+// Two different files with one SHA-1 and a copy of each: the map files both
+// groups under one digest, and the tree shows them as two groups of two.
+TEST_F(WindowTest, GroupsUnderOneDigestAreShownApart) {
     const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf");
     const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf");
     WriteFile(files / "pdf/a.pdf", good);
@@ -931,12 +932,13 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
         {"g/x.BAK", "doc"}, {"g/Copy of x", "doc"}, {"g/x", "doc"}, {"g/y", "doc"},
         {"g/one", "single"}, {"g/m1", "more"}, {"g/m2", "more"},
     };
-    // A group lists its files by time: one second apart, in the order above.
-    const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    // A group lists its files by time: one second apart, in the order above
+    // (a fixed time of day, so that the times' texts sort as the times do).
+    const std::int64_t base = LocalStamp(2021, 3, 15, 10, 20, 0);
     int second = 0;
     for (const auto& f : tree) {
         WriteFile(files / f.path, f.content);
-        std::filesystem::last_write_time(files / f.path, base + std::chrono::seconds(++second));
+        SetMTime(files / f.path, base + ++second);
     }
     auto form = NewForm();
     form->fillSliceMs = 0;
