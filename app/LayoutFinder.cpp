@@ -31,9 +31,17 @@ void TMainForm::BuildInputGroup(QVBoxLayout* pageLayout) {
     grpInput = MakeGroup(tabMain, "grpInput", QString());
     grpInput->setFixedHeight(Px(181));
     grpInput->setMinimumWidth(Px(1008) * 2 / 3);
-    auto* inputLayout = new QVBoxLayout(grpInput);
-    inputLayout->setContentsMargins(Px(10), Px(6), Px(6), Px(6));
+    auto* groupLayout = new QVBoxLayout(grpInput);
+    groupLayout->setContentsMargins(Px(10), Px(6), Px(6), Px(6));
+    groupLayout->setSpacing(Px(4));
+    // Above the progress bar: the input folder and the scan's memo on the
+    // left, more folders to scan on the right.
+    auto* columns = new QHBoxLayout();
+    columns->setSpacing(Px(12));
+    auto* inputLayout = new QVBoxLayout();
     inputLayout->setSpacing(Px(4));
+    columns->addLayout(inputLayout, 3);
+    groupLayout->addLayout(columns, 1);
     auto* inputLabel = new QLabel(QStringLiteral("Input Folder"), grpInput);
     txtInputFolder = new QLineEdit(grpInput);
     txtInputFolder->setObjectName(QStringLiteral("txtInputFolder"));
@@ -75,11 +83,13 @@ void TMainForm::BuildInputGroup(QVBoxLayout* pageLayout) {
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setFixedHeight(Px(12));
-    inputLayout->addWidget(ProgressBar1);
+    groupLayout->addWidget(ProgressBar1);
+    BuildFolderList(columns);
     pageLayout->addWidget(grpInput);
 
     txtInputFolder->installEventFilter(this);
     connect(txtInputFolder, &QLineEdit::textChanged, this, &TMainForm::txtInputFolderChange);
+    connect(txtInputFolder, &QLineEdit::textEdited, this, &TMainForm::txtInputFolderEdited);
     connect(btnScan, &QPushButton::clicked, this, &TMainForm::btnScanClick);
     connect(btnStop, &QPushButton::clicked, this, &TMainForm::btnStopClick);
     connect(txtInputFolder, &QLineEdit::returnPressed, this, &TMainForm::txtInputFolderReturn);

@@ -63,6 +63,7 @@ void TMainForm::BuildSettingsPage() {
     cacheLayout->addWidget(btnEmptyCache);
     if (!DigestCache::Available()) grpDigestCache->hide();  // a build without the cache
     settingsLayout->addWidget(grpDigestCache);
+    BuildScanOptionsGroup(settingsLayout);
     settingsLayout->addStretch();
 
     txtOutputFolder->installEventFilter(this);

@@ -20,8 +20,10 @@
 #include "core/FileItem.h"
 #include "core/FileList.h"
 #include "core/Ledger.h"
+#include "core/ScanOptions.h"
 #include "core/Timer.h"
 
+class GStringList;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -34,6 +36,7 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class QVBoxLayout;
+class QHBoxLayout;
 
 // A Restore-list entry; it owns the WStringObject that holds its ledger value.
 class DeletedEntry : public QListWidgetItem {
@@ -88,6 +91,16 @@ public:
     QCheckBox* chkDigestCache;
     QPushButton* btnEmptyCache;
     QTimer* Timer1;
+    // Finder page, beside the input folder: more folders to scan, each checked
+    // when it is a reference folder (compared, never checked or moved).
+    QListWidget* lstFolders;
+    QPushButton* btnAddFolder;
+    QPushButton* btnRemoveFolder;
+    // Settings page: what a scan leaves out.
+    QPlainTextEdit* txtExclusions;
+    QLineEdit* txtMinSize;
+    QLineEdit* txtMaxSize;
+    QCheckBox* chkIncludeHidden;
     // Shown on the Restore page while Delete Checked runs: done of total, and its stop button.
     QProgressBar* deleteProgress = nullptr;
     QPushButton* btnStopMove = nullptr;
@@ -126,6 +139,12 @@ public:
     // The longest a slice of the tree's fill may take before the window answers
     // again; 0 makes every group a slice of its own.
     int fillSliceMs = 20;
+
+    // Scan setup: the options the controls give (the input folder first, then
+    // the list); false, with the reason in problem, when one cannot be used.
+    bool ReadScanOptions(ScanOptions& options, QString& problem) const;
+    // Adds a folder to lstFolders unless it is listed already; false then.
+    bool AddListedFolder(const QString& path, FolderRole role);
 
     // Results tree
     void FillTree();
@@ -202,6 +221,8 @@ signals:
 public slots:
     void txtInputFolderClick();
     void txtInputFolderChange(const QString& text);
+    // An input folder typed or chosen by the user: saved at once when it names a folder.
+    void txtInputFolderEdited(const QString& text);
     void btnScanClick();
     void btnStopClick();
     void Timer1Timer();
@@ -229,6 +250,8 @@ public slots:
     void btnSettingsClick();
     void btnOutputClick();
     void btnStopMoveClick();
+    void btnAddFolderClick();
+    void btnRemoveFolderClick();
 
 protected:
     // A new suspended worker reporting through sync.
@@ -245,6 +268,17 @@ private:
     void BuildRestorePage();
     void BuildSettingsPage();
     void BuildDeleteProgress();
+    void BuildFolderList(QHBoxLayout* row);
+    void BuildScanOptionsGroup(QVBoxLayout* settingsLayout);
+    // The settings of the scan setup, under keys of their own; written only
+    // when they differ from the defaults.
+    void LoadScanSettings(const GStringList& list);
+    void SaveScanSettings(GStringList& list) const;
+    // Writes the input folder's text into the settings file, the other
+    // settings as they are there.
+    void SaveInputFolder();
+    // Folders dropped from a file manager onto lstFolders.
+    bool FolderListEvent(QObject* watched, QEvent* event);
     void AddLedgerEntries(const std::vector<std::string>& values);
     // Removes a Restore-list entry; its ledger line goes at the next SaveLedger.
     void RemoveEntry(int row);

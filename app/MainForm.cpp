@@ -104,6 +104,7 @@ void TMainForm::BuildControls() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (FolderListEvent(watched, event)) return true;
     if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (watched == txtInputFolder && txtInputFolder->isEnabled()) {
             QTimer::singleShot(0, this, &TMainForm::txtInputFolderClick);
@@ -213,6 +214,7 @@ void TMainForm::LoadSettings() {
             SetBoxFromSetting(chkDigestCache, value);
         }
     }
+    LoadScanSettings(list);
 }
 
 void TMainForm::SaveSettings() {
@@ -221,6 +223,7 @@ void TMainForm::SaveSettings() {
     list.AddKeyValue("TRASH", FromQ(txtOutputFolder->text()));
     list.AddKeyValue("SCANSUBDIRS", chkScanSubDir->isChecked() ? "True" : "False");
     list.AddKeyValue("DIGESTCACHE", chkDigestCache->isChecked() ? "True" : "False");
+    SaveScanSettings(list);
     list.SaveToFile(FromQ(SettingsPath()), false);
 }
 

@@ -13,11 +13,20 @@
 #include "app/Main.h"
 #include "core/DigestCache.h"
 
+#include <algorithm>
+
 void TMainForm::txtInputFolderClick() {
     if (!txtInputFolder->isEnabled()) return;
     if (auto folder = SelectFolder(QStringLiteral("Select INPUT folder"), txtInputFolder->text())) {
         txtInputFolder->setText(QDir::toNativeSeparators(*folder) + QChar(platform::kNativeSeparator));
+        txtInputFolderEdited(txtInputFolder->text());
     }
+}
+
+void TMainForm::txtInputFolderEdited(const QString& text) {
+    // The user's choice is kept without a scan, but never a path that names no folder.
+    if (text.isEmpty() || !platform::Fs().FolderExists(ExpandEnvVars(FromQ(text)))) return;
+    SaveInputFolder();
 }
 
 void TMainForm::txtInputFolderChange(const QString& text) {
@@ -31,9 +40,10 @@ void TMainForm::txtInputFolderChange(const QString& text) {
 }
 
 void TMainForm::EnableScanControls(bool enabled) {
-    for (QWidget* w : std::initializer_list<QWidget*>{btnScan, btnUndo, chkScanSubDir, txtInputFolder}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{btnScan, btnUndo, chkScanSubDir, txtInputFolder, lstFolders, btnAddFolder}) {
         w->setEnabled(enabled);
     }
+    btnRemoveFolder->setEnabled(enabled && !lstFolders->selectedItems().isEmpty());
     btnStop->setEnabled(!enabled);
     // Delete Checked: only with a file checked.
     if (enabled) UpdateSelectedCount();
@@ -42,6 +52,24 @@ void TMainForm::EnableScanControls(bool enabled) {
 
 void TMainForm::btnScanClick() {
     if (ScanRunning() || deleting_) return;
+    // Options that cannot be scanned, or no folder to scan: said at once, and
+    // neither saved nor scanned.
+    ScanOptions options;
+    QString problem;
+    if (ReadScanOptions(options, problem)) {
+        const bool anyFolder = std::any_of(options.folders.begin(), options.folders.end(),
+                                           [](const ListedFolder& f) { return platform::Fs().FolderExists(f.path); });
+        if (!anyFolder) {
+            problem = options.folders.size() == 1
+                          ? QStringLiteral("The input folder %1 does not exist. Nothing was scanned.").arg(ToQ(options.folders.front().path))
+                          : QStringLiteral("None of the folders to scan exists. Nothing was scanned.");
+        }
+    }
+    if (!problem.isEmpty()) {
+        memoFiles->setPlainText(problem);
+        ShowMessage(problem);
+        return;
+    }
     EnableScanControls(false);
     SaveSettings();
     if (scanSession) ResetScan();
@@ -56,9 +84,11 @@ void TMainForm::btnScanClick() {
     worker->ScanSubDirs = chkScanSubDir->isChecked();
 
     scanSession = std::make_unique<WFileList>();
+    scanSession->Options = options;
     scanSession->SetTrashFolder(ExpandEnvVars(FromQ(txtOutputFolder->text())));
-    if (chkDigestCache->isChecked()) scanSession->DigestCacheFile = DigestCache::DefaultPath();
-    scanSession->StartFolder(ExpandEnvVars(FromQ(txtInputFolder->text())));
+    if (chkDigestCache->isChecked()) scanSession->Options.digestCacheFile = DigestCache::DefaultPath();
+    // Folders that cannot be scanned are named at the end; the others are scanned.
+    const bool queued = scanSession->Start();
     worker->Session = scanSession.get();
     scanWorker = worker;
     statusLine_ = memoFiles->toPlainText();
@@ -67,7 +97,7 @@ void TMainForm::btnScanClick() {
     Timer1->start();
     displayTimer_->start();
     EnableScanControls(false);
-    if (!worker->Start()) {
+    if (!queued || !worker->Start()) {
         // Never ran, so it is still ours to release.
         scanWorker = nullptr;
         delete worker;
@@ -76,7 +106,8 @@ void TMainForm::btnScanClick() {
         scanStopwatch.reset();
         EnableScanControls(true);
         UpdateScanButton();
-        ShowMessage(QStringLiteral("Unable to start the scan. Please try again."));
+        ShowMessage(queued ? QStringLiteral("Unable to start the scan. Please try again.")
+                           : QStringLiteral("Nothing was scanned: ") + ToQ(scanSession->Result.failure));
     }
 }
 
@@ -137,8 +168,16 @@ void TMainForm::ScanFinished() {
     FlushScanDisplay();
     // The counts line with the time, and below it what could not be read.
     QString memo = statusLine_ + " - " + ToQ(scanStopwatch->ToString());
+    const ScanResult& result = scanSession->Result;
     if (const std::string skipped = scanSession->SkippedText(); !skipped.empty()) memo += QChar('\n') + ToQ(skipped);
-    if (!scanSession->DigestCacheNote.empty()) memo += QChar('\n') + ToQ(scanSession->DigestCacheNote);
+    if (const std::string leftOut = result.LeftOutText(); !leftOut.empty()) memo += QChar('\n') + ToQ(leftOut);
+    if (result.referenceOnlyGroups > 0) {
+        memo += QChar('\n') + (result.referenceOnlyGroups == 1
+                                   ? QStringLiteral("1 group lies wholly in reference folders and is not shown")
+                                   : QStringLiteral("%1 groups lie wholly in reference folders and are not shown")
+                                         .arg(result.referenceOnlyGroups));
+    }
+    if (!result.cacheNote.empty()) memo += QChar('\n') + ToQ(result.cacheNote);
     memoFiles->setPlainText(memo);
     activityLine_.clear();
     if (stopping_) unsetCursor();

@@ -113,12 +113,12 @@ int main(int argc, char** argv) {
     std::sort(cpu.begin(), cpu.end());
 
     std::int64_t files = 0;
-    for (const auto& f : session->ListedFolders) files += f.files;
+    for (const auto& f : session->Result.folderCounts) files += f.files;
     std::size_t identicalFolders = 0;
     for (const auto& set : relations.identical) identicalFolders += set.folders.size();
     std::printf("files %lld, folders %zu, groups %d; scan %.2f s; %zu identical sets (%zu folders), %zu contained; "
                 "folder step median %.3f s (CPU %.3f s), slowest %.3f s of %d; peak memory: scan %.1f MiB, during the step ",
-                static_cast<long long>(files), session->ListedFolders.size(), session->FileMap.Count, scanSeconds,
+                static_cast<long long>(files), session->Result.folderCounts.size(), session->FileMap.Count, scanSeconds,
                 relations.identical.size(), identicalFolders, relations.contained.size(), times[times.size() / 2],
                 cpu[cpu.size() / 2], times.back(), runs, Mib(scanPeak));
     if (stepPeak >= 0) {

@@ -114,7 +114,8 @@ bool WriteJsonGroups(const GFileMap& map, std::FILE* out) {
             firstFile = false;
             text += "  {\"path\":" + JsonString(r.FilePath) + ",\"size\":" + std::to_string(r.Size) +
                     ",\"sizeText\":" + JsonString(r.SizeText.str()) + ",\"modifiedText\":" + JsonString(r.ModifiedText.str()) +
-                    ",\"hash\":" + JsonString(r.Hash.str()) + ",\"fileName\":" + JsonString(r.FileName) + "}";
+                    ",\"hash\":" + JsonString(r.Hash.str()) + ",\"fileName\":" + JsonString(r.FileName) +
+                    ",\"reference\":" + (r.Reference ? "true" : "false") + "}";
         }
         text += "\n]}";
         if (text.size() >= (1u << 16)) {

@@ -2,7 +2,8 @@
 // after each group (the layout fdupes prints), or a JSON array of groups.
 //
 // Only groups of two or more records are written, groups in map order and
-// records in group order: what the window's results tree shows.  Call on the
+// records in group order: what the window's results tree shows.  JSON
+// records say whether they lie under a reference folder ("reference").  Call on the
 // thread that owns the session, after the worker's finish event.
 #pragma once
 

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr std::string_view kHashSuffix = " - creating hash";
-constexpr std::string_view kDuplicateFound = "====> DUPLICATE FOUND!";
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
 // The last at most max bytes of text, not starting inside a UTF-8 sequence.
@@ -41,15 +40,15 @@ void TerminalSync::WaitFinished() {
 ProgressLine::ProgressLine(std::FILE* out, bool enabled, int width)
     : out_(out), enabled_(enabled), width_(width > 20 ? static_cast<std::size_t>(width) : 80) {}
 
-void ProgressLine::OnStatus(const std::string& text) {
+void ProgressLine::OnStatus(const std::string& text, std::int64_t files, std::int64_t duplicates) {
+    files_ = files;
+    duplicates_ = duplicates;
+    if (!enabled_) return;
+    // The file being read, from its status text; other texts name no file.
     std::string_view path;
     if (text.size() > kHashSuffix.size() && std::string_view(text).ends_with(kHashSuffix)) {
-        ++files_;
         path = std::string_view(text).substr(0, text.size() - kHashSuffix.size());
-    } else if (text == kDuplicateFound) {
-        ++duplicates_;
     }
-    if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) return;
     next_ = now + kRedrawInterval;

@@ -41,7 +41,9 @@ class ProgressLine {
 public:
     // Draws on out; draws nothing at all when enabled is false.
     ProgressLine(std::FILE* out, bool enabled, int width);
-    void OnStatus(const std::string& text);
+    // A status text of the worker, with the worker's counts of files and
+    // duplicates met so far.
+    void OnStatus(const std::string& text, std::int64_t files, std::int64_t duplicates);
     // Removes the line, if one was drawn.
     void Clear();
 

@@ -62,8 +62,9 @@ std::string BytesText(std::int64_t done, std::int64_t total) {
     return buf;
 }
 
-std::string Counted(std::int32_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+// The length of the folder's path with one separator after it.
+std::size_t PrefixLength(const std::string& folder) {
+    return folder.size() + (folder.empty() || folder.back() != platform::kNativeSeparator ? 1 : 0);
 }
 
 }  // namespace
@@ -78,12 +79,12 @@ WFileList::WFileList() {
 }
 
 void WFileList::SetTrashFolder(const std::string& text) {
-    TrashFolder = text;
+    Options.trashFolder = text;
     if (text.empty() || text == kRecycleBinMarker) return;
     const std::string expanded = ExpandEnvVars(text);
     // A relative path would be created inside whatever the working folder is.
     if (!platform::IsFullPath(expanded)) return;
-    if (!platform::Fs().FolderExists(expanded) && MakeFolders(expanded)) TrashFolder = expanded;
+    if (!platform::Fs().FolderExists(expanded) && MakeFolders(expanded)) Options.trashFolder = expanded;
     // Files moved out earlier are not copies to be found again.
     ExcludeFolder(expanded);
 }
@@ -94,66 +95,143 @@ void WFileList::ExcludeFolder(const std::string& path) {
     if (!path.empty() && fs.FolderExists(path) && fs.Stat(path, info)) excluded_.push_back(info.identity);
 }
 
-void WFileList::StartFolder(const std::string& path) {
+bool WFileList::Reset() {
     while (!FolderQueue.IsEmpty()) FolderQueue.Pop();
     seenFolders_.clear();
     seenFiles_.clear();
-    UngroupedFiles = 0;
-    ListedFolders.clear();
-    Skipped.clear();
-    ScanFailure.clear();
-    inputFolder_ = path;
+    places_.clear();
+    Result = ScanResult();
+    exclusions_ = ExclusionPatterns();
+    inputFolder_.clear();
+    std::string why;
+    for (const std::string& pattern : Options.exclusions) {
+        if (!exclusions_.Add(pattern, why)) {
+            Result.failure = why;
+            return false;
+        }
+    }
+    if (std::string problem = Options.Check(); !problem.empty()) {
+        Result.failure = problem;
+        return false;
+    }
+    const bool anyReference = std::any_of(Options.folders.begin(), Options.folders.end(),
+                                          [](const ListedFolder& f) { return f.role == FolderRole::Reference; });
+    trackPlaces_ = !exclusions_.Empty() || anyReference;
     ExcludeFolder(platform::DesktopTrashFolder());
-    // The folder the user chose is scanned, even when it is a trash folder itself.
-    AddFolder(path, false);
+    return true;
 }
 
-bool WFileList::QueueFolder(const std::string& path) { return AddFolder(path, true); }
+void WFileList::StartFolder(const std::string& path) {
+    Options.folders = {ListedFolder{path, FolderRole::Normal}};
+    if (!Reset()) return;
+    inputFolder_ = path;
+    // The folder the user chose is scanned, even when it is a trash folder itself.
+    AddFolder(path, false, FolderPlace{PrefixLength(path), false});
+}
 
-bool WFileList::AddFolder(const std::string& path, bool honourExclusions) {
+namespace {
+
+// The identities of the folder at path and of every folder above it, as the
+// file system links them (so a link in the path leads to where it points).
+std::vector<platform::FileIdentity> FoldersAbove(const std::string& path) {
+    std::vector<platform::FileIdentity> chain;
+    auto& fs = platform::Fs();
+    std::string up = path;
+    for (int depth = 0; depth < 4096; ++depth) {
+        platform::FileInfo info;
+        if (!fs.Stat(up, info)) break;
+        if (!chain.empty() && chain.back() == info.identity) break;  // the root is its own parent
+        chain.push_back(info.identity);
+        if (up.empty() || up.back() != platform::kNativeSeparator) up.push_back(platform::kNativeSeparator);
+        up += "..";
+    }
+    return chain;
+}
+
+}  // namespace
+
+bool WFileList::Start() {
+    if (!Reset()) return false;
+    auto& fs = platform::Fs();
+    // The listed folders that exist, with their identity chains.
+    struct Root {
+        std::string path;
+        bool reference = false;
+        std::vector<platform::FileIdentity> chain;
+    };
+    std::vector<Root> roots;
+    for (const ListedFolder& folder : Options.folders) {
+        if (folder.path.empty()) continue;
+        platform::FileInfo info;
+        if (!fs.FolderExists(folder.path)) {
+            const bool exists = fs.Stat(folder.path, info);
+            Result.AddSkipped(folder.path, exists ? "not a folder" : fs.LastErrorText(), true);
+            continue;
+        }
+        roots.push_back({folder.path, folder.role == FolderRole::Reference, {}});
+        if (trackPlaces_) roots.back().chain = FoldersAbove(folder.path);
+    }
+    if (roots.empty()) {
+        if (Options.folders.empty() || Result.skipped.empty()) {
+            Result.failure = "no folder to scan";
+        } else if (Result.skipped.size() == 1) {
+            const auto& only = Result.skipped.front();
+            Result.failure = "the folder " + only.path + " cannot be scanned: " + only.why;
+        } else {
+            Result.failure = "none of the folders can be scanned";
+        }
+        return false;
+    }
+    // A folder inside a reference folder is a reference folder too.
+    for (Root& root : roots) {
+        for (const Root& other : roots) {
+            if (!other.reference || other.chain.empty()) continue;
+            if (std::find(root.chain.begin(), root.chain.end(), other.chain.front()) != root.chain.end()) root.reference = true;
+        }
+    }
+    inputFolder_ = roots.front().path;
+    // The queue is taken last first: the first folder goes in last.
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
+        AddFolder(it->path, false, FolderPlace{PrefixLength(it->path), it->reference});
+    }
+    return true;
+}
+
+bool WFileList::QueueFolder(const std::string& path) { return AddFolder(path, true, FolderPlace{}); }
+
+bool WFileList::QueueFolder(const std::string& path, const FolderPlace& parent) { return AddFolder(path, true, parent); }
+
+bool WFileList::AddFolder(const std::string& path, bool honourExclusions, const FolderPlace& place) {
     platform::FileInfo info;
     auto& fs = platform::Fs();
     if (!fs.FolderExists(path) || !fs.Stat(path, info)) return false;
     if (honourExclusions && std::find(excluded_.begin(), excluded_.end(), info.identity) != excluded_.end()) return false;
     if (!seenFolders_.insert(info.identity).second) return false;
+    if (trackPlaces_) places_[path] = place;
     return FolderQueue.AddValue(path);
 }
 
-void WFileList::AddSkipped(const std::string& path, const std::string& why, bool folder) {
-    Skipped.push_back({path, why.empty() ? std::string("unknown error") : why, folder});
-}
-
-std::int32_t WFileList::SkippedFolders() const {
-    return static_cast<std::int32_t>(std::count_if(Skipped.begin(), Skipped.end(), [](const SkippedPath& s) { return s.folder; }));
-}
-
-std::int32_t WFileList::SkippedFiles() const { return static_cast<std::int32_t>(Skipped.size()) - SkippedFolders(); }
-
-std::string WFileList::SkippedText() const {
-    std::string text;
-    if (!Skipped.empty() && Skipped.front().folder && Skipped.front().path == inputFolder_) {
-        // Nothing below it was reached.
-        text = "The input folder " + inputFolder_ + " could not be read: " + Skipped.front().why;
-    } else {
-        const std::int32_t folders = SkippedFolders(), files = SkippedFiles();
-        if (folders > 0) text = Counted(folders, "folder", "folders");
-        if (folders > 0 && files > 0) text += " and ";
-        if (files > 0) text += Counted(files, "file", "files");
-        if (!text.empty()) text += " could not be read";
+bool WFileList::PopFolder(std::string& folder, FolderPlace& place) {
+    folder = FolderQueue.Pop();
+    if (folder.empty()) return false;
+    place = FolderPlace{};
+    if (trackPlaces_) {
+        if (auto it = places_.find(folder); it != places_.end()) {
+            place = it->second;
+            places_.erase(it);
+        }
     }
-    if (!ScanFailure.empty()) {
-        if (!text.empty()) text += "\n";
-        text += "The scan ended early: " + ScanFailure;
-    }
-    return text;
+    return true;
 }
+
+std::string WFileList::SkippedText() const { return Result.SkippedText(Options.folders); }
 
 bool WFileList::MarkFileSeen(const platform::FileIdentity& id) { return seenFiles_.insert(id).second; }
 
 bool WFileList::FileSeen(const platform::FileIdentity& id) const { return seenFiles_.count(id) != 0; }
 
 std::int32_t WFileList::CountFiles() const {
-    std::int32_t n = UngroupedFiles;
+    std::int32_t n = Result.ungroupedFiles;
     for (auto e = FileMap.GetEnumerator(); e.MoveNext();) n += e.Current()->Count;
     return n;
 }
@@ -167,10 +245,17 @@ std::int32_t WFileList::CountDuplicates() const {
 }
 
 void WFileList::PruneSingles() {
-    UngroupedFiles = 0;  // each of them is a group of one
+    Result.ungroupedFiles = 0;  // each of them is a group of one
     for (auto* node = FileMap.FirstNode(); node != nullptr;) {
         auto* next = node->Next;
-        if (node->Data->Count == 1) {
+        bool drop = node->Data->Count == 1;
+        if (!drop && trackPlaces_) {
+            // Nothing in it may be proposed or moved: nothing to show.
+            drop = true;
+            for (auto f = node->Data->GetEnumerator(); drop && f.MoveNext();) drop = f.Current()->Reference;
+            if (drop) ++Result.referenceOnlyGroups;
+        }
+        if (drop) {
             auto detached = FileMap.UnlinkNode(node);
             delete detached->Data;
         }
@@ -243,13 +328,15 @@ void FLThread::ScanAll() {
     try {
         Walk();
     } catch (const std::exception& e) {
-        Session->ScanFailure = e.what();
+        Session->Result.failure = e.what();
     } catch (...) {
-        Session->ScanFailure = "unknown error";
+        Session->Result.failure = "unknown error";
     }
     contentGroups_.clear();
-    SetStatus("Found " + std::to_string(Session->CountFiles()) + " files with " +
-              std::to_string(Session->CountDuplicates()) + " duplicate(s)");
+    Session->Result.files = Session->CountFiles();
+    Session->Result.duplicates = Session->CountDuplicates();
+    SetStatus("Found " + std::to_string(Session->Result.files) + " files with " + std::to_string(Session->Result.duplicates) +
+              " duplicate(s)");
 }
 
 void FLThread::Walk() {
@@ -257,10 +344,12 @@ void FLThread::Walk() {
         ScanListed();
         return;
     }
-    while (!StopRequested()) {
-        const std::string folder = Session->FolderQueue.Pop();
-        if (folder.empty()) break;
-        ScanFolder(folder, [this](const std::string& prefix, const platform::FolderEntry& entry) { ProcessFile(prefix + entry.name); });
+    std::string folder;
+    WFileList::FolderPlace place;
+    while (!StopRequested() && Session->PopFolder(folder, place)) {
+        ScanFolder(folder, place, [this, &place](const std::string& prefix, const platform::FolderEntry& entry) {
+            ProcessFile(prefix + entry.name, place.reference);
+        });
     }
 }
 
@@ -270,14 +359,15 @@ void FLThread::ScanListed() {
     ListedTree tree;
     // Opened before the walk: what was kept is trusted for files changed well before it.
     std::unique_ptr<DigestCache> cache;
-    if (!Session->DigestCacheFile.empty() && DigestCache::Available()) {
-        cache = DigestCache::Open(Session->DigestCacheFile, platform::StampNow(), Session->DigestCacheOptions);
+    const ScanOptions& options = Session->Options;
+    if (!options.digestCacheFile.empty() && DigestCache::Available()) {
+        cache = DigestCache::Open(options.digestCacheFile, platform::StampNow(), options.digestCacheOptions);
         tree.keepStamps = cache->Usable();
     }
     ReadListed(tree, cache.get());
     if (cache) {
         cache->Finish();
-        Session->DigestCacheNote = cache->Note();
+        Session->Result.cacheNote = cache->Note();
     }
 }
 
@@ -285,13 +375,15 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
     std::int64_t totalBytes = 0;
     {
         FolderPrefetch prefetch;
-        while (!StopRequested()) {
-            const std::string folder = Session->FolderQueue.Pop();
-            if (folder.empty()) break;
+        std::string folder;
+        WFileList::FolderPlace place;
+        folderReference_.clear();
+        while (!StopRequested() && Session->PopFolder(folder, place)) {
             const auto folderIndex = static_cast<std::uint32_t>(tree.folders.size());
             tree.folders.push_back(FolderPrefix(folder));
+            folderReference_.push_back(place.reference);
             ScanFolder(
-                folder,
+                folder, place,
                 [&tree, &totalBytes, folderIndex](const std::string& prefix, const platform::FolderEntry& entry) {
                     platform::FileInfo info;
                     const bool statOk = entry.hasInfo ? (info = entry.info, true) : platform::Fs().Stat(prefix + entry.name, info);
@@ -335,8 +427,9 @@ void FLThread::RecordPending(const ListedTree& tree) {
         info.size = p.size;
         info.identity = p.identity;
         info.modified = p.modified;
-        auto record = std::make_unique<WFileItem>(tree.PathAt(p.folder, p.nameOffset), Session->TrashFolder, info,
+        auto record = std::make_unique<WFileItem>(tree.PathAt(p.folder, p.nameOffset), Session->Options.trashFolder, info,
                                                   pendingHashes_[p.hash]);
+        record->Reference = folderReference_[p.folder];
         std::unique_ptr<GFileItemList>& group = groups[p.group];
         if (!group) {
             group = std::make_unique<GFileItemList>();
@@ -372,33 +465,67 @@ std::string FLThread::FolderPrefix(const std::string& folder) {
     return prefix;
 }
 
-void FLThread::ScanFolder(const std::string& folder, const FileVisitor& onFile, FolderPrefetch* prefetch) {
+void FLThread::ScanFolder(const std::string& folder, const WFileList::FolderPlace& place, const FileVisitor& onFile,
+                          FolderPrefetch* prefetch) {
     const std::string prefix = FolderPrefix(folder);
     // One entry per folder, as the listing numbers them.
-    Session->ListedFolders.push_back({prefix});
+    Session->Result.folderCounts.push_back({prefix});
     std::vector<platform::FolderEntry> entries;
     std::string why;
     if (!(prefetch != nullptr ? prefetch->Take(prefix, entries, &why) : ListFolderOrSayWhy(prefix, entries, &why))) {
         Session->AddSkipped(folder, why, true);
         return;
     }
+    const ScanOptions& options = Session->Options;
+    ScanResult& result = Session->Result;
+    const ExclusionPatterns& exclusions = Session->Exclusions();
+    const bool limited = options.minSize >= 0 || options.maxSize >= 0;
+    // The path below the listed folder, "/"-separated as the patterns are.
+    const auto excluded = [&](const std::string& name, bool isFolder) {
+        if (exclusions.Empty()) return false;
+        std::string relative = prefix.substr(std::min(place.rootLength, prefix.size())) + name;
+        if (platform::kNativeSeparator != '/') std::replace(relative.begin(), relative.end(), platform::kNativeSeparator, '/');
+        return exclusions.Matches(relative, isFolder);
+    };
     for (const auto& entry : entries) {
         if (StopRequested()) break;
         switch (entry.kind) {
             case platform::EntryKind::Folder:
-                if (ScanSubDirs && entry.name.front() != '.' && Session->QueueFolder(prefix + entry.name) && prefetch) {
+                if (!ScanSubDirs || !options.scanSubDirs) break;
+                if (entry.name.front() == '.' && !options.includeHidden) {
+                    ++result.hiddenFolders;
+                } else if (excluded(entry.name, true)) {
+                    ++result.excludedFolders;  // never entered
+                } else if (Session->QueueFolder(prefix + entry.name, place) && prefetch) {
                     prefetch->Request(FolderPrefix(prefix + entry.name));
                 }
                 break;
-            case platform::EntryKind::File: onFile(prefix, entry); break;
+            case platform::EntryKind::File:
+                if (excluded(entry.name, false)) {
+                    ++result.excludedFiles;
+                } else if (!limited) {
+                    onFile(prefix, entry);
+                } else {
+                    platform::FolderEntry sized = entry;
+                    if (!sized.hasInfo) sized.hasInfo = platform::Fs().Stat(prefix + entry.name, sized.info);
+                    // A file whose size cannot be told is kept: its reading says why it cannot be read.
+                    if (sized.hasInfo && ((options.minSize >= 0 && sized.info.size < options.minSize) ||
+                                          (options.maxSize >= 0 && sized.info.size > options.maxSize))) {
+                        ++result.sizeLimitedFiles;
+                    } else {
+                        onFile(prefix, sized);
+                    }
+                }
+                break;
             case platform::EntryKind::Other: break;  // FIFOs, devices, broken links: not files
         }
     }
 }
 
-void FLThread::ProcessFile(const std::string& path) {
+void FLThread::ProcessFile(const std::string& path, bool reference) {
     SetProgress(0);
     std::string text = path + " - creating hash";
+    FilesMet.fetch_add(1, std::memory_order_relaxed);
     SetStatus(text);
     SetProgress(30);
     if (StopRequested()) return;  // the file in progress when Stop came is left out
@@ -418,7 +545,10 @@ void FLThread::ProcessFile(const std::string& path) {
         switch (result) {
             case ReadResult::Stopped: return;
             case ReadResult::Failed: Session->AddSkipped(path, why, false); break;
-            case ReadResult::Done: record = std::make_unique<WFileItem>(path, Session->TrashFolder, read, hash); break;
+            case ReadResult::Done:
+                record = std::make_unique<WFileItem>(path, Session->Options.trashFolder, read, hash);
+                record->Reference = reference;
+                break;
         }
     }
     ++filesDone_;
@@ -429,8 +559,8 @@ void FLThread::ProcessFile(const std::string& path) {
     if (record && record->Valid && Session->MarkFileSeen(record->Identity)) {
         GFileItemList* group = nullptr;
         if (!FindGroupByContent(*record, group)) return;
-        Session->ListedFolders.back().files++;
-        Session->ListedFolders.back().bytes += record->Size;
+        Session->Result.folderCounts.back().files++;
+        Session->Result.folderCounts.back().bytes += record->Size;
         AddRecord(std::move(record), text, group);
     }
     SetProgress(100);
@@ -463,6 +593,7 @@ void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size
     const bool tell = static_cast<bool>(OnStatus);
     std::string text;
     if (tell) text = tree.PathOf(index) + " - creating hash";
+    FilesMet.fetch_add(1, std::memory_order_relaxed);
     SetProgress(0);
     if (tell) SetStatus(text);
     SetProgress(30);
@@ -487,7 +618,10 @@ void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size
             const auto [known, begun] = contentGroups_.try_emplace(digest->content, groupsBegun_);
             if (begun) ++groupsBegun_;
             SetProgress(80);
-            if (!begun) text = "====> DUPLICATE FOUND!";
+            if (!begun) {
+                text = "====> DUPLICATE FOUND!";
+                DuplicatesMet.fetch_add(1, std::memory_order_relaxed);
+            }
             PendingRecord p;
             p.folder = file.folder;
             p.nameOffset = file.nameOffset;
@@ -504,8 +638,8 @@ void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size
             p.identity = digest->info.identity;
             p.modified = digest->info.modified;
             pending_.push_back(p);
-            Session->ListedFolders[file.folder].files++;
-            Session->ListedFolders[file.folder].bytes += p.size;
+            Session->Result.folderCounts[file.folder].files++;
+            Session->Result.folderCounts[file.folder].bytes += p.size;
             SetProgress(90);
             if (tell) SetStatus(text);
         }
@@ -513,9 +647,9 @@ void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size
         // A usable file that has no copy: counted, with the events a usable file
         // gives, and never grouped (its group of one would be dropped at the end).
         SetProgress(80);
-        ++Session->UngroupedFiles;
-        Session->ListedFolders[file.folder].files++;
-        Session->ListedFolders[file.folder].bytes += file.size;
+        ++Session->Result.ungroupedFiles;
+        Session->Result.folderCounts[file.folder].files++;
+        Session->Result.folderCounts[file.folder].bytes += file.size;
         SetProgress(90);
         if (tell) SetStatus(text);
     } else if (outcome == Matcher::Outcome::Unreadable && take && !(file.statOk() && file.size == 0)) {
@@ -532,6 +666,7 @@ GFileItemList* FLThread::AddRecord(std::unique_ptr<WFileItem> record, std::strin
     SetProgress(80);
     if (group != nullptr) {
         text = "====> DUPLICATE FOUND!";
+        DuplicatesMet.fetch_add(1, std::memory_order_relaxed);
     } else {
         // Another group may have this digest already (other bytes): the map keeps both.
         group = new GFileItemList();

@@ -24,6 +24,7 @@
 #include "containers/HashMapList.h"
 #include "core/FileItem.h"
 #include "core/Matcher.h"
+#include "core/ScanOptions.h"
 #include "platform/Platform.h"
 
 // Runs a call on the GUI thread and waits until it has returned.
@@ -50,55 +51,37 @@ public:
     // Digest -> group.  Files with one digest but different bytes are in
     // different groups under the same key, in the order their first file was met.
     GFileMap FileMap;
-    std::string TrashFolder;
-    // The digest cache the scan reads and keeps what it learned in (empty:
-    // none); and why the last scan left it out (one line; empty: it did not).
-    std::string DigestCacheFile;
-    DigestCache::Options DigestCacheOptions;
-    std::string DigestCacheNote;
-    // Usable files known to have no copy, counted without a group of their own.
-    std::int32_t UngroupedFiles = 0;
-    // Every folder the last scan listed, in the order listed (path with its
-    // final separator), with the usable files recorded in it, grouped or not.
-    struct ListedFolder {
-        std::string prefix;
-        std::uint32_t files = 0;
-        std::int64_t bytes = 0;
-    };
-    std::vector<ListedFolder> ListedFolders;
+    // What the next scan does; set before Start or StartFolder.
+    ScanOptions Options;
+    // What the last scan found out besides its groups; read after the finish event.
+    ScanResult Result;
 
-    // A folder or file that could not be listed or read.
-    struct SkippedPath {
-        std::string path;
-        std::string why;
-        bool folder = false;
-    };
-    // What the last scan could not list or read, in the order met.
-    std::vector<SkippedPath> Skipped;
-    // Why the last scan ended before its end other than by Stop (empty: it did not).
-    std::string ScanFailure;
-    void AddSkipped(const std::string& path, const std::string& why, bool folder);
-    std::int32_t SkippedFolders() const;
-    std::int32_t SkippedFiles() const;
-    // One line for the user about what could not be read ("3 folders and 12
-    // files could not be read"), naming an input folder that could not be
-    // read; empty when everything was read.
+    void AddSkipped(const std::string& path, const std::string& why, bool folder) { Result.AddSkipped(path, why, folder); }
+    // ScanResult::SkippedText for the folders of Options.
     std::string SkippedText() const;
 
-    // Sets the trash folder; a trash folder inside the scanned tree is never entered.
+    // Sets Options.trashFolder; a trash folder inside the scanned tree is never entered.
     void SetTrashFolder(const std::string& text);
     // Empties the queue, then queues path (also when it is a folder that
     // QueueFolder would leave out).  The desktop's trash is never entered.
+    // The other options (exclusions, limits, roles) apply as they are set.
     void StartFolder(const std::string& path);
+    // Empties the queue and the result, then queues every folder of Options,
+    // the first to be scanned first.  A folder that does not exist or is not
+    // a folder is named in Result.skipped; one inside another listed folder, or
+    // reached twice, is scanned once.  False (Result.failure says why) when
+    // the options cannot be used or no folder could be queued: nothing is queued then.
+    bool Start();
     // Queues an existing folder that was not queued before (same device and
     // inode: a second way into it, or a link loop, is not queued again) and is
     // not one of the folders left out (the trash folders).
     bool QueueFolder(const std::string& path);
-    // The folder StartFolder was given.
+    // The folder StartFolder was given (with Start: the first listed folder).
     const std::string& InputFolder() const { return inputFolder_; }
     std::int32_t CountFiles() const;
     std::int32_t CountDuplicates() const;
-    // Removes and destroys every group of one record.
+    // Removes and destroys every group of one record, and every group made
+    // only of files under reference folders (counted in Result).
     void PruneSingles();
 
     // Files are recorded once per identity: false when the identity was met before.
@@ -106,15 +89,34 @@ public:
     // True when a record of that identity was made in this scan.
     bool FileSeen(const platform::FileIdentity& id) const;
 
+    // Where a queued folder lies: how long the path of the listed folder it was
+    // found under is (with its separator), and whether that is a reference folder.
+    struct FolderPlace {
+        std::size_t rootLength = 0;
+        bool reference = false;
+    };
+    // The next folder of the queue and its place; false when the queue is empty.
+    bool PopFolder(std::string& folder, FolderPlace& place);
+    // Queues a sub-folder of a folder at parent's place, as QueueFolder does.
+    bool QueueFolder(const std::string& path, const FolderPlace& parent);
+    // The exclusions of Options as set by the last Start or StartFolder.
+    const ExclusionPatterns& Exclusions() const { return exclusions_; }
+
 private:
     // Leaves the existing folder at path out of every later walk.
     void ExcludeFolder(const std::string& path);
-    bool AddFolder(const std::string& path, bool honourExclusions);
+    bool AddFolder(const std::string& path, bool honourExclusions, const FolderPlace& place);
+    // Empties queue, result and what was seen; reads the exclusions.
+    bool Reset();
 
     std::set<platform::FileIdentity> seenFolders_;
     std::set<platform::FileIdentity> seenFiles_;
     std::vector<platform::FileIdentity> excluded_;
     std::string inputFolder_;
+    ExclusionPatterns exclusions_;
+    // Places of queued folders, kept only when a place can matter (exclusions or reference folders).
+    bool trackPlaces_ = false;
+    std::unordered_map<std::string, FolderPlace> places_;
 };
 
 class FLThread {
@@ -135,6 +137,10 @@ public:
     // 1.2 of 5.6 GB").  Delivered like the status (Publish).
     std::string ActivityText;
     std::function<void(const std::string&)> OnActivity;
+    // What the scan has met so far, readable from any thread while it runs:
+    // files whose reading began, and files that joined a group already begun.
+    std::atomic<std::int64_t> FilesMet{0};
+    std::atomic<std::int64_t> DuplicatesMet{0};
     // The finish event, run on the GUI thread after Execute has returned.
     std::function<void()> OnTerminate;
     WFileList* Session = nullptr;
@@ -171,9 +177,12 @@ protected:
     void Walk();
     // Lists one folder (through prefetch when given): queues its sub-folders
     // and hands each file to onFile.
-    void ScanFolder(const std::string& folder, const FileVisitor& onFile, FolderPrefetch* prefetch = nullptr);
-    // Reads, groups and reports one file.
-    void ProcessFile(const std::string& path);
+    // The options leave out excluded folders and files, hidden folders and
+    // files outside the size limits (counted in the session's result).
+    void ScanFolder(const std::string& folder, const WFileList::FolderPlace& place, const FileVisitor& onFile,
+                    FolderPrefetch* prefetch = nullptr);
+    // Reads, groups and reports one file (reference: under a reference folder).
+    void ProcessFile(const std::string& path, bool reference = false);
     void ScanListed();
     // Lists the tree, then reads and groups its files (with cache, when given).
     void ReadListed(ListedTree& tree, DigestCache* cache);
@@ -225,4 +234,6 @@ private:
     // The digests of pending_, and which of them each group has.
     std::vector<std::string> pendingHashes_;
     std::vector<std::uint32_t> groupHashes_;
+    // Per folder of the listing: under a reference folder.
+    std::vector<bool> folderReference_;
 };

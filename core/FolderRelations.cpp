@@ -33,7 +33,7 @@ std::uint64_t Mix(std::uint64_t x) {
 
 class Finder {
 public:
-    Finder(const GFileMap& map, const std::vector<WFileList::ListedFolder>& listed) : listed_(listed) {
+    Finder(const GFileMap& map, const std::vector<ScanResult::FolderCount>& listed) : listed_(listed) {
         IndexFolders();
         PlaceRecords(map);
         SumUp();
@@ -87,7 +87,7 @@ private:
         return {listed_[f].prefix, static_cast<std::uint32_t>(d.files), d.bytes, d.reference};
     }
 
-    const std::vector<WFileList::ListedFolder>& listed_;
+    const std::vector<ScanResult::FolderCount>& listed_;
     std::vector<Folder> folders_;
     std::vector<std::uint32_t> byPre_;  // pre -> folder
     std::vector<std::int64_t> ownFiles_, ownBytes_;
@@ -408,17 +408,17 @@ FolderRelations Finder::Run() {
 
 }  // namespace
 
-FolderRelations FindFolderRelations(const GFileMap& map, const std::vector<WFileList::ListedFolder>& folders) {
+FolderRelations FindFolderRelations(const GFileMap& map, const std::vector<ScanResult::FolderCount>& folders) {
     return Finder(map, folders).Run();
 }
 
 FolderRelations FindFolderRelations(const WFileList& session) {
-    if (!session.ScanFailure.empty()) return {};
-    std::vector<WFileList::ListedFolder> folders = session.ListedFolders;
+    if (!session.Result.failure.empty()) return {};
+    std::vector<ScanResult::FolderCount> folders = session.Result.folderCounts;
     std::unordered_map<std::string_view, std::size_t> index;
     index.reserve(folders.size());
     for (std::size_t f = 0; f < folders.size(); ++f) index.emplace(folders[f].prefix, f);
-    for (const auto& skipped : session.Skipped) {
+    for (const auto& skipped : session.Result.skipped) {
         // A folder that could not be listed is named without its final separator.
         std::string prefix = skipped.path;
         if (skipped.folder && (prefix.empty() || prefix.back() != platform::kNativeSeparator)) prefix.push_back(platform::kNativeSeparator);

@@ -66,10 +66,10 @@ struct FolderRelations {
 // From the groups of map and what the scan took into account in each listed
 // folder (its own files, not its sub-folders').  Folders are related through
 // their paths: a folder's parent is the listed folder one level up.
-FolderRelations FindFolderRelations(const GFileMap& map, const std::vector<WFileList::ListedFolder>& folders);
+FolderRelations FindFolderRelations(const GFileMap& map, const std::vector<ScanResult::FolderCount>& folders);
 // The same for a finished scan: its map and listed folders, with the files and
 // folders it could not read counted as files without a copy.  A scan that
-// ended early (ScanFailure) left files unread: nothing is reported for it.
+// ended early (its result's failure) left files unread: nothing is reported for it.
 // The same holds after a Stop, which the session does not record: call this
 // only for a scan that ran to its end.
 FolderRelations FindFolderRelations(const WFileList& session);

@@ -2,7 +2,7 @@
 # Installs a built tree into a temporary DESTDIR as a package would, and checks
 # what a desktop needs: both programs, a desktop entry that desktop-file-validate
 # accepts and whose program and icon are installed, the icon at every hicolor
-# size, readable man pages; then builds the .deb and checks its contents and
+# size, readable man pages, the copyright file; then builds the .deb and checks its contents and
 # declared dependencies.
 #   test-install.sh BUILD_DIR VERSION
 set -eu
@@ -36,6 +36,9 @@ for page in twinsweep twinsweep-scan; do
   [ -z "$warnings" ] || fail "man page of $page: $warnings"
 done
 
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$root/share/doc/twinsweep/copyright" ||
+  fail "no machine-readable copyright file"
+
 [ "$("$root/bin/twinsweep" --version)" = "twinsweep $version" ] || fail "twinsweep --version"
 "$root/bin/twinsweep" --help | grep -q '^Usage: twinsweep \[FOLDER\]' || fail "twinsweep --help"
 "$root/bin/twinsweep-scan" --help >/dev/null || fail "twinsweep-scan --help"
@@ -49,7 +52,8 @@ for dep in libqt6widgets6 qt6-qpa-plugins libssl3 liburing2 libc6; do
 done
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/twinsweep ./usr/bin/twinsweep-scan ./usr/share/applications/twinsweep.desktop \
-         ./usr/share/icons/hicolor/256x256/apps/twinsweep.png ./usr/share/man/man1/twinsweep.1.gz; do
+         ./usr/share/icons/hicolor/256x256/apps/twinsweep.png ./usr/share/man/man1/twinsweep.1.gz \
+         ./usr/share/man/man1/twinsweep-scan.1.gz ./usr/share/doc/twinsweep/copyright; do
   echo "$contents" | grep -q " $f\$" || fail "the package lacks $f"
 done
 echo "installed tree, desktop entry and package are complete"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "tests/ScanSetupCases.h"
 #include "tests/TestUtil.h"
 
 extern char** environ;
@@ -267,7 +268,7 @@ TEST_F(CliTree, JsonHoldsEveryRecordField) {
     const std::string digest = Sha1Of(kAlpha);
     EXPECT_NE(run.out.find("  {\"path\":\"" + r + "/keep.txt\",\"size\":" + std::to_string(kAlpha.size()) + ",\"sizeText\":\"" +
                            std::to_string(kAlpha.size()) + " bytes\",\"modifiedText\":\"9/15/2020 12:00:00 pm\",\"hash\":\"" +
-                           digest + "\",\"fileName\":\"keep.txt\"}"),
+                           digest + "\",\"fileName\":\"keep.txt\",\"reference\":false}"),
               std::string::npos)
         << run.out;
     // Groups are separated by commas, and so are the records of a group.
@@ -401,7 +402,7 @@ TEST(Cli, ExitCodesAndMessages) {
         {{}, 2, "", "Usage: twinsweep-scan"},
         {{"--bogus", dir.path()}, 2, "", "unknown option '--bogus'"},
         {{"-r", dir.path()}, 2, "", "unknown option '-r'"},
-        {{dir.path(), dir.path()}, 2, "", "only one FOLDER"},
+        {{dir.path(), dir.path()}, 0, dir / "a", ""},  // one folder named twice is scanned once
         {{"--no-subdirs", "--json"}, 2, "", "no FOLDER given"},
         {{"--help"}, 0, "Usage: twinsweep-scan", ""},
         {{"-h", "--bogus"}, 0, "Usage: twinsweep-scan", ""},
@@ -519,6 +520,79 @@ TEST(Cli, NamesWhatItCannotRead) {
     EXPECT_EQ(input.exitCode, 0);
     EXPECT_EQ(input.out, "[]\n");
     EXPECT_EQ(input.err, "twinsweep-scan: cannot read " + dir / "x" + ": Permission denied\n");
+}
+
+// The table of option sets over one tree, through the command line: the same
+// groups as the session gives, reference files marked in the JSON output.
+TEST(Cli, OptionSetsGiveTheirGroups) {
+    TempDir dir;
+    scansetup::MakeTree(dir.path());
+    for (const auto& c : scansetup::Cases()) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--json", "--no-cache"};
+        for (const ListedFolder& f : scansetup::OptionsOf(c, dir.path()).folders) {
+            if (f.role == FolderRole::Reference) args.push_back("--reference");
+            args.push_back(f.path);
+        }
+        for (const auto& e : c.exclusions) args.insert(args.end(), {"--exclude", e});
+        if (c.minSize >= 0) args.push_back("--min-size=" + std::to_string(c.minSize));
+        if (c.maxSize >= 0) args.insert(args.end(), {"--max-size", std::to_string(c.maxSize)});
+        if (c.hidden) args.push_back("--hidden");
+        const CliRun run = RunCli(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, c.leftOut.empty() ? "" : "twinsweep-scan: " + c.leftOut + "\n");
+        std::set<std::string> groups;
+        const std::string pathKey = "{\"path\":\"", referenceKey = ",\"reference\":";
+        for (auto g = run.out.find("{\"digest\":"); g != std::string::npos;) {
+            const auto next = run.out.find("{\"digest\":", g + 1);
+            std::vector<std::string> paths;
+            for (auto p = run.out.find(pathKey, g); p != std::string::npos && p < next; p = run.out.find(pathKey, p + 1)) {
+                const auto start = p + pathKey.size();
+                const auto flag = run.out.find(referenceKey, start);
+                ASSERT_NE(flag, std::string::npos) << run.out;
+                paths.push_back(run.out.substr(start + dir.path().size() + 1, run.out.find('"', start) - start - dir.path().size() - 1) +
+                                (run.out.compare(flag + referenceKey.size(), 4, "true") == 0 ? "*" : ""));
+            }
+            groups.insert(scansetup::GroupText(paths));
+            g = next;
+        }
+        EXPECT_EQ(groups, c.groups) << run.out;
+    }
+}
+
+// Bad patterns, sizes and limits are usage errors that say what is wrong; a
+// folder that does not exist is named, the others are scanned, and the exit
+// status says that not everything was there.
+TEST(Cli, ScanOptionErrors) {
+    TempDir dir;
+    WriteFileAt(dir / "a/1", "same", LocalNoon(2020, 1, 1));
+    WriteFileAt(dir / "a/2", "same", LocalNoon(2020, 1, 2));
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string inStderr;
+    } cases[] = {
+        {{"--exclude", "[abc", dir / "a"}, 2, "bad exclusion pattern \"[abc\""},
+        {{"--exclude=a**", dir / "a"}, 2, "\"**\" must be a whole part"},
+        {{"--min-size", "ten", dir / "a"}, 2, "bad size 'ten' for --min-size"},
+        {{"--max-size=-1", dir / "a"}, 2, "bad size '-1' for --max-size"},
+        {{"--max-size", "99999999999T", dir / "a"}, 2, "bad size '99999999999T'"},
+        {{"--min-size", "2K", "--max-size", "1K", dir / "a"}, 2, "the minimum size (2048 bytes) is above the maximum size (1024 bytes)"},
+        {{dir / "a", "--min-size"}, 2, "option '--min-size' needs a value"},
+        {{"--hidden=yes", dir / "a"}, 2, "option '--hidden' takes no value"},
+        {{"--reference", dir / "a"}, 2, "no FOLDER given"},
+        {{dir / "a", "--reference", dir / "missing"}, 1, "no such folder: " + dir / "missing"},
+        {{dir / "missing", dir / "a"}, 1, "no such folder: " + dir / "missing"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " " + a;
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << shown << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.inStderr), std::string::npos) << shown << "\n" << run.err;
+        // Only a missing folder still gives the groups of the others.
+        EXPECT_EQ(run.out, c.exitCode == 1 ? dir / "a/1\n" + dir / "a/2\n\n" : "") << shown;
+    }
 }
 
 }  // namespace

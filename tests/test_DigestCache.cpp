@@ -720,8 +720,8 @@ TEST(DigestCache, UnusableCacheIsLeftOutAndTheScanGoesOn) {
     };
     for (const auto& c : cases) {
         WFileList session;
-        session.DigestCacheFile = c.path;
-        session.DigestCacheOptions = Immediate();
+        session.Options.digestCacheFile = c.path;
+        session.Options.digestCacheOptions = Immediate();
         LoopSync sync;
         bool finished = false;
         auto* worker = new FLThread(true, sync);
@@ -733,11 +733,11 @@ TEST(DigestCache, UnusableCacheIsLeftOutAndTheScanGoesOn) {
         FLThread::WaitForReleasedWorkers();
         EXPECT_EQ(session.CountFiles(), 2) << c.what;  // the two copies
         EXPECT_EQ(session.CountDuplicates(), 1) << c.what;
-        EXPECT_TRUE(session.ScanFailure.empty()) << c.what;
-        EXPECT_TRUE(session.DigestCacheNote.starts_with("The digest cache was left out (")) << session.DigestCacheNote;
-        EXPECT_NE(session.DigestCacheNote.find(c.why), std::string::npos) << session.DigestCacheNote;
-        EXPECT_TRUE(session.DigestCacheNote.ends_with("): " + c.path)) << session.DigestCacheNote;
-        EXPECT_EQ(session.DigestCacheNote.find('\n'), std::string::npos) << c.what;
+        EXPECT_TRUE(session.Result.failure.empty()) << c.what;
+        EXPECT_TRUE(session.Result.cacheNote.starts_with("The digest cache was left out (")) << session.Result.cacheNote;
+        EXPECT_NE(session.Result.cacheNote.find(c.why), std::string::npos) << session.Result.cacheNote;
+        EXPECT_TRUE(session.Result.cacheNote.ends_with("): " + c.path)) << session.Result.cacheNote;
+        EXPECT_EQ(session.Result.cacheNote.find('\n'), std::string::npos) << c.what;
     }
     EXPECT_EQ(ReadFile(dir / "damaged/digests.sqlite"), garbage);  // left as it was
     sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -276,7 +276,7 @@ TEST(ScanLoad, MoreFoldersThanOpenFiles) {
     WFileList session;
     RunScan(session, dir.path());
     setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_TRUE(session.Skipped.empty()) << session.SkippedText() << ": " << session.Skipped.front().why;
+    EXPECT_TRUE(session.Result.skipped.empty()) << session.SkippedText() << ": " << session.Result.skipped.front().why;
     EXPECT_EQ(session.CountDuplicates(), folders / 2);
 }
 
@@ -702,7 +702,7 @@ TEST(ScanStop, SlowReadsStopWithinOneReadPerThread) {
         EXPECT_LE(slow.startedAfterStop, c.readAhead ? ReadersAtMost() : 1);
         EXPECT_EQ(run.FinalStatus(), "Found 0 files with 0 duplicate(s)");
         EXPECT_EQ(run.events.back(), "finish");
-        EXPECT_TRUE(session.Skipped.empty());  // a stopped read is no unreadable file
+        EXPECT_TRUE(session.Result.skipped.empty());  // a stopped read is no unreadable file
     }
 }
 
@@ -816,9 +816,9 @@ TEST(ScanFaults, ExceptionsNeverEndTheProgram) {
             run = RunScan(session, dir.path(), true, {}, readAhead);
         }
         EXPECT_EQ(run.FinalStatus(), "Found 3 files with 2 duplicate(s)");
-        ASSERT_EQ(session.Skipped.size(), 2u);
+        ASSERT_EQ(session.Result.skipped.size(), 2u);
         EXPECT_EQ(session.SkippedText(), "1 folder and 1 file could not be read");
-        for (const auto& s : session.Skipped) {
+        for (const auto& s : session.Result.skipped) {
             EXPECT_EQ(s.why, s.folder ? "listing exploded" : "opening exploded") << s.path;
             EXPECT_EQ(s.path, s.folder ? dir / "b" : dir / "c/2");
         }
@@ -831,7 +831,7 @@ TEST(ScanFaults, ExceptionsNeverEndTheProgram) {
         }
         EXPECT_EQ(run.events.back(), "finish");
         EXPECT_TRUE(run.FinalStatus().starts_with("Found ")) << run.FinalStatus();
-        EXPECT_EQ(failed.ScanFailure, "stat exploded");
+        EXPECT_EQ(failed.Result.failure, "stat exploded");
         EXPECT_TRUE(failed.SkippedText().ends_with("The scan ended early: stat exploded")) << failed.SkippedText();
     }
 }
@@ -895,7 +895,7 @@ TEST(ScanTrash, TrashFoldersAreNotScanned) {
     session.SetTrashFolder(dir / "trash");
     ScanRun run = RunScan(session, dir.path());
     EXPECT_EQ(AsSet(run.HashedPaths()), (std::multiset<std::string>{dir / "photo", dir / "share/kept"}));
-    EXPECT_TRUE(session.Skipped.empty());
+    EXPECT_TRUE(session.Result.skipped.empty());
 
     WFileList inTrash;
     inTrash.SetTrashFolder(dir / "trash");
@@ -972,7 +972,7 @@ TEST(ScanDeep, PathsLongerThanTheSystemLimit) {
         const ScanRun run = RunScan(session, dir.path(), true, {}, readAhead);
         EXPECT_EQ(run.FinalStatus(), "Found 3 files with 2 duplicate(s)");
         EXPECT_EQ(Groups(session), (std::vector<std::vector<std::string>>{{deep1, dir / (rel + "/deep2"), dir / "top"}}));
-        EXPECT_TRUE(session.Skipped.empty());
+        EXPECT_TRUE(session.Result.skipped.empty());
     }
     TempDir trash;
     WFileItem record(deep1, trash.path());

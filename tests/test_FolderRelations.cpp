@@ -248,11 +248,11 @@ TEST(FolderRelations, RecordsAndSkippedPathsAfterTheScan) {
         {"a sub-folder that could not be listed",
          pair,
          [](const TempDir& dir, WFileList& s) {
-             s.ListedFolders.push_back({dir / "b/locked/"});
+             s.Result.folderCounts.push_back({dir / "b/locked/"});
              s.AddSkipped(dir / "b/locked", "Permission denied", true);
          },
          {"ref/a < b 2/3"}},
-        {"a scan that ended early", pair, [](const TempDir&, WFileList& s) { s.ScanFailure = "out of memory"; }, {}},
+        {"a scan that ended early", pair, [](const TempDir&, WFileList& s) { s.Result.failure = "out of memory"; }, {}},
         {"moved files are no longer in their folder",
          pair,
          [](const TempDir& dir, WFileList& s) {
@@ -285,7 +285,7 @@ TEST(FolderRelations, ListedFoldersCountTheFilesTakenIntoAccount) {
         WFileList session;
         Scan(session, dir.path(), readAhead);
         std::map<std::string, std::pair<std::uint32_t, std::int64_t>> counts;
-        for (const auto& f : session.ListedFolders) counts[Rel(dir, f.prefix)] = {f.files, f.bytes};
+        for (const auto& f : session.Result.folderCounts) counts[Rel(dir, f.prefix)] = {f.files, f.bytes};
         const auto size = [](const char* tag) { return static_cast<std::int64_t>(ContentOf(tag).size()); };
         const std::map<std::string, std::pair<std::uint32_t, std::int64_t>> expected = {
             {".", {0, 0}}, {"a", {4, 2 * size("A") + size("U") + size("H")}}, {"a/s", {1, size("V")}}};
@@ -436,7 +436,7 @@ TEST(FolderRelations, AgreeWithBruteForceOnRandomTrees) {
         GFileMap map;
         map.NullValue = nullptr;
         std::map<std::uint32_t, GFileItemList*> groups;
-        std::vector<WFileList::ListedFolder> listed(n);
+        std::vector<ScanResult::FolderCount> listed(n);
         for (std::size_t f = 0; f < n; ++f) listed[f].prefix = t.folders[f];
         for (std::size_t i = 0; i < t.files.size(); ++i) {
             const auto [f, c] = std::pair(t.files[i].first, content[i]);

@@ -36,8 +36,8 @@ struct Outcome {
 Outcome Scan(const std::string& input, bool readAhead, std::size_t stopAfter = 0, const std::string& cache = {}) {
     LoopSync sync;
     WFileList session;
-    session.DigestCacheFile = cache;
-    session.DigestCacheOptions.trustMarginNs = 0;  // the files are written just before
+    session.Options.digestCacheFile = cache;
+    session.Options.digestCacheOptions.trustMarginNs = 0;  // the files are written just before
     Outcome out;
     bool finished = false;
     std::size_t started = 0;
@@ -64,10 +64,10 @@ Outcome Scan(const std::string& input, bool readAhead, std::size_t stopAfter = 0
         }
     }
     out.groups = session.FileMap.Count;
-    for (const auto& sk : session.Skipped) out.skipped.push_back(sk.path + "|" + sk.why);
+    for (const auto& sk : session.Result.skipped) out.skipped.push_back(sk.path + "|" + sk.why);
     out.files = session.CountFiles();
     out.duplicates = session.CountDuplicates();
-    out.cacheNote = session.DigestCacheNote;
+    out.cacheNote = session.Result.cacheNote;
     return out;
 }
 
