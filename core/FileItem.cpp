@@ -140,18 +140,15 @@ ReadResult HashFileUnlessStopped(const std::string& path, const std::function<bo
     thread_local std::vector<char> buffer(1 << 18);
     platform::Sha1 sha;
     std::int64_t total = 0;
-    // Read until the end of the file; a short read is not the end.  Once the
-    // size seen at opening is reached, the check below tells whether it grew.
+    // Read until the end of the file.  Once the size seen at opening is
+    // reached, the check below tells whether it grew.
     while (total < before.size || before.size == 0) {
         if (stopRequested && stopRequested()) return ReadResult::Stopped;
-        const std::int64_t r = file->Read(buffer.data(), buffer.size());
-        if (r < 0) {
-            why = fs.LastErrorText();
-            return ReadResult::Failed;
-        }
-        if (r == 0) break;
+        const std::int64_t r = platform::ReadFully(*file, buffer.data(), buffer.size(), &why);
+        if (r < 0) return ReadResult::Failed;
         sha.Update(buffer.data(), static_cast<std::size_t>(r));
         total += r;
+        if (static_cast<std::size_t>(r) < buffer.size()) break;  // the end
     }
     // A file that changed size while it was read has no trustworthy digest.
     if (!file->Info(after)) {
@@ -159,7 +156,7 @@ ReadResult HashFileUnlessStopped(const std::string& path, const std::function<bo
         return ReadResult::Failed;
     }
     if (total != before.size || after.size != total) {
-        why = "changed while it was read";
+        why = platform::kChangedWhileRead;
         return ReadResult::Failed;
     }
     info = before;

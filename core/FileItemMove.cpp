@@ -47,14 +47,11 @@ ScriptName ScriptNameFor(const std::string& toPath) {
 bool HoldsExactly(const std::string& path, const std::string& text) {
     auto file = platform::Fs().OpenRead(path);
     if (!file) return false;
+    // One byte more than text: a longer file is no match either.
     std::string content(text.size() + 1, '\0');
-    std::size_t got = 0;
-    while (got < content.size()) {
-        const auto r = file->Read(content.data() + got, content.size() - got);
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    content.resize(got);
+    const std::int64_t got = platform::ReadFully(*file, content.data(), content.size());
+    if (got < 0) return false;
+    content.resize(static_cast<std::size_t>(got));
     return content == text;
 }
 

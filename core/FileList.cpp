@@ -12,7 +12,7 @@
 
 #include "core/FileItem.h"
 #include "core/FolderPrefetch.h"
-#include "core/ReadAhead.h"
+#include "core/Matcher.h"
 
 namespace {
 
@@ -355,7 +355,7 @@ void FLThread::Walk() {
 
 void FLThread::ScanListed() {
     // The walk first, in the same order, then the files in that order while
-    // the read-ahead reads what they need on other threads.
+    // the matcher reads what they need on other threads.
     ListedTree tree;
     // Opened before the walk: what was kept is trusted for files changed well before it.
     std::unique_ptr<DigestCache> cache;
@@ -399,11 +399,11 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
     const std::string ofFiles = " of " + Grouped(static_cast<std::int64_t>(tree.files.size())) + " files, ";
     std::exception_ptr failure;
     try {
-        ReadAhead ahead(tree, 0, [this] { return StopRequested(); }, cache);
+        Matcher matcher(tree, 0, [this] { return StopRequested(); }, cache);
         for (std::size_t i = 0; i < tree.files.size(); ++i) {
             if (StopRequested()) break;
-            ProcessListed(tree, ahead, i);
-            // What the read-ahead handed over was freed here, but is kept by the heaps of its threads.
+            ProcessListed(tree, matcher, i);
+            // What the matcher handed over was freed here, but is kept by the heaps of its threads.
             if ((i + 1) % kReleaseEvery == 0) platform::ReleaseFreeMemory();
             if (ActivityDue()) ReportActivity("Reading " + Grouped(filesDone_) + ofFiles + BytesText(bytesDone_, totalBytes));
         }
@@ -577,16 +577,17 @@ bool FLThread::FindGroupByContent(const WFileItem& record, GFileItemList*& group
         auto a = fs.OpenRead(record.FilePath);
         auto b = fs.OpenRead(member->FilePath);
         if (!a || !b) continue;
-        switch (CompareContent(*a, *b, record.Size, [this] { return StopRequested(); })) {
-            case ContentCompare::Stopped: return false;
-            case ContentCompare::Same: group = node->Data; return true;
-            case ContentCompare::Different: break;
+        switch (platform::CompareFiles(*a, *b, record.Size, [this] { return StopRequested(); })) {
+            case platform::Comparison::Stopped: return false;
+            case platform::Comparison::Same: group = node->Data; return true;
+            case platform::Comparison::Different:
+            case platform::Comparison::Unreadable: break;
         }
     }
     return true;
 }
 
-void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size_t index) {
+void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size_t index) {
     const ListedTree::File& file = tree.files[index];
     // A file's status texts are only formed for a receiver: most files get no record.
     const bool tell = static_cast<bool>(OnStatus);
@@ -598,18 +599,18 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
     SetProgress(30);
     if (StopRequested()) return;  // the file in progress when Stop came is left out
     // Only a file that the listing reached by more than one path needs remembering.
-    const bool shared = ahead.SharesIdentity(index);
-    auto outcome = ReadAhead::Outcome::Unreadable;
-    std::unique_ptr<ReadAhead::Digest> digest;
+    const bool shared = matcher.SharesIdentity(index);
+    auto outcome = Matcher::Outcome::Unreadable;
+    std::unique_ptr<Matcher::Digest> digest;
     const bool take = !shared || !Session->FileSeen(file.identity);
     if (take) {
-        outcome = ahead.Take(index, &digest);
-        if (outcome == ReadAhead::Outcome::Pending) return;  // stopped before it was known
+        outcome = matcher.Take(index, &digest);
+        if (outcome == Matcher::Outcome::Pending) return;  // stopped before it was known
     }
     ++filesDone_;
     bytesDone_ += file.statOk() ? file.size : 0;
     SetProgress(80);
-    if (outcome == ReadAhead::Outcome::Hashed) {
+    if (outcome == Matcher::Outcome::Hashed) {
         // Usable as a record (WFileItem::Valid): read, not empty.
         const bool valid = !digest->hash.empty() && digest->info.size != 0;
         if (valid && (!shared || Session->MarkFileSeen(digest->info.identity))) {
@@ -642,7 +643,7 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
             SetProgress(90);
             if (tell) SetStatus(text);
         }
-    } else if (outcome == ReadAhead::Outcome::Unique && (!shared || Session->MarkFileSeen(file.identity))) {
+    } else if (outcome == Matcher::Outcome::Unique && (!shared || Session->MarkFileSeen(file.identity))) {
         // A usable file that has no copy: counted, with the events a usable file
         // gives, and never grouped (its group of one would be dropped at the end).
         SetProgress(80);
@@ -651,7 +652,7 @@ void FLThread::ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size
         Session->Result.folderCounts[file.folder].bytes += file.size;
         SetProgress(90);
         if (tell) SetStatus(text);
-    } else if (outcome == ReadAhead::Outcome::Unreadable && take && !(file.statOk() && file.size == 0)) {
+    } else if (outcome == Matcher::Outcome::Unreadable && take && !(file.statOk() && file.size == 0)) {
         const std::string path = tree.PathOf(index);
         std::string why = digest ? digest->why : std::string();
         platform::FileInfo info;

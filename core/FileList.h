@@ -23,7 +23,7 @@
 #include "containers/GenList.h"
 #include "containers/HashMapList.h"
 #include "core/FileItem.h"
-#include "core/ReadAhead.h"
+#include "core/Matcher.h"
 #include "core/ScanOptions.h"
 #include "platform/Platform.h"
 
@@ -186,7 +186,7 @@ protected:
     void ScanListed();
     // Lists the tree, then reads and groups its files (with cache, when given).
     void ReadListed(ListedTree& tree, DigestCache* cache);
-    void ProcessListed(const ListedTree& tree, ReadAhead& ahead, std::size_t index);
+    void ProcessListed(const ListedTree& tree, Matcher& matcher, std::size_t index);
     // Makes the records of the files that joined a group (pending_), in order,
     // and puts them into their groups.
     void RecordPending(const ListedTree& tree);
@@ -214,7 +214,7 @@ private:
     std::chrono::steady_clock::time_point nextActivity_{};
     std::int64_t filesDone_ = 0;
     std::int64_t bytesDone_ = 0;
-    // Content number of the read-ahead -> the group of those bytes: its number
+    // Content number of the matcher -> the group of those bytes: its number
     // in the order the groups were begun.
     std::unordered_map<std::uint64_t, std::uint32_t> contentGroups_;
     std::uint32_t groupsBegun_ = 0;

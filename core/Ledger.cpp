@@ -22,10 +22,10 @@ bool ReadWhole(const std::string& path, std::string& content) {
     if (!file) return false;
     char buf[65536];
     for (;;) {
-        const auto r = file->Read(buf, sizeof buf);
+        const std::int64_t r = platform::ReadFully(*file, buf, sizeof buf);
         if (r < 0) return false;
-        if (r == 0) return true;
         content.append(buf, static_cast<std::size_t>(r));
+        if (static_cast<std::size_t>(r) < sizeof buf) return true;  // the end
     }
 }
 

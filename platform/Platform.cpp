@@ -1,7 +1,10 @@
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 namespace platform {
 
@@ -68,15 +71,11 @@ namespace {
 void ReadListed(FileSystem& fs, ListedRead& r) {
     const auto hint = static_cast<std::int64_t>(r.length);
     const auto file = r.folder != nullptr ? r.folder->OpenListedFile(r.name, hint) : fs.OpenListedFile(r.name, hint);
-    std::size_t got = 0;
-    std::int64_t n = 1;
-    while (file && got < r.length && (n = file->Read(r.buffer + got, r.length - got)) > 0) got += static_cast<std::size_t>(n);
-    if (!file || n < 0) {
+    r.got = file ? ReadFully(*file, r.buffer, r.length) : -1;
+    if (r.got < 0) {
         r.got = ListedRead::kFailed;
         r.why = fs.LastErrorText();
-        return;
     }
-    r.got = static_cast<std::int64_t>(got);
 }
 
 }  // namespace
@@ -96,6 +95,49 @@ void FileSystem::ReadListedFiles(std::span<ListedRead> reads, const std::functio
             r.why = "unknown error";
         }
     }
+}
+
+std::int64_t ReadFully(InputFile& file, void* buf, std::size_t n, std::string* why) {
+    auto* bytes = static_cast<char*>(buf);
+    std::size_t got = 0;
+    while (got < n) {
+        const std::int64_t r = file.Read(bytes + got, n - got);
+        if (r < 0) {
+            if (why != nullptr) *why = Fs().LastErrorText();
+            return -1;
+        }
+        if (r == 0) {
+            if (why != nullptr) *why = kChangedWhileRead;
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+Comparison CompareFiles(InputFile& a, InputFile& b, std::int64_t size, const std::function<bool()>& stopRequested,
+                        std::int64_t* bytesRead) {
+    const bool toTheEnd = size < 0;
+    const std::size_t chunk = toTheEnd ? kCompareChunk : static_cast<std::size_t>(std::clamp<std::int64_t>(size, 1, kCompareChunk));
+    thread_local std::vector<char> bufA, bufB;
+    if (bufA.size() < chunk) bufA.resize(chunk);
+    if (bufB.size() < chunk) bufB.resize(chunk);
+    for (std::int64_t offset = 0; toTheEnd || offset < size;) {
+        if (stopRequested && stopRequested()) return Comparison::Stopped;
+        const auto n = toTheEnd ? chunk : static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), size - offset));
+        const std::int64_t ra = ReadFully(a, bufA.data(), n);
+        if (ra < 0) return Comparison::Unreadable;
+        // A file that ends before the bytes asked for cannot hold them.
+        if (!toTheEnd && static_cast<std::size_t>(ra) < n) return Comparison::Different;
+        const std::int64_t rb = ReadFully(b, bufB.data(), n);
+        if (rb < 0) return Comparison::Unreadable;
+        if (rb != ra) return Comparison::Different;
+        if (bytesRead != nullptr) *bytesRead += ra + rb;
+        if (ra == 0) return Comparison::Same;  // both at their ends
+        if (std::memcmp(bufA.data(), bufB.data(), static_cast<std::size_t>(ra)) != 0) return Comparison::Different;
+        offset += ra;
+    }
+    return Comparison::Same;
 }
 
 std::string PartialCopyPath(const std::string& target) {

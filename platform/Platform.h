@@ -122,6 +122,28 @@ public:
     virtual bool Seek(std::int64_t /*offset*/) { return false; }
 };
 
+// Why a file is not read as it was listed or opened: it ended before the
+// bytes it was known to hold, or grew or shrank while it was read.
+inline constexpr const char* kChangedWhileRead = "changed while it was read";
+
+// Reads n bytes into buf from the file's read position, going on after short
+// reads.  The count read: n, or fewer where the file ended first; -1 on a read
+// error.  why (when given) says why fewer than n came: kChangedWhileRead
+// where the file ended, else the system's words.  Every reader of file
+// content goes through here.
+std::int64_t ReadFully(InputFile& file, void* buf, std::size_t n, std::string* why = nullptr);
+
+enum class Comparison : std::uint8_t { Same, Different, Unreadable, Stopped };
+// Bytes compared at a time by CompareFiles, from each file.
+inline constexpr std::size_t kCompareChunk = 256 * 1024;
+// Whether two open files hold the same bytes from their read positions on:
+// the next size bytes of each, or with size < 0 everything up to the end of
+// both.  Different where either ends before size, or before the other;
+// Unreadable on a read error.  stopRequested (when given) is asked before
+// every chunk; bytesRead (when given) grows by the bytes read from both.
+Comparison CompareFiles(InputFile& a, InputFile& b, std::int64_t size, const std::function<bool()>& stopRequested = {},
+                        std::int64_t* bytesRead = nullptr);
+
 // The file-system services.  Tests replace the active instance (SetFileSystem)
 // with one that injects failures; production code uses Fs().
 class FileSystem {

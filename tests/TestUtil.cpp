@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -341,6 +342,22 @@ bool LoopSync::PumpUntil(const std::function<bool()>& finished, std::chrono::mil
     return true;
 }
 
+std::int64_t ScriptedInput::Read(void* buf, std::size_t n) {
+    if (pos_ >= failAfter_) {
+        if (!why_.empty()) platform::SetLastFailure(why_);
+        return -1;
+    }
+    const std::size_t k = std::min({n, chunk_, content_.size() - pos_, failAfter_ - pos_});
+    std::memcpy(buf, content_.data() + pos_, k);
+    pos_ += k;
+    return static_cast<std::int64_t>(k);
+}
+
+bool ScriptedInput::Info(platform::FileInfo& out) {
+    out.size = static_cast<std::int64_t>(content_.size());
+    return true;
+}
+
 std::string RandomBytes(std::mt19937& rng, std::size_t n) {
     std::string s(n, '\0');
     for (auto& c : s) c = static_cast<char>(rng());
@@ -373,10 +390,9 @@ void PrintName(Enum value, const char* const (&names)[N], std::ostream* out) {
 
 }  // namespace
 
-void PrintTo(ReadAhead::Outcome value, std::ostream* out) {
+void PrintTo(Matcher::Outcome value, std::ostream* out) {
     PrintName(value, {"Pending", "Unreadable", "Unique", "Hashed"}, out);
 }
-void PrintTo(ContentCompare value, std::ostream* out) { PrintName(value, {"Same", "Different", "Stopped"}, out); }
 void PrintTo(CopyCheck value, std::ostream* out) {
     PrintName(value, {"Identical", "SameFile", "Different", "Unreadable"}, out);
 }
@@ -384,4 +400,5 @@ void PrintTo(ReadResult value, std::ostream* out) { PrintName(value, {"Done", "F
 namespace platform {
 void PrintTo(EntryKind value, std::ostream* out) { PrintName(value, {"File", "Folder", "Other"}, out); }
 void PrintTo(CreateResult value, std::ostream* out) { PrintName(value, {"Created", "Exists", "Failed"}, out); }
+void PrintTo(Comparison value, std::ostream* out) { PrintName(value, {"Same", "Different", "Unreadable", "Stopped"}, out); }
 }  // namespace platform

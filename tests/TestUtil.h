@@ -152,6 +152,24 @@ private:
     std::deque<std::pair<const std::function<void()>*, bool*>> queue_;
 };
 
+// Serves fixed content in chunks of at most `chunk` bytes (short reads, as a
+// pipe or a network file system gives them); once failAfter bytes were
+// given, every read fails, saying why (when given) as the platform's last failure.
+class ScriptedInput final : public platform::InputFile {
+public:
+    ScriptedInput(std::string content, std::size_t chunk, std::size_t failAfter = SIZE_MAX, std::string why = {})
+        : content_(std::move(content)), chunk_(chunk), failAfter_(failAfter), why_(std::move(why)) {}
+    std::int64_t Read(void* buf, std::size_t n) override;
+    bool Info(platform::FileInfo& out) override;
+
+private:
+    std::string content_;
+    std::size_t chunk_;
+    std::size_t failAfter_;
+    std::string why_;
+    std::size_t pos_ = 0;
+};
+
 // n pseudo-random bytes from rng.
 std::string RandomBytes(std::mt19937& rng, std::size_t n);
 
@@ -162,11 +180,11 @@ ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names, 
 }  // namespace testutil
 
 // Names for the result enums, so that a failed check says "Unique", not "1-byte object <02>".
-void PrintTo(ReadAhead::Outcome value, std::ostream* out);
-void PrintTo(ContentCompare value, std::ostream* out);
+void PrintTo(Matcher::Outcome value, std::ostream* out);
 void PrintTo(CopyCheck value, std::ostream* out);
 void PrintTo(ReadResult value, std::ostream* out);
 namespace platform {
 void PrintTo(EntryKind value, std::ostream* out);
 void PrintTo(CreateResult value, std::ostream* out);
+void PrintTo(Comparison value, std::ostream* out);
 }  // namespace platform

@@ -20,7 +20,7 @@
 
 #include "core/DigestCache.h"
 #include "core/FileList.h"
-#include "core/ReadAhead.h"
+#include "core/Matcher.h"
 #include "tests/TestUtil.h"
 
 using namespace testutil;
@@ -39,7 +39,7 @@ DigestCache::Options Immediate() {
 
 
 struct Read {
-    std::vector<ReadAhead::Outcome> outcomes;
+    std::vector<Matcher::Outcome> outcomes;
     std::vector<std::uint64_t> contents;
     std::vector<std::string> hashes;
     std::int64_t bytes = 0;
@@ -62,9 +62,9 @@ Read ReadWithCache(const TempDir& dir, const std::vector<std::string>& names, co
     if (afterListing) afterListing();
     Read out;
     {
-        ReadAhead ahead(tree, 2, {}, cache.get());
+        Matcher ahead(tree, 2, {}, cache.get());
         for (std::size_t i = 0; i < names.size(); ++i) {
-            std::unique_ptr<ReadAhead::Digest> d;
+            std::unique_ptr<Matcher::Digest> d;
             out.outcomes.push_back(ahead.Take(i, &d));
             out.contents.push_back(d ? d->content : 0);
             out.hashes.push_back(d ? d->hash : "");
@@ -90,7 +90,7 @@ std::int64_t WriteTimeOf(const std::string& path) {
     return info.writeStamp;
 }
 
-using O = ReadAhead::Outcome;
+using O = Matcher::Outcome;
 
 // The groups a read found: per file, 0 for no copy, else the number of its
 // group in the order groups are first met.
@@ -159,8 +159,8 @@ TEST(DigestCache, KeptDigestsAndTagsSpareTheReads) {
 
     const Read cold = ReadWithCache(dir, {"p1", "q1"}, cachePath);
     EXPECT_EQ(cold.outcomes, (std::vector{O::Unique, O::Unique}));
-    EXPECT_GT(cold.bytes, 4 * ReadAhead::kEdge);  // read until they parted
-    EXPECT_LE(ReadWithCache(dir, {"p1", "p2"}, cachePath).bytes, 2 * size + 2 * ReadAhead::kEdge);  // p2's ends
+    EXPECT_GT(cold.bytes, 4 * Matcher::kEdge);  // read until they parted
+    EXPECT_LE(ReadWithCache(dir, {"p1", "p2"}, cachePath).bytes, 2 * size + 2 * Matcher::kEdge);  // p2's ends
     ReadWithCache(dir, {"q1", "q2"}, cachePath);
 
     const Read warm = ReadWithCache(dir, {"p1", "q1"}, cachePath);
@@ -390,11 +390,11 @@ TEST(DigestCache, EqualKeptDigestsWithoutOneTagAreComparedByBytes) {
 // are not copies of the first batch's gets a content of its own).
 TEST(DigestCache, EqualKeptDigestsInTwoBatchesAreComparedByBytes) {
     TempDir dir;
-    const auto [p, q] = MiddleDiffers(27, static_cast<std::size_t>(ReadAhead::kChunk));  // kTogether at a time
+    const auto [p, q] = MiddleDiffers(27, static_cast<std::size_t>(Matcher::kChunk));  // kTogether at a time
     std::vector<std::string> names;
     std::vector<int> groups;
-    for (std::size_t i = 0; i < 2 * ReadAhead::kTogether; ++i) {
-        const bool first = i < ReadAhead::kTogether;
+    for (std::size_t i = 0; i < 2 * Matcher::kTogether; ++i) {
+        const bool first = i < Matcher::kTogether;
         names.push_back((first ? "p" : "q") + std::to_string(i));
         groups.push_back(first ? 1 : 2);
         WriteFile(dir / names.back(), first ? p : q);
@@ -406,9 +406,9 @@ TEST(DigestCache, EqualKeptDigestsInTwoBatchesAreComparedByBytes) {
         for (const auto& name : names) PutDigest(*cache, dir / name, Sha1Hex(p));
         cache->Finish();
     }
-    const std::int64_t batchesBefore = ReadAhead::SplitBatchesInProcess();
+    const std::int64_t batchesBefore = Matcher::SplitBatchesInProcess();
     const Read r = ReadWithCache(dir, names, cachePath);
-    EXPECT_EQ(ReadAhead::SplitBatchesInProcess() - batchesBefore, 2);
+    EXPECT_EQ(Matcher::SplitBatchesInProcess() - batchesBefore, 2);
     EXPECT_EQ(GroupsOf(r), groups);
 }
 
@@ -608,10 +608,10 @@ TEST(DigestCache, RandomDamageToTheFileNeverChangesTheGroups) {
     const std::string cachePath = dir / "cache/digests.sqlite";
     const std::vector<int> reference = [&] {
         const ListedTree tree = ListFiles(dir, names);
-        ReadAhead ahead(tree);
+        Matcher ahead(tree);
         Read r;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            std::unique_ptr<ReadAhead::Digest> d;
+            std::unique_ptr<Matcher::Digest> d;
             r.outcomes.push_back(ahead.Take(i, &d));
             r.contents.push_back(d ? d->content : 0);
         }

@@ -378,19 +378,19 @@ TEST(ScanStop, LeavesTheFileInProgressOutThenReports) {
 // last batch is that file alone, and every copy of it was read in the first.
 TEST(ScanLoad, SizeClassLargerThanOneReadBatch) {
     TempDir dir;
-    const int kFiles = static_cast<int>(ReadAhead::kTogether) + 1;  // of kChunk bytes: kTogether at a time
+    const int kFiles = static_cast<int>(Matcher::kTogether) + 1;  // of kChunk bytes: kTogether at a time
     const int kDuplicates = kFiles - 2;
     std::mt19937 rng(7);
-    std::string a = RandomBytes(rng, static_cast<std::size_t>(ReadAhead::kChunk));
+    std::string a = RandomBytes(rng, static_cast<std::size_t>(Matcher::kChunk));
     std::string b = a;
     b[b.size() / 2] ^= 1;  // the ends agree: one class to read
     for (int i = 0; i < kFiles; ++i) {
         WriteFile(dir / ("d" + std::to_string(i % 4) + "/f" + std::to_string(i)), i % 2 == 0 ? a : b);
     }
     WFileList session;
-    const std::int64_t batchesBefore = ReadAhead::SplitBatchesInProcess();
+    const std::int64_t batchesBefore = Matcher::SplitBatchesInProcess();
     const ScanRun run = RunScan(session, dir.path());
-    EXPECT_EQ(ReadAhead::SplitBatchesInProcess() - batchesBefore, 2);
+    EXPECT_EQ(Matcher::SplitBatchesInProcess() - batchesBefore, 2);
     EXPECT_EQ(run.FinalStatus(), "Found " + std::to_string(kFiles) + " files with " + std::to_string(kDuplicates) + " duplicate(s)");
     EXPECT_EQ(std::count_if(run.events.begin(), run.events.end(), [](const std::string& e) { return e.starts_with("progress:"); }),
               6 * kFiles);

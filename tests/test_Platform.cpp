@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -562,4 +563,71 @@ TEST(PlatformDataHome, NoneWithoutAnyHome) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PlatformRead, ReadFullyGoesOnAfterShortReadsAndSaysWhyItCameShort) {
+    const struct {
+        const char* name;
+        std::size_t size, step, failAt, want;
+        std::int64_t got;
+        std::string why;
+    } cases[] = {
+        {"short reads", 1000, 7, SIZE_MAX, 1000, 1000, ""},
+        {"ends first", 600, 64, SIZE_MAX, 1000, 600, platform::kChangedWhileRead},
+        {"nothing at all", 0, 64, SIZE_MAX, 10, 0, platform::kChangedWhileRead},
+        {"read error", 1000, 64, 300, 1000, -1, "Input/output error"},
+        {"nothing asked", 10, 64, SIZE_MAX, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(1);
+        const std::string content = RandomBytes(rng, c.size);
+        ScriptedInput file(content, c.step, c.failAt, "Input/output error");
+        std::string buf(c.want, '\0'), why;
+        ASSERT_EQ(platform::ReadFully(file, buf.data(), c.want, &why), c.got);
+        EXPECT_EQ(why, c.why);
+        if (c.got > 0) {
+            EXPECT_EQ(buf.substr(0, static_cast<std::size_t>(c.got)), content.substr(0, static_cast<std::size_t>(c.got)));
+        }
+    }
+}
+
+TEST(PlatformRead, CompareFilesComparesBytesNotReads) {
+    std::mt19937 rng(2);
+    const std::string big = RandomBytes(rng, platform::kCompareChunk * 2 + 100);
+    std::string lastDiffers = big;
+    lastDiffers.back() ^= 1;
+    const struct {
+        const char* name;
+        std::string a, b;
+        std::int64_t size;  // -1: to the end of both
+        std::size_t failAt;  // of b
+        platform::Comparison want;
+        std::int64_t bytesRead;
+    } cases[] = {
+        {"equal, read in other pieces", big, big, static_cast<std::int64_t>(big.size()), SIZE_MAX, platform::Comparison::Same,
+         2 * static_cast<std::int64_t>(big.size())},
+        {"the last byte differs", big, lastDiffers, static_cast<std::int64_t>(big.size()), SIZE_MAX,
+         platform::Comparison::Different, 2 * static_cast<std::int64_t>(big.size())},
+        {"only the first bytes asked for", big, lastDiffers, 1000, SIZE_MAX, platform::Comparison::Same, 2000},
+        {"one ends before the size", big, big.substr(0, 5000), static_cast<std::int64_t>(big.size()), SIZE_MAX,
+         platform::Comparison::Different, 0},
+        {"a read fails", big, big, static_cast<std::int64_t>(big.size()), 300000, platform::Comparison::Unreadable,
+         2 * static_cast<std::int64_t>(platform::kCompareChunk)},
+        {"to the end: equal", big, big, -1, SIZE_MAX, platform::Comparison::Same, 2 * static_cast<std::int64_t>(big.size())},
+        {"to the end: one is longer", big, big + "x", -1, SIZE_MAX, platform::Comparison::Different,
+         2 * static_cast<std::int64_t>(platform::kCompareChunk * 2)},
+        {"nothing to compare", "", "", 0, SIZE_MAX, platform::Comparison::Same, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedInput a(c.a, 4096), b(c.b, 1000, c.failAt, "Input/output error");
+        std::int64_t bytes = 0;
+        EXPECT_EQ(platform::CompareFiles(a, b, c.size, {}, &bytes), c.want);
+        EXPECT_EQ(bytes, c.bytesRead);
+    }
+    // A stop request comes before the first chunk that is still to be read.
+    ScriptedInput a(big, 4096), b(big, 4096);
+    int asked = 0;
+    EXPECT_EQ(platform::CompareFiles(a, b, -1, [&] { return ++asked == 2; }), platform::Comparison::Stopped);
 }

@@ -16,7 +16,7 @@
 
 #include "core/FileItem.h"
 #include "core/FileList.h"
-#include "core/ReadAhead.h"
+#include "core/Matcher.h"
 #include "tests/TestUtil.h"
 
 using namespace testutil;
@@ -232,16 +232,16 @@ TEST(ScanDifferential, ReadsOnlyWhatCanTellFilesApart) {
     WriteFile(dir / "big3", other);
     WriteFile(dir / "alone", RandomBytes(rng, 3 << 20));  // no file of its size: never read
     const ListedTree tree = ListFiles(dir, {"big1", "big2", "big3", "alone"});
-    ReadAhead ahead(tree);
-    std::unique_ptr<ReadAhead::Digest> d0, d1;
-    EXPECT_EQ(ahead.Take(0, &d0), ReadAhead::Outcome::Hashed);
-    EXPECT_EQ(ahead.Take(1, &d1), ReadAhead::Outcome::Hashed);
-    EXPECT_EQ(ahead.Take(2), ReadAhead::Outcome::Unique);
-    EXPECT_EQ(ahead.Take(3), ReadAhead::Outcome::Unique);
+    Matcher ahead(tree);
+    std::unique_ptr<Matcher::Digest> d0, d1;
+    EXPECT_EQ(ahead.Take(0, &d0), Matcher::Outcome::Hashed);
+    EXPECT_EQ(ahead.Take(1, &d1), Matcher::Outcome::Hashed);
+    EXPECT_EQ(ahead.Take(2), Matcher::Outcome::Unique);
+    EXPECT_EQ(ahead.Take(3), Matcher::Outcome::Unique);
     ASSERT_TRUE(d0 != nullptr && d1 != nullptr);
     EXPECT_EQ(d0->hash, d1->hash);
     // At most three first blocks, two last blocks, two whole files.
-    EXPECT_LE(ahead.BytesRead(), 3 * ReadAhead::kEdge + 2 * ReadAhead::kEdge + 2 * (1 << 20));
+    EXPECT_LE(ahead.BytesRead(), 3 * Matcher::kEdge + 2 * Matcher::kEdge + 2 * (1 << 20));
 }
 
 // Files of one size that agree at both ends are read side by side: copies get
@@ -259,32 +259,32 @@ TEST(ScanDifferential, FilesReadTogetherGetTheirOwnDigests) {
     const struct {
         const char* name;
         std::string content;
-        ReadAhead::Outcome outcome;
+        Matcher::Outcome outcome;
     } files[] = {
-        {"f0", base, ReadAhead::Outcome::Hashed},
-        {"f1", base, ReadAhead::Outcome::Hashed},
-        {"f2", base, ReadAhead::Outcome::Hashed},
-        {"f3", base, ReadAhead::Outcome::Hashed},
-        {"f4", base, ReadAhead::Outcome::Hashed},
-        {"g0", variant(300 * 1024, 'A'), ReadAhead::Outcome::Hashed},  // parts in the second chunk
-        {"g1", variant(300 * 1024, 'A'), ReadAhead::Outcome::Hashed},
-        {"h0", variant(600 * 1024, 'B'), ReadAhead::Outcome::Unique},  // parts in the third chunk
-        {"h1", variant(300 * 1024, 'C'), ReadAhead::Outcome::Unique},  // read in the second batch
-        {"f5", base, ReadAhead::Outcome::Hashed},
-        {"f6", base, ReadAhead::Outcome::Hashed},
+        {"f0", base, Matcher::Outcome::Hashed},
+        {"f1", base, Matcher::Outcome::Hashed},
+        {"f2", base, Matcher::Outcome::Hashed},
+        {"f3", base, Matcher::Outcome::Hashed},
+        {"f4", base, Matcher::Outcome::Hashed},
+        {"g0", variant(300 * 1024, 'A'), Matcher::Outcome::Hashed},  // parts in the second chunk
+        {"g1", variant(300 * 1024, 'A'), Matcher::Outcome::Hashed},
+        {"h0", variant(600 * 1024, 'B'), Matcher::Outcome::Unique},  // parts in the third chunk
+        {"h1", variant(300 * 1024, 'C'), Matcher::Outcome::Unique},  // read in the second batch
+        {"f5", base, Matcher::Outcome::Hashed},
+        {"f6", base, Matcher::Outcome::Hashed},
     };
-    static_assert(std::size(files) > ReadAhead::kTogether);
+    static_assert(std::size(files) > Matcher::kTogether);
     std::vector<std::string> names;
     for (const auto& f : files) {
         WriteFile(dir / f.name, f.content);
         names.push_back(f.name);
     }
     const ListedTree tree = ListFiles(dir, names);
-    ReadAhead ahead(tree);
+    Matcher ahead(tree);
     for (std::size_t i = 0; i < std::size(files); ++i) {
-        std::unique_ptr<ReadAhead::Digest> d;
+        std::unique_ptr<Matcher::Digest> d;
         ASSERT_EQ(ahead.Take(i, &d), files[i].outcome) << files[i].name;
-        if (files[i].outcome != ReadAhead::Outcome::Hashed) continue;
+        if (files[i].outcome != Matcher::Outcome::Hashed) continue;
         ASSERT_TRUE(d != nullptr) << files[i].name;
         platform::Sha1 sha;
         sha.Update(files[i].content.data(), files[i].content.size());
@@ -295,7 +295,7 @@ TEST(ScanDifferential, FilesReadTogetherGetTheirOwnDigests) {
     // second batch share their digest with those of the first, so one file of
     // each is compared once more, byte for byte.
     EXPECT_LE(ahead.BytesRead(),
-              static_cast<std::int64_t>(std::size(files) * (2 * ReadAhead::kEdge + base.size()) + 2 * base.size()));
+              static_cast<std::int64_t>(std::size(files) * (2 * Matcher::kEdge + base.size()) + 2 * base.size()));
 }
 
 // Two different files with the same SHA-1 (tests/data) are never grouped,
@@ -337,27 +337,27 @@ TEST(ScanDifferential, ContentNotDigestMakesAGroup) {
 TEST(ScanDifferential, BatchesAreMatchedByBytesNotDigest) {
     TempDir dir;
     std::mt19937 rng(29);
-    const std::string after = RandomBytes(rng, static_cast<std::size_t>(ReadAhead::kChunk));
+    const std::string after = RandomBytes(rng, static_cast<std::size_t>(Matcher::kChunk));
     const std::string good = ReadFile(TWINSWEEP_TEST_DATA "/good.pdf") + after;
     const std::string bad = ReadFile(TWINSWEEP_TEST_DATA "/bad.pdf") + after;
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < ReadAhead::kTogether; ++i) names.push_back("good" + std::to_string(100 + i));
+    for (std::size_t i = 0; i < Matcher::kTogether; ++i) names.push_back("good" + std::to_string(100 + i));
     names.insert(names.end(), {"x-bad1", "x-bad2", "x-good"});  // x-good: in the second batch of the goods
     for (const auto& n : names) WriteFile(dir / n, n.find("bad") != std::string::npos ? bad : good);
     const ListedTree tree = ListFiles(dir, names);
-    ReadAhead ahead(tree);
+    Matcher ahead(tree);
     std::vector<std::uint64_t> content;
     platform::Sha1 sha;
     sha.Update(good.data(), good.size());
     const std::string digest = sha.HexDigest();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        std::unique_ptr<ReadAhead::Digest> d;
-        ASSERT_EQ(ahead.Take(i, &d), ReadAhead::Outcome::Hashed) << names[i];
+        std::unique_ptr<Matcher::Digest> d;
+        ASSERT_EQ(ahead.Take(i, &d), Matcher::Outcome::Hashed) << names[i];
         ASSERT_TRUE(d != nullptr) << names[i];
         EXPECT_EQ(d->hash, digest) << names[i];
         content.push_back(d->content);
     }
-    EXPECT_EQ(ahead.SplitBatches(), 2);
+    EXPECT_EQ(ahead.Counters().batches, 2);
     const std::uint64_t goodContent = content[0], badContent = content[names.size() - 3];
     EXPECT_NE(goodContent, badContent);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -375,10 +375,10 @@ TEST(ScanDifferential, FilesThatPartAreReadNoFurther) {
     WriteFile(dir / "a", a);
     WriteFile(dir / "b", b);
     const ListedTree tree = ListFiles(dir, {"a", "b"});
-    ReadAhead ahead(tree);
-    EXPECT_EQ(ahead.Take(0), ReadAhead::Outcome::Unique);
-    EXPECT_EQ(ahead.Take(1), ReadAhead::Outcome::Unique);
-    EXPECT_LE(ahead.BytesRead(), 2 * 2 * ReadAhead::kEdge + 2 * 2 * ReadAhead::kChunk);
+    Matcher ahead(tree);
+    EXPECT_EQ(ahead.Take(0), Matcher::Outcome::Unique);
+    EXPECT_EQ(ahead.Take(1), Matcher::Outcome::Unique);
+    EXPECT_LE(ahead.BytesRead(), 2 * 2 * Matcher::kEdge + 2 * 2 * Matcher::kChunk);
 }
 
 // Files under 64 KiB are told apart by their first 4 KiB and compared whole
@@ -408,7 +408,7 @@ TEST(ScanDifferential, SmallFilesAreComparedWholeInMemory) {
         {"whole at once",
          {{tiny, 0}, {tiny, 0}, {flip(tiny, 99), -1}, {flip(tiny, 0), 1}, {flip(tiny, 0), 1}, {tiny, 0}},
          6 * 100},
-        {"first 4 KiB, then whole", {{mid, 0}, {flip(mid, 4500), -1}, {mid, 0}, {flip(mid, 10), -1}}, 4 * ReadAhead::kEdge + 3 * 5000},
+        {"first 4 KiB, then whole", {{mid, 0}, {flip(mid, 4500), -1}, {mid, 0}, {flip(mid, 10), -1}}, 4 * Matcher::kEdge + 3 * 5000},
         {"too many copies to hold", many, -1},
     };
     for (const auto& c : cases) {
@@ -420,13 +420,13 @@ TEST(ScanDifferential, SmallFilesAreComparedWholeInMemory) {
             WriteFile(dir / names.back(), c.files[i].content);
         }
         const ListedTree tree = ListFiles(dir, names);
-        ReadAhead ahead(tree);
+        Matcher ahead(tree);
         std::map<int, std::uint64_t> contentOf;
         for (std::size_t i = 0; i < c.files.size(); ++i) {
             SCOPED_TRACE(names[i]);
-            std::unique_ptr<ReadAhead::Digest> d;
+            std::unique_ptr<Matcher::Digest> d;
             const int group = c.files[i].group;
-            ASSERT_EQ(ahead.Take(i, &d), group < 0 ? ReadAhead::Outcome::Unique : ReadAhead::Outcome::Hashed);
+            ASSERT_EQ(ahead.Take(i, &d), group < 0 ? Matcher::Outcome::Unique : Matcher::Outcome::Hashed);
             if (group < 0) continue;
             ASSERT_TRUE(d != nullptr);
             platform::Sha1 sha;
@@ -454,16 +454,16 @@ TEST(ScanDifferential, SmallFileChangedAfterTheListingIsNoCopy) {
     WriteFile(dir / "shrunk", same.substr(50));
     WriteFile(dir / "grown", same + "more");
     ASSERT_EQ(unlink((dir / "gone").c_str()), 0);
-    ReadAhead ahead(tree);
-    EXPECT_EQ(ahead.Take(0), ReadAhead::Outcome::Hashed);
-    EXPECT_EQ(ahead.Take(1), ReadAhead::Outcome::Hashed);
+    Matcher ahead(tree);
+    EXPECT_EQ(ahead.Take(0), Matcher::Outcome::Hashed);
+    EXPECT_EQ(ahead.Take(1), Matcher::Outcome::Hashed);
     const struct {
         std::size_t index;
         const char* why;
     } unreadable[] = {{2, "changed while it was read"}, {3, "changed while it was read"}, {4, "No such file or directory"}};
     for (const auto& u : unreadable) {
-        std::unique_ptr<ReadAhead::Digest> d;
-        EXPECT_EQ(ahead.Take(u.index, &d), ReadAhead::Outcome::Unreadable) << u.index;
+        std::unique_ptr<Matcher::Digest> d;
+        EXPECT_EQ(ahead.Take(u.index, &d), Matcher::Outcome::Unreadable) << u.index;
         ASSERT_TRUE(d != nullptr);
         EXPECT_EQ(d->why, u.why);
     }
@@ -482,16 +482,16 @@ TEST(ScanDifferential, LoneFilesAreOpenedNotRead) {
     const ListedTree tree = ListFiles(dir, names);
     ASSERT_EQ(unlink((dir / "f10").c_str()), 0);
     WriteFile(dir / "f200", std::string(7, 'y'));
-    ReadAhead ahead(tree);
+    Matcher ahead(tree);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        std::unique_ptr<ReadAhead::Digest> d;
-        const ReadAhead::Outcome o = ahead.Take(i, &d);
+        std::unique_ptr<Matcher::Digest> d;
+        const Matcher::Outcome o = ahead.Take(i, &d);
         if (names[i] == "f10" || names[i] == "f200") {
-            ASSERT_EQ(o, ReadAhead::Outcome::Unreadable) << names[i];
+            ASSERT_EQ(o, Matcher::Outcome::Unreadable) << names[i];
             ASSERT_TRUE(d != nullptr);
             EXPECT_EQ(d->why, names[i] == "f10" ? "No such file or directory" : "changed while it was read");
         } else {
-            EXPECT_EQ(o, ReadAhead::Outcome::Unique) << names[i];
+            EXPECT_EQ(o, Matcher::Outcome::Unique) << names[i];
         }
     }
     EXPECT_EQ(ahead.BytesRead(), 0);
@@ -499,12 +499,12 @@ TEST(ScanDifferential, LoneFilesAreOpenedNotRead) {
 
 // Failed checks name results, not their bytes.
 TEST(TestMessages, ResultsArePrintedByName) {
-    EXPECT_EQ(testing::PrintToString(ReadAhead::Outcome::Unique), "Unique");
-    EXPECT_EQ(testing::PrintToString(std::vector{ReadAhead::Outcome::Hashed, ReadAhead::Outcome::Pending}), "{ Hashed, Pending }");
-    EXPECT_EQ(testing::PrintToString(ContentCompare::Stopped), "Stopped");
+    EXPECT_EQ(testing::PrintToString(Matcher::Outcome::Unique), "Unique");
+    EXPECT_EQ(testing::PrintToString(std::vector{Matcher::Outcome::Hashed, Matcher::Outcome::Pending}), "{ Hashed, Pending }");
+    EXPECT_EQ(testing::PrintToString(platform::Comparison::Unreadable), "Unreadable");
     EXPECT_EQ(testing::PrintToString(CopyCheck::SameFile), "SameFile");
     EXPECT_EQ(testing::PrintToString(ReadResult::Failed), "Failed");
     EXPECT_EQ(testing::PrintToString(platform::EntryKind::Folder), "Folder");
     EXPECT_EQ(testing::PrintToString(platform::CreateResult::Exists), "Exists");
-    EXPECT_EQ(testing::PrintToString(static_cast<ReadAhead::Outcome>(9)), "(value 9)");
+    EXPECT_EQ(testing::PrintToString(static_cast<Matcher::Outcome>(9)), "(value 9)");
 }

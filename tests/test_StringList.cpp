@@ -24,31 +24,6 @@ Entries EntriesOf(const GStringList& list) {
     return out;
 }
 
-// Serves fixed content in chunks of at most `chunk` bytes; after `failAfter`
-// bytes every read fails.
-class ScriptedInput final : public platform::InputFile {
-public:
-    ScriptedInput(std::string content, std::size_t chunk, std::size_t failAfter)
-        : content_(std::move(content)), chunk_(chunk), failAfter_(failAfter) {}
-    std::int64_t Read(void* buf, std::size_t n) override {
-        if (pos_ >= failAfter_) return -1;
-        const std::size_t k = std::min({n, chunk_, content_.size() - pos_, failAfter_ - pos_});
-        std::memcpy(buf, content_.data() + pos_, k);
-        pos_ += k;
-        return static_cast<std::int64_t>(k);
-    }
-    bool Info(platform::FileInfo& out) override {
-        out.size = static_cast<std::int64_t>(content_.size());
-        return true;
-    }
-
-private:
-    std::string content_;
-    std::size_t chunk_;
-    std::size_t failAfter_;
-    std::size_t pos_ = 0;
-};
-
 // Every OpenRead gives the scripted content, whatever the path.
 class ScriptedFs final : public platform::ForwardingFileSystem {
 public:

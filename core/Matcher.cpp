@@ -1,0 +1,1129 @@
+#include "core/Matcher.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+constexpr const char* kChanged = platform::kChangedWhileRead;
+
+// A hash of bytes that is the same in every build and run (it is kept between scans).
+std::uint64_t StableHash(const char* p, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x100000001b3ULL;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ULL;
+    return h ^ (h >> 32);
+}
+
+// A hash of bytes for telling them apart within one scan (never kept): four
+// lanes side by side, several times faster than StableHash on whole files.
+std::uint64_t QuickHash(const char* p, std::size_t n) {
+    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+    // Lanes in variables of their own: in an array the compiler keeps them in memory.
+    std::uint64_t a = n, b = kMul, c = ~n, d = kMul ^ n;
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, sizeof w);
+        a = (a ^ w[0]) * kMul;
+        b = (b ^ w[1]) * kMul;
+        c = (c ^ w[2]) * kMul;
+        d = (d ^ w[3]) * kMul;
+        a ^= a >> 29;
+        b ^= b >> 29;
+        c ^= c >> 29;
+        d ^= d >> 29;
+    }
+    const std::uint64_t h = a ^ std::rotl(b, 17) ^ std::rotl(c, 31) ^ std::rotl(d, 47);
+    return StableHash(p + i, n - i) ^ (h * kMul);
+}
+
+std::string BytesToHex(const std::array<unsigned char, 20>& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex.push_back(kDigits[b >> 4]);
+        hex.push_back(kDigits[b & 15]);
+    }
+    return hex;
+}
+
+bool HexToBytes(const std::string& hex, std::array<unsigned char, 20>& out) {
+    if (hex.size() != 40) return false;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < 20; ++i) {
+        const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+
+// Room for small files' bytes on each reading thread, shared by the stages
+// that read them in memory: whole-in-memory reads into it only where the
+// heads stage kept no bytes in it.
+std::vector<char>& InMemoryRoom() {
+    thread_local std::vector<char> room;
+    return room;
+}
+
+// Stands for a folder whose files are opened by their paths.
+class NoFolder final : public platform::FolderHandle {
+public:
+    std::unique_ptr<platform::InputFile> OpenListedFile(const char*, std::int64_t) override { return nullptr; }
+    bool StatListedFile(const char*, platform::FileInfo&) override { return false; }
+} g_noFolder;
+
+// Runs of equal keys in (key, file) pairs sorted by key: calls each(first, end) per run.
+template <typename Keyed, typename Each>
+void ForEachRun(const std::vector<Keyed>& keyed, Each each) {
+    for (std::size_t first = 0; first < keyed.size();) {
+        std::size_t end = first + 1;
+        while (end < keyed.size() && keyed[end].first == keyed[first].first) ++end;
+        each(first, end);
+        first = end;
+    }
+}
+
+}  // namespace
+
+namespace {
+std::atomic<std::int64_t> g_splitBatches{0};
+}  // namespace
+
+std::int64_t Matcher::SplitBatchesInProcess() { return g_splitBatches.load(); }
+
+std::int64_t Matcher::WorkCounters::Opens() const {
+    return lone.opens + heads.opens + tails.opens + inMemory.opens + keptTags.opens + sideBySide.opens + joins.opens;
+}
+
+std::int64_t Matcher::WorkCounters::BytesRead() const {
+    return lone.bytesRead + heads.bytesRead + tails.bytesRead + inMemory.bytesRead + keptTags.bytesRead +
+           sideBySide.bytesRead + joins.bytesRead;
+}
+
+Matcher::WorkCounters Matcher::Counters() const {
+    WorkCounters c;
+    const auto get = [this](Stage s) {
+        const StageCount& n = work_[static_cast<std::size_t>(s)];
+        return StageWork{n.opens.load(), n.bytesRead.load()};
+    };
+    c.lone = get(Stage::Lone);
+    c.heads = get(Stage::Heads);
+    c.tails = get(Stage::Tails);
+    c.inMemory = get(Stage::InMemory);
+    c.keptTags = get(Stage::KeptTags);
+    c.sideBySide = get(Stage::SideBySide);
+    c.joins = get(Stage::Joins);
+    c.batches = batches_.load();
+    return c;
+}
+
+Matcher::Matcher(const ListedTree& tree, unsigned threads, std::function<bool()> stopRequested, DigestCache* cache)
+    : tree_(tree),
+      slots_(tree.files.size()),
+      digests_(tree.files.size()),
+      sharedIdentity_(tree.files.size(), false),
+      folders_(tree.folders.size()),
+      stopRequested_(std::move(stopRequested)),
+      cache_(cache != nullptr && cache->Usable() && tree.keepStamps && tree.stamps.size() == tree.files.size() ? cache
+                                                                                                               : nullptr) {
+    GroupBySize();
+    if (units_.empty()) return;
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(units_.size()));
+    for (unsigned t = 0; t < threads; ++t) {
+        if (!threads_.Start([this] { Work(); })) break;
+    }
+}
+
+Matcher::~Matcher() {
+    cancel_ = true;
+    threads_.JoinAll();
+    for (auto& folder : folders_) {
+        platform::FolderHandle* handle = folder.load(std::memory_order_acquire);
+        if (handle != &g_noFolder) delete handle;
+    }
+}
+
+// Stage "size": files of one size form a class; a file alone in its size is a
+// unit of its own (joined with the lone files that follow it).
+void Matcher::GroupBySize() {
+    const auto& files = tree_.files;
+    // Non-empty files by size, each size's files in the order met (sorted
+    // with their sizes beside them: far quicker than looking each one up).
+    std::vector<std::pair<std::int64_t, std::uint32_t>> sized;
+    sized.reserve(files.size());
+    std::uint32_t index = 0;
+    for (const ListedTree::File& f : files) {
+        if (f.size > 0) sized.emplace_back(f.size, index);
+        ++index;
+    }
+    std::sort(sized.begin(), sized.end());
+    members_.reserve(sized.size());
+    std::vector<std::pair<platform::FileIdentity, std::uint32_t>> ids;  // of one size
+    ForEachRun(sized, [&](std::size_t begin, std::size_t end) {
+        // Two names of one file have the same size; a class needs two different files on disk.
+        bool isClass = false;
+        if (end - begin > 1) {
+            ids.clear();
+            for (std::size_t k = begin; k < end; ++k) ids.emplace_back(files[sized[k].second].identity, sized[k].second);
+            std::sort(ids.begin(), ids.end());
+            for (std::size_t k = 1; k < ids.size(); ++k) {
+                if (ids[k].first == ids[k - 1].first) sharedIdentity_[ids[k].second] = sharedIdentity_[ids[k - 1].second] = true;
+            }
+            isClass = !(ids.front().first == ids.back().first);
+        }
+        for (std::size_t k = begin; k < end; ++k) {
+            if (!isClass || k == begin) {
+                units_.push_back({static_cast<std::uint32_t>(members_.size()),
+                                  isClass ? static_cast<std::uint32_t>(end - begin) : 1u, isClass});
+            }
+            members_.push_back(sized[k].second);
+        }
+    });
+    // The worker goes through the files in order: match the units in the order it needs them.
+    std::sort(units_.begin(), units_.end(),
+              [this](const Unit& a, const Unit& b) { return members_[a.start] < members_[b.start]; });
+    // Files alone in their sizes that follow one another are opened together:
+    // up to kLoneTogether, and in units enough for every reading thread.
+    const auto lone = static_cast<std::size_t>(std::count_if(units_.begin(), units_.end(), [](const Unit& u) { return !u.isClass; }));
+    const auto together = static_cast<std::uint32_t>(std::clamp<std::size_t>(lone / 64, 1, kLoneTogether));
+    if (together == 1) return;
+    std::vector<std::uint32_t> members;
+    members.reserve(members_.size());
+    std::vector<Unit> units;
+    for (const Unit& u : units_) {
+        if (!u.isClass && !units.empty() && !units.back().isClass && units.back().count < together) ++units.back().count;
+        else units.push_back({static_cast<std::uint32_t>(members.size()), u.count, u.isClass});
+        members.insert(members.end(), members_.begin() + u.start, members_.begin() + u.start + u.count);
+    }
+    members_ = std::move(members);
+    units_ = std::move(units);
+}
+
+void Matcher::Work() {
+    for (;;) {
+        if (MatchNextUnit() || HelpShared()) continue;
+        // Every unit is taken: help with the classes still being matched, until the last is done.
+        std::unique_lock lock(shareMutex_);
+        if (Stopping() || unitsBusy_.load() == 0) return;
+        shareChanged_.wait_for(lock, std::chrono::milliseconds(50),
+                               [this] { return openShared_.load() > 0 || unitsBusy_.load() == 0; });
+    }
+}
+
+bool Matcher::MatchNextUnit() {
+    if (Stopping() || nextUnit_.load() >= units_.size()) return false;
+    // Counted before it is claimed, so that no thread sees none busy while one is about to be.
+    unitsBusy_.fetch_add(1);
+    const std::size_t u = nextUnit_.fetch_add(1);
+    std::string failure;
+    if (u < units_.size()) {
+        const Unit& unit = units_[u];
+        try {
+            if (unit.isClass) MatchClass(&members_[unit.start], unit.count);
+            else OpenLone(&members_[unit.start], unit.count);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+        // Whatever the unit left undecided cannot be read: nobody else will decide it.
+        for (std::uint32_t k = 0; k < unit.count && !failure.empty(); ++k) {
+            const std::uint32_t m = members_[unit.start + k];
+            if (slots_[m].outcome.load(std::memory_order_acquire) == Outcome::Pending) PublishUnreadable(m, failure);
+        }
+    }
+    bool last = false;
+    {
+        std::lock_guard lock(shareMutex_);
+        last = unitsBusy_.fetch_sub(1) == 1;
+    }
+    // Threads that wait for shared pieces end once the last unit is done.
+    if (last) shareChanged_.notify_all();
+    return u < units_.size();
+}
+
+void Matcher::InPieces(std::size_t count, const std::function<void(std::size_t)>& piece) {
+    Shared shared;
+    shared.piece = &piece;
+    shared.count = count;
+    const bool share = count > 1 && threads_.Count() > 0;
+    if (share) {
+        {
+            std::lock_guard lock(shareMutex_);
+            shared_.push_back(&shared);
+            openShared_.fetch_add(1);
+        }
+        shareChanged_.notify_all();
+        std::lock_guard lock(mutex_);
+        if (waiting_) published_.notify_all();
+    }
+    RunPieces(shared);
+    if (!share) {
+        if (shared.failure) std::rethrow_exception(shared.failure);
+        return;
+    }
+    std::unique_lock lock(shareMutex_);
+    shared_.erase(std::find(shared_.begin(), shared_.end(), &shared));
+    // Pieces other threads took are theirs to finish.
+    shareChanged_.wait(lock, [&] { return shared.helpers == 0; });
+    if (shared.failure) std::rethrow_exception(shared.failure);
+}
+
+void Matcher::RunPieces(Shared& shared) {
+    for (std::size_t i; (i = shared.next.fetch_add(1)) < shared.count;) {
+        try {
+            (*shared.piece)(i);
+        } catch (...) {
+            std::lock_guard lock(shareMutex_);
+            if (!shared.failure) shared.failure = std::current_exception();
+        }
+    }
+    if (!shared.handedOut.exchange(true)) {
+        std::lock_guard lock(shareMutex_);
+        if (std::find(shared_.begin(), shared_.end(), &shared) != shared_.end()) openShared_.fetch_sub(1);
+    }
+}
+
+bool Matcher::HelpShared() {
+    if (openShared_.load() == 0) return false;
+    Shared* shared = nullptr;
+    {
+        std::lock_guard lock(shareMutex_);
+        for (Shared* s : shared_) {
+            if (!s->handedOut.load()) {
+                shared = s;
+                ++s->helpers;
+                break;
+            }
+        }
+    }
+    if (shared == nullptr) return false;
+    RunPieces(*shared);
+    {
+        std::lock_guard lock(shareMutex_);
+        --shared->helpers;
+    }
+    shareChanged_.notify_all();
+    return true;
+}
+
+// The chain a size class goes through.  Each stage returns the groups left;
+// once one was stopped, the rest find no groups or look at run.stopped.
+void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
+    ClassRun run;
+    run.size = tree_.files[members[0]].size;
+    // Smaller files are read about as fast as their entries are looked up.
+    run.useCache = cache_ != nullptr && run.size >= kCacheFrom;
+    Groups groups = SameFile(run, members, count);
+    // Small files are read whole at once where that fits in memory.
+    if (!run.useCache && run.size < kSuffixFrom) {
+        groups = WholeInMemory(run, HeadsInMemory(run, std::move(groups)));
+    } else {
+        groups = Edges(run, std::move(groups), End::Head);
+        if (run.size >= kSuffixFrom) groups = Edges(run, std::move(groups), End::Tail);
+        groups = KeptDigests(run, std::move(groups));
+    }
+    // Group by group, so that the worker can take the first ones while the
+    // others are read; groups hold different bytes, so other threads may take some.
+    InPieces(groups.size(), [&](std::size_t g) {
+        Group& group = groups[g];
+        if (!run.stopped && !group.settled) SideBySide(run, group);
+        if (!run.stopped) JoinBatches(run, group.sets);
+        if (!run.stopped) Publish(run, group.sets);
+    });
+    if (!run.stopped) PublishAliases(run);
+    // What was learned holds also when the class was left undecided.
+    KeepLearned(run);
+}
+
+const DigestCache::Entry* Matcher::ClassRun::Cached(std::uint32_t m) const {
+    const auto it = cached.find(m);
+    return it == cached.end() ? nullptr : &it->second;
+}
+
+// Stage "same file": one path per file on disk; further paths to it share its
+// outcome.  What the cache knows of each file is looked up here.
+Matcher::Groups Matcher::SameFile(ClassRun& run, const std::uint32_t* members, std::uint32_t count) {
+    const auto& files = tree_.files;
+    Group all;
+    std::vector<std::uint32_t>& reps = all.files;
+    reps.reserve(count);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t m = members[k];
+        if (!sharedIdentity_[m]) {
+            reps.push_back(m);
+            continue;
+        }
+        const auto same = std::find_if(reps.begin(), reps.end(), [&](std::uint32_t r) { return files[r].identity == files[m].identity; });
+        if (same == reps.end()) reps.push_back(m);
+        else run.aliases.emplace_back(m, *same);
+    }
+    if (run.useCache) {
+        for (std::uint32_t m : reps) {
+            DigestCache::Entry e;
+            if (cache_->Find(CacheKey(m), e)) run.cached.emplace(m, e);
+        }
+    }
+    Groups groups;
+    groups.push_back(std::move(all));
+    return groups;
+}
+
+// Stage "heads" for small files: a hash of the first kEdge bytes (or of the
+// whole file where it is that small), read a slice of files at a time.  Where
+// one slice held every file whole, the groups keep their bytes.
+Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
+    const auto length = static_cast<std::size_t>(run.size);
+    const std::size_t head = std::min<std::size_t>(length, kEdge);
+    const std::size_t perSlice = std::max<std::size_t>(1, kInMemory / head);
+    Groups narrowed;
+    std::vector<char> ok;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // (key, position in files)
+    for (Group& group : groups) {
+        const std::vector<std::uint32_t>& files = group.files;
+        // A thread's room holds one slice: bytes are kept only where one group fits in it.
+        const bool keepAll = groups.size() == 1 && head == length && files.size() <= perSlice;
+        ok.assign(files.size(), 0);
+        keys.assign(files.size(), 0);
+        // Slice by slice, on any thread that helps: each reads into a room of its own.
+        InPieces((files.size() + perSlice - 1) / perSlice, [&](std::size_t slice) {
+            const std::size_t first = slice * perSlice;
+            const std::size_t count = std::min(perSlice, files.size() - first);
+            std::vector<char>& room = InMemoryRoom();
+            if (room.size() < count * head) room.resize(count * head);
+            if (run.stopped || !ReadStarts(Stage::Heads, &files[first], count, head, room.data(), &ok[first])) {
+                run.stopped = true;
+                return;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                if (ok[first + k] != 0) keys[first + k] = QuickHash(&room[k * head], head);
+            }
+        });
+        if (run.stopped) return {};
+        keyed.clear();
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (ok[k] != 0) keyed.emplace_back(keys[k], static_cast<std::uint32_t>(k));
+        }
+        std::sort(keyed.begin(), keyed.end());
+        // Where one slice held them all, it was read on this thread.
+        const std::vector<char>& room = InMemoryRoom();
+        ForEachRun(keyed, [&](std::size_t first, std::size_t end) {
+            if (end - first == 1) {
+                Publish(files[keyed[first].second], Outcome::Unique);
+                return;
+            }
+            Group& same = narrowed.emplace_back();
+            for (std::size_t k = first; k < end; ++k) {
+                same.files.push_back(files[keyed[k].second]);
+                if (keepAll) same.held.push_back(&room[keyed[k].second * head]);
+            }
+        });
+    }
+    return narrowed;
+}
+
+// Stage "whole in memory" for small files: each group's files are read whole
+// (unless their bytes are held already) and compared in memory.  The sets of
+// equal files form one settled group; a group too large to hold is left to
+// be read side by side.
+Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
+    if (run.stopped) return {};
+    const auto length = static_cast<std::size_t>(run.size);
+    Group settled;
+    settled.settled = true;
+    Groups left;
+    // Groups are read many at a time, up to kInMemory bytes a piece; pieces may run on several threads.
+    std::vector<Group*> toRead;
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;  // ranges of toRead
+    std::size_t pieceBytes = 0;
+    std::vector<std::pair<std::uint32_t, const char*>> bytes;
+    for (Group& group : groups) {
+        const std::size_t need = group.files.size() * length;
+        if (!group.held.empty()) {
+            bytes.clear();
+            for (std::size_t k = 0; k < group.files.size(); ++k) bytes.emplace_back(group.files[k], group.held[k]);
+            SettleInMemory(bytes, length, settled.sets);
+        } else if (need > kInMemory) {
+            left.push_back(std::move(group));
+        } else {
+            if (pieces.empty() || pieceBytes + need > kInMemory) {
+                pieces.emplace_back(toRead.size(), toRead.size());
+                pieceBytes = 0;
+            }
+            toRead.push_back(&group);
+            ++pieces.back().second;
+            pieceBytes += need;
+        }
+    }
+    std::vector<std::vector<Copies>> found(pieces.size());
+    InPieces(pieces.size(), [&](std::size_t p) {
+        if (run.stopped) return;
+        std::vector<std::uint32_t> files;
+        for (std::size_t g = pieces[p].first; g < pieces[p].second; ++g) {
+            files.insert(files.end(), toRead[g]->files.begin(), toRead[g]->files.end());
+        }
+        std::vector<char>& room = InMemoryRoom();
+        if (room.size() < files.size() * length) room.resize(files.size() * length);
+        std::vector<char> read(files.size());
+        if (!ReadStarts(Stage::InMemory, files.data(), files.size(), length, room.data(), read.data())) {
+            run.stopped = true;
+            return;
+        }
+        std::vector<std::pair<std::uint32_t, const char*>> whole;
+        std::size_t at = 0;
+        for (std::size_t g = pieces[p].first; g < pieces[p].second; ++g) {
+            whole.clear();
+            for (std::size_t k = 0; k < toRead[g]->files.size(); ++k, ++at) {
+                if (read[at] != 0) whole.emplace_back(files[at], &room[at * length]);
+            }
+            SettleInMemory(whole, length, found[p]);
+        }
+    });
+    if (run.stopped) return {};
+    for (auto& sets : found) {
+        for (Copies& set : sets) settled.sets.push_back(std::move(set));
+    }
+    Groups out;
+    if (!settled.sets.empty()) out.push_back(std::move(settled));
+    for (Group& group : left) out.push_back(std::move(group));
+    return out;
+}
+
+void Matcher::SettleInMemory(const std::vector<std::pair<std::uint32_t, const char*>>& files, std::size_t length,
+                             std::vector<Copies>& out) {
+    // Files of equal bytes, in the order met.
+    std::vector<std::vector<std::size_t>> same;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const auto part = std::find_if(same.begin(), same.end(), [&](const std::vector<std::size_t>& p) {
+            return std::memcmp(files[p.front()].second, files[k].second, length) == 0;
+        });
+        if (part != same.end()) part->push_back(k);
+        else same.push_back({k});
+    }
+    for (const auto& part : same) {
+        if (part.size() == 1) {
+            Publish(files[part.front()].first, Outcome::Unique);
+            continue;
+        }
+        platform::Sha1 sha;
+        sha.Update(files[part.front()].second, length);
+        Copies done{sha.HexDigest(), {}, 0, 0};
+        for (std::size_t k : part) {
+            // Still the file the listing saw, and no longer than what was read.
+            const std::uint32_t m = files[k].first;
+            auto digest = std::make_unique<Digest>();
+            std::string why;
+            if (!Stat(m, digest->info, why)) PublishUnreadable(m, why);
+            else if (!IsAsListed(m, digest->info)) PublishUnreadable(m, kChanged);
+            else done.files.emplace_back(m, std::move(digest));
+        }
+        if (!done.files.empty()) out.push_back(std::move(done));
+    }
+}
+
+// Stage "edges" for large files: a hash of the first (tail: the last) kEdge
+// bytes, from the cache where it kept one.  A file left alone cannot have a copy.
+Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
+    const bool tail = end == End::Tail;
+    constexpr std::size_t kPerPiece = 64;  // files whose ends one piece reads
+    enum : char { kNoKey, kKey, kReadKey };
+    Groups narrowed;
+    std::vector<std::uint64_t> keys;
+    std::vector<char> got;  // per file: kNoKey (unreadable), kKey, or kReadKey (from its bytes)
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // (key, file)
+    for (const Group& group : groups) {
+        const std::vector<std::uint32_t>& files = group.files;
+        keys.assign(files.size(), 0);
+        got.assign(files.size(), kNoKey);
+        InPieces((files.size() + kPerPiece - 1) / kPerPiece, [&](std::size_t piece) {
+            for (std::size_t k = piece * kPerPiece; k < std::min(files.size(), (piece + 1) * kPerPiece); ++k) {
+                if (run.stopped || Stopping()) {
+                    run.stopped = true;
+                    return;
+                }
+                const DigestCache::Entry* c = run.Cached(files[k]);
+                if (c != nullptr && (tail ? c->hasTail : c->hasHead)) {
+                    keys[k] = tail ? c->tail : c->head;
+                    got[k] = kKey;
+                    continue;
+                }
+                bool exact = false;
+                if (EdgeKey(files[k], end, keys[k], exact)) got[k] = exact ? kReadKey : kKey;
+            }
+        });
+        if (run.stopped) return {};
+        keyed.clear();
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (got[k] == kNoKey) continue;
+            keyed.emplace_back(keys[k], files[k]);
+            if (got[k] == kReadKey && run.useCache) {
+                DigestCache::Entry& e = run.learned[files[k]];
+                (tail ? e.hasTail : e.hasHead) = true;
+                (tail ? e.tail : e.head) = keys[k];
+            }
+        }
+        // Files of one key side by side, each key's files in the order met.
+        std::sort(keyed.begin(), keyed.end());
+        ForEachRun(keyed, [&](std::size_t first, std::size_t last) {
+            if (last - first == 1) {
+                std::uint32_t m = keyed[first].second;
+                // Taken from the cache, the file was not opened yet.
+                if (run.cached.count(m) != 0) OpenLone(&m, 1);
+                else Publish(m, Outcome::Unique);
+                return;
+            }
+            Group& same = narrowed.emplace_back();
+            for (std::size_t k = first; k < last; ++k) same.files.push_back(keyed[k].second);
+        });
+    }
+    return narrowed;
+}
+
+bool Matcher::EdgeKey(std::uint32_t index, End end, std::uint64_t& key, bool& exact) {
+    const bool tail = end == End::Tail;
+    const Stage stage = tail ? Stage::Tails : Stage::Heads;
+    exact = false;
+    // What is read here only narrows the candidates; the full read checks the file.
+    std::string why;
+    auto file = Open(stage, index, why);
+    if (!file) {
+        PublishUnreadable(index, why);
+        return false;
+    }
+    if (tail && !file->Seek(tree_.files[index].size - kEdge)) {
+        key = 0;  // no seeking here: leave the decision to the full digest
+        return true;
+    }
+    char buf[kEdge];
+    const std::int64_t got = platform::ReadFully(*file, buf, sizeof buf, &why);
+    if (got < 0) {
+        PublishUnreadable(index, why);
+        return false;
+    }
+    CountRead(stage, got);
+    key = StableHash(buf, static_cast<std::size_t>(got));
+    exact = true;
+    return true;
+}
+
+// Stage "kept digests and tags", with a digest cache: only where every file of
+// a group has a kept digest (a file without could hold any bytes), files of
+// different kept digests hold different bytes, and a file whose kept digest
+// no other file has has no copy.  Equal digests prove nothing: the files are
+// still compared (only their hashing is spared), unless kept tags say which
+// of them were found equal before; those form a settled group of their own,
+// whose sets are matched byte for byte where two of them have one digest.
+Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
+    if (run.stopped || !run.useCache) return groups;
+    Groups out;
+    for (Group& group : groups) {
+        const bool allKept = std::all_of(group.files.begin(), group.files.end(), [&](std::uint32_t m) {
+            const DigestCache::Entry* c = run.Cached(m);
+            return c != nullptr && c->hasDigest;
+        });
+        if (!allKept) {
+            out.push_back(std::move(group));
+            continue;
+        }
+        std::vector<std::pair<const std::array<unsigned char, 20>*, std::vector<std::uint32_t>>> byDigest;
+        for (std::uint32_t m : group.files) {
+            const auto& d = run.cached.at(m).digest;
+            const auto same = std::find_if(byDigest.begin(), byDigest.end(), [&](const auto& e) { return *e.first == d; });
+            if (same != byDigest.end()) same->second.push_back(m);
+            else byDigest.push_back({&d, {m}});
+        }
+        for (auto& [digest, sameDigest] : byDigest) {
+            if (Stopping()) {
+                run.stopped = true;
+                return {};
+            }
+            if (sameDigest.size() == 1) {
+                OpenLone(&sameDigest.front(), 1);
+                continue;
+            }
+            const std::string keptHash = BytesToHex(*digest);
+            // Files of one tag (tag 0: each file on its own).
+            std::vector<std::pair<std::uint64_t, std::vector<std::uint32_t>>> tagged;
+            for (std::uint32_t m : sameDigest) {
+                const DigestCache::Entry& c = run.cached.at(m);
+                const std::uint64_t tag = c.hasTag ? c.tag : 0;
+                const auto same = std::find_if(tagged.begin(), tagged.end(), [&](const auto& t) { return tag != 0 && t.first == tag; });
+                if (same != tagged.end()) same->second.push_back(m);
+                else tagged.push_back({tag, {m}});
+            }
+            if (std::none_of(tagged.begin(), tagged.end(), [](const auto& t) { return t.first != 0; })) {
+                Group& g = out.emplace_back();
+                g.files = std::move(sameDigest);
+                g.keptHash = keptHash;
+                continue;
+            }
+            // Files of one tag that are still as the cache knew them need no
+            // reading; one whose stamps moved since the listing is a set on its own.
+            Group& g = out.emplace_back();
+            g.settled = true;
+            for (auto& [tag, sameTag] : tagged) {
+                Copies set{keptHash, {}, 0, tag};
+                for (std::uint32_t m : sameTag) {
+                    if (Stopping()) {
+                        run.stopped = true;
+                        return {};
+                    }
+                    auto d = OpenAsListed(Stage::KeptTags, m);
+                    if (!d) continue;
+                    if (tag != 0 && HasListedStamps(m, d->info)) {
+                        set.files.emplace_back(m, std::move(d));
+                        continue;
+                    }
+                    Copies& alone = g.sets.emplace_back(Copies{keptHash, {}, g.sets.size(), 0});
+                    alone.files.emplace_back(m, std::move(d));
+                }
+                if (!set.files.empty()) {
+                    set.batch = g.sets.size();
+                    g.sets.push_back(std::move(set));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Stage "side by side": the group's files are read whole, as many at a time
+// as kTogether chunks of the largest size hold; each batch gives sets of equal
+// files with their SHA-1.
+void Matcher::SideBySide(ClassRun& run, Group& group) {
+    const std::vector<std::uint32_t>& files = group.files;
+    const std::size_t together =
+        std::clamp(static_cast<std::size_t>(kTogether * kChunk / std::min(run.size, kChunk)), kTogether, kMaxTogether);
+    for (std::size_t first = 0, batch = 0; first < files.size(); first += together, ++batch) {
+        const std::size_t n = std::min(together, files.size() - first);
+        const bool wholeGroup = n == files.size();
+        if (!wholeGroup) {
+            batches_.fetch_add(1, std::memory_order_relaxed);
+            g_splitBatches.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (!ReadSideBySide(&files[first], n, run.size, wholeGroup, group.keptHash, batch, group.sets)) {
+            run.stopped = true;
+            return;
+        }
+    }
+    group.files.clear();
+    group.settled = true;
+}
+
+bool Matcher::ReadSideBySide(const std::uint32_t* files, std::size_t count, std::int64_t size, bool wholeGroup,
+                             const std::string& keptHash, std::size_t batch, std::vector<Copies>& out) {
+    const bool known = !keptHash.empty();
+    struct Reader {
+        std::uint32_t index;
+        std::unique_ptr<platform::InputFile> file;
+        char* chunk;
+    };
+    // Readers whose bytes were equal so far, and the SHA-1 of those bytes.
+    struct Running {
+        std::vector<Reader*> readers;
+        std::unique_ptr<platform::Sha1> sha;
+    };
+    const auto chunkSize = static_cast<std::size_t>(std::min<std::int64_t>(size, kChunk));
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < count * chunkSize) buffer.resize(count * chunkSize);
+    std::vector<Reader> readers;
+    readers.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::string why;
+        Reader r{files[k], Open(Stage::SideBySide, files[k], why), buffer.data() + k * chunkSize};
+        if (r.file) readers.push_back(std::move(r));
+        else PublishUnreadable(files[k], why);
+    }
+    std::vector<Running> parts(1);
+    if (!known) parts[0].sha = std::make_unique<platform::Sha1>();
+    bool parted = false;  // known: the files' bytes were not all equal after all
+    for (auto& r : readers) parts[0].readers.push_back(&r);
+    for (std::int64_t offset = 0; offset < size && !parts.empty(); offset += static_cast<std::int64_t>(chunkSize)) {
+        if (Stopping()) return false;
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunkSize), size - offset));
+        std::vector<Running> next;
+        for (auto& part : parts) {
+            // The part splits where its files' bytes differ; each new part goes on
+            // from the digest of the bytes they had in common.
+            std::vector<Running> split;
+            for (Reader* r : part.readers) {
+                if (Stopping()) return false;
+                std::string why;
+                if (platform::ReadFully(*r->file, r->chunk, n, &why) != static_cast<std::int64_t>(n)) {
+                    PublishUnreadable(r->index, why);
+                    continue;
+                }
+                CountRead(Stage::SideBySide, static_cast<std::int64_t>(n));
+                const auto same = std::find_if(split.begin(), split.end(), [&](const Running& p) {
+                    return std::memcmp(p.readers.front()->chunk, r->chunk, n) == 0;
+                });
+                if (same != split.end()) same->readers.push_back(r);
+                else split.push_back({{r}, nullptr});
+            }
+            if (known && split.size() > 1) {
+                parted = true;
+                break;
+            }
+            for (std::size_t s = 0; s < split.size(); ++s) {
+                // A file whose bytes differ from every other file of the group has no copy: read no further.
+                if (wholeGroup && split[s].readers.size() == 1) {
+                    Publish(split[s].readers.front()->index, Outcome::Unique);
+                    continue;
+                }
+                if (!known) {
+                    if (s + 1 < split.size()) {
+                        split[s].sha = std::make_unique<platform::Sha1>();
+                        split[s].sha->CopyFrom(*part.sha);
+                    } else {
+                        split[s].sha = std::move(part.sha);
+                    }
+                    split[s].sha->Update(split[s].readers.front()->chunk, n);
+                }
+                next.push_back(std::move(split[s]));
+            }
+        }
+        if (parted) break;
+        parts = std::move(next);
+    }
+    if (parted) {
+        // Equal kept digests, different bytes (a collision, or a change the stamps
+        // did not show): read them again, hashing as they go.
+        std::vector<std::uint32_t> again;
+        for (const Reader& r : readers) {
+            if (slots_[r.index].outcome.load(std::memory_order_acquire) == Outcome::Pending) again.push_back(r.index);
+        }
+        readers.clear();
+        return again.empty() || ReadSideBySide(again.data(), again.size(), size, wholeGroup, {}, batch, out);
+    }
+    for (auto& part : parts) {
+        Copies done{known ? keptHash : part.sha->HexDigest(), {}, batch, 0};
+        for (Reader* r : part.readers) {
+            // Still the file the listing saw, and it did not grow while it was read.
+            auto digest = std::make_unique<Digest>();
+            if (!r->file->Info(digest->info)) {
+                PublishUnreadable(r->index, platform::Fs().LastErrorText());
+                continue;
+            }
+            if (!IsAsListed(r->index, digest->info)) {
+                PublishUnreadable(r->index, kChanged);
+                continue;
+            }
+            done.files.emplace_back(r->index, std::move(digest));
+        }
+        if (!done.files.empty()) out.push_back(std::move(done));
+    }
+    return true;
+}
+
+// Stage "join batches": sets of one batch hold different bytes; sets of
+// different batches with one digest are compared, one file of each, byte for
+// byte, and those found equal become one set.
+void Matcher::JoinBatches(ClassRun& run, std::vector<Copies>& sets) {
+    std::vector<std::size_t> root(sets.size());
+    std::unordered_map<std::string_view, std::vector<std::size_t>> rootsByHash;
+    for (std::size_t p = 0; p < sets.size(); ++p) {
+        root[p] = p;
+        auto& roots = rootsByHash[sets[p].hash];
+        for (std::size_t r : roots) {
+            if (sets[r].batch == sets[p].batch) continue;
+            const platform::Comparison c = SameBytes(sets[r].files.front().first, sets[p].files.front().first);
+            if (c == platform::Comparison::Stopped) {
+                run.stopped = true;
+                return;
+            }
+            if (c == platform::Comparison::Same) {
+                root[p] = r;
+                break;
+            }
+        }
+        if (root[p] == p) roots.push_back(p);
+    }
+    std::vector<Copies> joined;
+    std::vector<std::size_t> at(sets.size());  // per root: its place in joined
+    for (std::size_t p = 0; p < sets.size(); ++p) {
+        if (root[p] == p) {
+            at[p] = joined.size();
+            joined.push_back(std::move(sets[p]));
+            continue;
+        }
+        Copies& into = joined[at[root[p]]];
+        if (into.tag == 0) into.tag = sets[p].tag;
+        for (auto& f : sets[p].files) into.files.push_back(std::move(f));
+    }
+    sets = std::move(joined);
+}
+
+platform::Comparison Matcher::SameBytes(std::uint32_t a, std::uint32_t b) {
+    std::string why;
+    auto fa = Open(Stage::Joins, a, why);
+    auto fb = Open(Stage::Joins, b, why);
+    if (!fa || !fb) return platform::Comparison::Different;
+    std::int64_t bytes = 0;
+    const platform::Comparison c = platform::CompareFiles(*fa, *fb, tree_.files[a].size, [this] { return Stopping(); }, &bytes);
+    CountRead(Stage::Joins, bytes);
+    return c == platform::Comparison::Unreadable ? platform::Comparison::Different : c;
+}
+
+// Stage "publish": a set of two or more files has copies and gets a content
+// number of its own; a file alone in its set has none.  With the cache, the
+// digest (and for copies a tag) is kept for each file still in the state the
+// listing saw.
+void Matcher::Publish(ClassRun& run, std::vector<Copies>& sets) {
+    for (Copies& set : sets) {
+        // Only bytes held by another file of the class make a copy.
+        const bool copies = set.files.size() >= 2;
+        if (run.useCache) {
+            if (copies && set.tag == 0) set.tag = DigestCache::NewTag();
+            std::lock_guard lock(run.mutex);
+            for (auto& f : set.files) {
+                // Kept only for the state it was read in.
+                if (!HasListedStamps(f.first, f.second->info)) continue;
+                DigestCache::Entry& e = run.learned[f.first];
+                e.hasDigest = HexToBytes(set.hash, e.digest);
+                if (copies) {
+                    e.hasTag = true;
+                    e.tag = set.tag;
+                }
+            }
+        }
+        if (!copies) {
+            for (auto& f : set.files) Publish(f.first, Outcome::Unique);
+            continue;
+        }
+        const std::uint64_t content = nextContent_.fetch_add(1);
+        for (auto& [m, d] : set.files) {
+            d->hash = set.hash;
+            d->content = content;
+            // Other paths to this file get the same digest; the worker may take this one at once.
+            if (!run.aliases.empty()) {
+                std::lock_guard lock(run.mutex);
+                run.aliasDigests.emplace(m, *d);
+            }
+            Publish(m, Outcome::Hashed, std::move(d));
+        }
+    }
+}
+
+void Matcher::PublishAliases(const ClassRun& run) {
+    for (auto [alias, rep] : run.aliases) {
+        const Outcome o = slots_[rep].outcome.load(std::memory_order_acquire);
+        if (o == Outcome::Hashed) {
+            Publish(alias, o, std::make_unique<Digest>(run.aliasDigests.at(rep)));
+        } else if (o == Outcome::Unreadable) {
+            PublishUnreadable(alias, digests_[rep] ? digests_[rep]->why : std::string());
+        } else {
+            Publish(alias, o);
+        }
+    }
+}
+
+void Matcher::KeepLearned(const ClassRun& run) {
+    if (!run.useCache) return;
+    for (const auto& [m, entry] : run.learned) {
+        // Nothing new: nothing to write.
+        const DigestCache::Entry* c = run.Cached(m);
+        if (c != nullptr && (!entry.hasHead || (c->hasHead && c->head == entry.head)) &&
+            (!entry.hasTail || (c->hasTail && c->tail == entry.tail)) &&
+            (!entry.hasDigest || (c->hasDigest && c->digest == entry.digest)) &&
+            (!entry.hasTag || (c->hasTag && c->tag == entry.tag))) {
+            continue;
+        }
+        cache_->Put(CacheKey(m), entry);
+    }
+}
+
+// Stage "size", for files alone in their sizes (and files the kept digests
+// told apart): only whether they can be opened, and are still the files
+// listed, matters.
+void Matcher::OpenLone(const std::uint32_t* files, std::uint32_t count) {
+    std::vector<char> opened(count);
+    char none = 0;  // room for the no bytes read of each
+    if (!ReadStarts(Stage::Lone, files, count, 0, &none, opened.data())) return;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (opened[k] == 0) continue;
+        platform::FileInfo info;
+        std::string why;
+        if (!Stat(files[k], info, why)) PublishUnreadable(files[k], why);
+        else if (!IsAsListed(files[k], info)) PublishUnreadable(files[k], kChanged);
+        else Publish(files[k], Outcome::Unique);
+    }
+}
+
+void Matcher::Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest) {
+    digests_[index] = std::move(digest);
+    slots_[index].outcome.store(outcome, std::memory_order_release);
+    std::lock_guard lock(mutex_);
+    if (waiting_) published_.notify_all();
+}
+
+void Matcher::PublishUnreadable(std::uint32_t index, std::string why) {
+    auto d = std::make_unique<Digest>();
+    d->why = std::move(why);
+    Publish(index, Outcome::Unreadable, std::move(d));
+}
+
+bool Matcher::ReadStarts(Stage stage, const std::uint32_t* files, std::size_t count, std::size_t length, char* room,
+                         char* ok) {
+    std::vector<platform::ListedRead> reads(count);
+    std::vector<std::string> paths;  // of files opened by path
+    paths.reserve(count);            // never moved: reads point into them
+    for (std::size_t k = 0; k < count; ++k) {
+        platform::FolderHandle* folder = FolderOf(tree_.files[files[k]].folder);
+        const char* name = folder != nullptr ? tree_.NameOf(files[k]) : paths.emplace_back(tree_.PathOf(files[k])).c_str();
+        reads[k] = {folder, name, length, room + k * length};
+    }
+    platform::Fs().ReadListedFiles(reads, [this] { return Stopping(); });
+    std::int64_t opens = 0, bytes = 0;
+    bool stopped = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const platform::ListedRead& r = reads[k];
+        ok[k] = 0;
+        if (r.got == platform::ListedRead::kNotRead) {
+            stopped = true;
+            break;
+        }
+        ++opens;
+        if (r.got == platform::ListedRead::kFailed) {
+            PublishUnreadable(files[k], r.why);
+        } else if (static_cast<std::size_t>(r.got) < length) {
+            PublishUnreadable(files[k], kChanged);
+        } else {
+            bytes += r.got;
+            ok[k] = 1;
+        }
+    }
+    CountOf(stage).opens.fetch_add(opens, std::memory_order_relaxed);
+    CountRead(stage, bytes);
+    return !stopped;
+}
+
+platform::FolderHandle* Matcher::FolderOf(std::uint32_t folder) const {
+    std::atomic<platform::FolderHandle*>& slot = folders_[folder];
+    platform::FolderHandle* handle = slot.load(std::memory_order_acquire);
+    if (handle == nullptr) {
+        std::lock_guard lock(foldersMutex_);
+        handle = slot.load(std::memory_order_relaxed);
+        if (handle == nullptr) {
+            std::unique_ptr<platform::FolderHandle> opened;
+            try {
+                opened = platform::Fs().OpenFolder(tree_.folders[folder]);
+            } catch (...) {
+                opened.reset();  // its files are opened by their paths
+            }
+            handle = opened ? opened.release() : &g_noFolder;
+            slot.store(handle, std::memory_order_release);
+        }
+    }
+    return handle == &g_noFolder ? nullptr : handle;
+}
+
+std::unique_ptr<platform::InputFile> Matcher::Open(Stage stage, std::uint32_t index, std::string& why) {
+    CountOf(stage).opens.fetch_add(1, std::memory_order_relaxed);
+    try {
+        auto& fs = platform::Fs();
+        const ListedTree::File& f = tree_.files[index];
+        platform::FolderHandle* folder = FolderOf(f.folder);
+        auto file = folder != nullptr ? folder->OpenListedFile(tree_.NameOf(index), f.size)
+                                      : fs.OpenListedFile(tree_.PathOf(index), f.size);
+        if (!file) why = fs.LastErrorText();
+        return file;
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unknown error";
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Matcher::Digest> Matcher::OpenAsListed(Stage stage, std::uint32_t index) {
+    std::string why;
+    auto file = Open(stage, index, why);
+    if (!file) {
+        PublishUnreadable(index, why);
+        return nullptr;
+    }
+    auto digest = std::make_unique<Digest>();
+    if (!file->Info(digest->info)) {
+        PublishUnreadable(index, platform::Fs().LastErrorText());
+        return nullptr;
+    }
+    if (!IsAsListed(index, digest->info)) {
+        PublishUnreadable(index, kChanged);
+        return nullptr;
+    }
+    return digest;
+}
+
+bool Matcher::Stat(std::uint32_t index, platform::FileInfo& info, std::string& why) const {
+    try {
+        auto& fs = platform::Fs();
+        platform::FolderHandle* folder = FolderOf(tree_.files[index].folder);
+        if (folder != nullptr ? folder->StatListedFile(tree_.NameOf(index), info) : fs.Stat(tree_.PathOf(index), info)) return true;
+        why = fs.LastErrorText();
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unknown error";
+    }
+    return false;
+}
+
+bool Matcher::IsAsListed(std::uint32_t index, const platform::FileInfo& info) const {
+    const ListedTree::File& f = tree_.files[index];
+    return info.size == f.size && info.identity == f.identity;
+}
+
+bool Matcher::HasListedStamps(std::uint32_t index, const platform::FileInfo& info) const {
+    const ListedTree::Stamps& st = tree_.stamps[index];
+    return info.writeStamp == st.write && info.changeStamp == st.change;
+}
+
+DigestCache::Key Matcher::CacheKey(std::uint32_t index) const {
+    const ListedTree::File& f = tree_.files[index];
+    return {f.identity, f.size, tree_.stamps[index].write, tree_.stamps[index].change};
+}
+
+Matcher::Outcome Matcher::Take(std::size_t index, std::unique_ptr<Digest>* digest) {
+    if (tree_.files[index].size <= 0) return Outcome::Unreadable;
+    Slot& s = slots_[index];
+    Outcome o = s.outcome.load(std::memory_order_acquire);
+    while (o == Outcome::Pending) {
+        // Rather than wait, the caller matches the next unit itself, or helps with a large class.
+        if (MatchNextUnit() || HelpShared()) {
+            o = s.outcome.load(std::memory_order_acquire);
+            continue;
+        }
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        // A stop request comes without a signal: look at it now and then.
+        while ((o = s.outcome.load(std::memory_order_acquire)) == Outcome::Pending && !Stopping() && openShared_.load() == 0) {
+            published_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        waiting_ = false;
+        if (Stopping()) break;
+    }
+    if (digest != nullptr && o != Outcome::Pending) *digest = std::move(digests_[index]);
+    return o;
+}

@@ -1,0 +1,361 @@
+// The matcher of a scan: decides, for every file of a listed tree, whether
+// another file holds the same bytes, reading as little as possible, on
+// threads of its own while the worker goes through the files in order.  Files
+// are only ever matched by their bytes: each usable file gets a content
+// number, equal exactly for files with equal bytes.
+//
+// The files go through a chain of stages, cheapest first.  Each stage takes
+// groups of files that may still hold equal bytes (candidates) and returns
+// narrower groups; a file it leaves alone in its group has no copy and is
+// published as Unique then and there.
+//
+//   size           Files of one size form a class.  A file alone in its size
+//                  cannot have a copy: it is only opened, to know that it can be
+//                  (many at a time, platform::FileSystem::ReadListedFiles).
+//   same file      Paths that lead to one file on disk are matched once; the
+//                  other paths get the outcome of the one matched.
+//   edges          Files of kSuffixFrom bytes or more: a hash of the first
+//                  kEdge bytes, then one of the last kEdge bytes.
+//   heads, whole in memory
+//                  Smaller files: a hash of the first kEdge bytes, read many
+//                  at a time; those left are read whole and compared in memory
+//                  (unless too many to hold at once: then side by side).
+//   kept digests and tags
+//                  With a digest cache: files whose kept digests differ hold
+//                  different bytes; files of one kept tag were found equal
+//                  before and have not changed since, so they are only opened.
+//   side by side   The others are read whole, up to kTogether..kMaxTogether
+//                  files at a time: equal files share one running SHA-1 (a copy
+//                  is compared, not hashed again); a file whose bytes part from
+//                  all others of its group is read no further.  Larger groups
+//                  are read in batches.
+//   join batches   Sets of equal files from different batches (or kept tags)
+//                  with one digest: one file of each is compared byte for byte.
+//   publish        Content numbers, Hashed or Unique, what the cache is to keep,
+//                  and the other paths of each file.
+//
+// A stop request is looked at before every read of a chunk and while the
+// caller waits, so a stopped matcher reads at most one more chunk per thread;
+// what was not decided by then stays Pending.
+//
+// Threads: the constructor starts the reading threads (when none can be
+// started, Take reads everything itself); Take may be called from one thread
+// (the worker); the destructor stops and joins the threads.  The tree must
+// outlive the object.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/DigestCache.h"
+#include "core/HelperThreads.h"
+#include "platform/Platform.h"
+
+// The files of a walk, in the order met; kept compact for large trees.
+struct ListedTree {
+    struct File {
+        std::int64_t size = -1;  // -1: the listing could not tell size and identity
+        platform::FileIdentity identity;
+        std::uint32_t nameOffset = 0;  // into names
+        std::uint32_t folder = 0;      // index into folders
+        // Size and identity hold what the listing saw.
+        bool statOk() const { return size >= 0; }
+    };
+    std::vector<std::string> folders;  // each ending with the separator
+    std::deque<File> files;            // grows without copying what it holds
+    std::string names;                 // the files' names, one after the other, each ending with a NUL
+    // The files' write and change stamps as listed, kept only when keepStamps
+    // is set before the first Add (a digest cache needs them).
+    struct Stamps {
+        std::int64_t write = 0;
+        std::int64_t change = 0;
+    };
+    bool keepStamps = false;
+    std::deque<Stamps> stamps;
+
+    void Add(const std::string& name, std::uint32_t folder, bool statOk, const platform::FileInfo& info) {
+        File f;
+        f.nameOffset = static_cast<std::uint32_t>(names.size());
+        f.folder = folder;
+        if (statOk) {
+            f.size = std::max<std::int64_t>(info.size, 0);
+            f.identity = info.identity;
+        }
+        names += name;
+        names.push_back('\0');
+        files.push_back(f);
+        if (keepStamps) stamps.push_back({info.writeStamp, info.changeStamp});
+    }
+    // The file's name, ending with a NUL.
+    const char* NameOf(std::size_t i) const { return names.data() + files[i].nameOffset; }
+    std::string PathOf(std::size_t i) const { return PathAt(files[i].folder, files[i].nameOffset); }
+    // The path of the name at nameOffset in folder (also once files was emptied).
+    std::string PathAt(std::uint32_t folder, std::uint32_t nameOffset) const {
+        const std::string& prefix = folders[folder];
+        const char* name = names.data() + nameOffset;
+        const std::size_t length = std::char_traits<char>::length(name);
+        std::string path;
+        path.reserve(prefix.size() + length);
+        path += prefix;
+        path.append(name, length);
+        return path;
+    }
+};
+
+class Matcher {
+public:
+    enum class Outcome : std::uint8_t {
+        Pending,     // not known yet; from Take: the matcher was stopped first
+        Unreadable,  // cannot be opened or read, or changed size: no usable record
+        Unique,      // readable, and no other file holds the same bytes
+        Hashed,      // readable, and another file holds the same bytes
+    };
+    struct Digest {
+        platform::FileInfo info;    // as seen when the file was read
+        std::string hash;
+        std::uint64_t content = 0;  // equal for files with equal bytes, and only for them
+        std::string why;            // for Unreadable: the reason
+    };
+    // The work one stage did: files it opened (or tried to), bytes it read from them.
+    struct StageWork {
+        std::int64_t opens = 0;
+        std::int64_t bytesRead = 0;
+        bool operator==(const StageWork&) const = default;
+    };
+    // What the matcher did so far, stage by stage, for tests and measurements.
+    struct WorkCounters {
+        StageWork lone;        // files known to have no copy (alone in their sizes, or by kept digests): opened only
+        StageWork heads;       // the first bytes (small files: read many at a time and hashed in memory)
+        StageWork tails;       // the last bytes of large files
+        StageWork inMemory;    // small files read whole and compared in memory
+        StageWork keptTags;    // files of one kept tag: opened, not read
+        StageWork sideBySide;  // files read whole side by side
+        StageWork joins;       // one file of each of two batches, compared byte for byte
+        std::int64_t batches = 0;  // side-by-side reads of a group too large to read at once, one per batch
+        std::int64_t Opens() const;
+        std::int64_t BytesRead() const;
+        bool operator==(const WorkCounters&) const = default;
+    };
+
+    // threads: reading threads (0: one per core, at most 4).  stopRequested,
+    // when given, is asked before every chunk read; once it says true the
+    // matcher decides nothing more.  cache (when given, with the tree's
+    // stamps kept): what earlier scans learned is taken from it instead of
+    // being read again, and what this one learns goes into it.  The cache must
+    // outlive the object.
+    //
+    // The cache is used for files of kCacheFrom bytes or more.  What a valid
+    // cache entry spares: the bytes at a file's ends (hashes of
+    // them are kept), and the whole read of a file whose kept digest differs
+    // from the kept digest of every other candidate left after the ends were
+    // compared (then no file can hold its bytes; it is only opened), and the
+    // whole read of files whose entries share a tag (they were compared equal
+    // and have not changed since; they are only opened).  Other files with
+    // equal digests, and files without one, are read and compared as without a
+    // cache: equal bytes are never taken from a digest alone.
+    explicit Matcher(const ListedTree& tree, unsigned threads = 0, std::function<bool()> stopRequested = {},
+                     DigestCache* cache = nullptr);
+    ~Matcher();
+    Matcher(const Matcher&) = delete;
+    Matcher& operator=(const Matcher&) = delete;
+
+    // The outcome for file index; blocks until it is known or the matcher is
+    // stopped (Pending).  For Hashed, digest receives the file's digest, and for
+    // Unreadable, where known, the reason (once: a second Take gets none).
+    Outcome Take(std::size_t index, std::unique_ptr<Digest>* digest = nullptr);
+
+    // Whether another path of the listing leads to the same file on disk.
+    bool SharesIdentity(std::size_t index) const { return sharedIdentity_[index]; }
+
+    WorkCounters Counters() const;
+    // Batches read side by side by all matchers of the process so far (as
+    // Counters().batches), for tests of scans whose matcher they cannot see.
+    static std::int64_t SplitBatchesInProcess();
+    // Bytes read from the files' content, by all stages.
+    std::int64_t BytesRead() const { return Counters().BytesRead(); }
+
+    static constexpr std::int64_t kEdge = 4096;             // bytes compared at each end
+    static constexpr std::int64_t kSuffixFrom = 64 * 1024;  // sizes from which the end is compared too
+    static constexpr std::int64_t kChunk = 256 * 1024;      // bytes read at a time from each file
+    static constexpr std::size_t kTogether = 8;             // files of kChunk bytes or more read side by side
+    static constexpr std::size_t kMaxTogether = 64;         // smaller files read side by side, at most
+    static constexpr std::int64_t kCacheFrom = 64 * 1024;   // sizes from which the digest cache is used
+    static constexpr std::size_t kInMemory = 4 << 20;       // bytes of small files a reading thread holds at once
+    static constexpr std::uint32_t kLoneTogether = 32;      // files alone in their sizes opened together, at most
+
+private:
+    struct Slot {
+        std::atomic<Outcome> outcome{Outcome::Pending};
+    };
+    // Files matched together: a size class (two or more files on disk), or
+    // files alone in their sizes that the worker meets one after another.
+    struct Unit {
+        std::uint32_t start = 0;  // into members_
+        std::uint32_t count = 0;
+        bool isClass = false;
+    };
+    // Files found to hold equal bytes, with the SHA-1 of those bytes.
+    struct Copies {
+        std::string hash;
+        std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>> files;
+        std::size_t batch = 0;   // sets of one batch hold different bytes
+        std::uint64_t tag = 0;   // the kept tag its files share, or 0
+    };
+    // Files of one size that may still hold equal bytes; files of two groups
+    // hold different bytes.  Once settled, the group is split into sets of
+    // files found equal (files is empty then).
+    struct Group {
+        std::vector<std::uint32_t> files;
+        std::string keptHash;           // every file has this kept SHA-1: compared, not hashed
+        std::vector<const char*> held;  // where not empty: each file's whole bytes, in memory
+        bool settled = false;
+        std::vector<Copies> sets;
+    };
+    using Groups = std::vector<Group>;
+    // A size class on its way through the stages.
+    struct ClassRun {
+        std::int64_t size = 0;
+        bool useCache = false;  // the cache is used for this class
+        std::atomic<bool> stopped{false};  // a stage saw the stop request: nothing more is decided
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> aliases;  // (path, the path matched for its file)
+        std::unordered_map<std::uint32_t, DigestCache::Entry> cached;  // what the cache knew
+        // Written by the groups' publishing, which may run on several threads.
+        std::mutex mutex;
+        std::unordered_map<std::uint32_t, Digest> aliasDigests;         // what the other paths of a file get
+        std::unordered_map<std::uint32_t, DigestCache::Entry> learned;  // what this run learned, for the cache
+        const DigestCache::Entry* Cached(std::uint32_t m) const;
+    };
+    enum class Stage : std::uint8_t { Lone, Heads, Tails, InMemory, KeptTags, SideBySide, Joins };
+    static constexpr std::size_t kStages = 7;
+    struct StageCount {
+        std::atomic<std::int64_t> opens{0};
+        std::atomic<std::int64_t> bytesRead{0};
+    };
+
+    void Work();
+    bool Stopping() const { return cancel_.load(std::memory_order_relaxed) || (stopRequested_ && stopRequested_()); }
+    // Claims and matches the next unit; false when none is left or when stopping.
+    bool MatchNextUnit();
+
+    // A stage's work on a large class, cut into pieces that other threads
+    // take one at a time while they have no unit of their own: reading
+    // threads once every unit is taken, and the worker while it waits.
+    struct Shared {
+        const std::function<void(std::size_t)>* piece = nullptr;
+        std::size_t count = 0;
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> handedOut{false};  // every piece was taken
+        std::size_t helpers = 0;             // threads in RunPieces besides the owner; guarded by shareMutex_
+        std::exception_ptr failure;          // of the first piece that threw; guarded by shareMutex_
+    };
+    // Runs piece(0) .. piece(count - 1) on this thread and on any that help;
+    // returns once all have run (rethrowing what one of them threw).  Pieces
+    // of one call may run at the same time: each writes only its own results.
+    void InPieces(std::size_t count, const std::function<void(std::size_t)>& piece);
+    void RunPieces(Shared& shared);
+    // Runs pieces that another thread shared; false when none is left to take.
+    bool HelpShared();
+
+    // The stages, in the order files go through them.
+    void GroupBySize();
+    void MatchClass(const std::uint32_t* members, std::uint32_t count);
+    Groups SameFile(ClassRun& run, const std::uint32_t* members, std::uint32_t count);
+    Groups HeadsInMemory(ClassRun& run, Groups groups);
+    Groups WholeInMemory(ClassRun& run, Groups groups);
+    enum class End : std::uint8_t { Head, Tail };
+    Groups Edges(ClassRun& run, Groups groups, End end);
+    Groups KeptDigests(ClassRun& run, Groups groups);
+    void SideBySide(ClassRun& run, Group& group);
+    void JoinBatches(ClassRun& run, std::vector<Copies>& sets);
+    void Publish(ClassRun& run, std::vector<Copies>& sets);
+    void PublishAliases(const ClassRun& run);
+    void KeepLearned(const ClassRun& run);
+
+    // Files known to have no copy (alone in their sizes, or told apart by what
+    // the cache kept): Unique once opened and found as listed.
+    void OpenLone(const std::uint32_t* files, std::uint32_t count);
+    // Reads count files of one size side by side and adds the sets of equal
+    // bytes it finds to out, each with its SHA-1 and batch.  wholeGroup: these
+    // are all the candidates, so a file that parts from all others is Unique at
+    // once and read no further.  keptHash: every file has this kept digest;
+    // their bytes are compared but not hashed (where they part after all, they
+    // are read again and hashed).  False when stopped.
+    bool ReadSideBySide(const std::uint32_t* files, std::size_t count, std::int64_t size, bool wholeGroup,
+                        const std::string& keptHash, std::size_t batch, std::vector<Copies>& out);
+    // Splits files (read whole, with their bytes) into sets of equal bytes:
+    // a file alone is Unique, the others are checked to be as listed and go to out.
+    void SettleInMemory(const std::vector<std::pair<std::uint32_t, const char*>>& files, std::size_t length,
+                        std::vector<Copies>& out);
+    // A hash of the bytes at one end of a file; false when it cannot be read
+    // (published Unreadable).  exact: the key was made from the file's bytes
+    // (not a fallback).
+    bool EdgeKey(std::uint32_t index, End end, std::uint64_t& key, bool& exact);
+    // Whether two files of the listed size hold the same bytes.
+    platform::Comparison SameBytes(std::uint32_t a, std::uint32_t b);
+
+    void Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest = nullptr);
+    void PublishUnreadable(std::uint32_t index, std::string why);
+
+    // Reading, counted for the stage that reads.
+    // Reads the first length bytes of count files into room (count * length
+    // bytes); ok[k] says whether file k was read that far.  One that cannot be,
+    // is published Unreadable.  False when stopped.
+    bool ReadStarts(Stage stage, const std::uint32_t* files, std::size_t count, std::size_t length, char* room, char* ok);
+    // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.
+    std::unique_ptr<platform::InputFile> Open(Stage stage, std::uint32_t index, std::string& why);
+    // Opens a listed file and checks that it is still the file listed: its
+    // state (info) then, else null once it is published Unreadable.
+    std::unique_ptr<Digest> OpenAsListed(Stage stage, std::uint32_t index);
+    StageCount& CountOf(Stage stage) { return work_[static_cast<std::size_t>(stage)]; }
+    void CountRead(Stage stage, std::int64_t bytes) { CountOf(stage).bytesRead.fetch_add(bytes, std::memory_order_relaxed); }
+
+    // The open handle of a listed folder, opened on first use; null when files
+    // of that folder are opened by their paths.
+    platform::FolderHandle* FolderOf(std::uint32_t folder) const;
+    // A listed file's state as the file system tells it now (links followed);
+    // false (why: the reason) when it cannot.  Never throws.
+    bool Stat(std::uint32_t index, platform::FileInfo& info, std::string& why) const;
+    // Whether a file's state is the one the listing saw.
+    bool IsAsListed(std::uint32_t index, const platform::FileInfo& info) const;
+    // Whether a file's stamps are those listed (what the cache's entries are valid for).
+    bool HasListedStamps(std::uint32_t index, const platform::FileInfo& info) const;
+    DigestCache::Key CacheKey(std::uint32_t index) const;
+
+    const ListedTree& tree_;
+    std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<Digest>> digests_;  // for Hashed files
+    std::vector<std::uint32_t> members_;
+    std::vector<Unit> units_;  // ordered by their first file
+    std::vector<bool> sharedIdentity_;
+    // By folder index: null until first needed, then the folder's handle or
+    // a stand-in for "open by path".  Any reading thread may open one.
+    mutable std::vector<std::atomic<platform::FolderHandle*>> folders_;
+    mutable std::mutex foldersMutex_;
+    std::atomic<std::size_t> nextUnit_{0};
+    std::atomic<std::size_t> unitsBusy_{0};  // claimed and not done yet
+    std::mutex shareMutex_;
+    std::condition_variable shareChanged_;   // a stage was shared, a helper left one, or a unit was done
+    std::vector<Shared*> shared_;            // guarded by shareMutex_
+    std::atomic<std::size_t> openShared_{0}; // shared stages with pieces not yet taken
+    std::atomic<std::uint64_t> nextContent_{1};
+    std::atomic<bool> cancel_{false};
+    std::function<bool()> stopRequested_;
+    DigestCache* cache_ = nullptr;
+    std::array<StageCount, kStages> work_;  // by Stage
+    std::atomic<std::int64_t> batches_{0};
+    std::mutex mutex_;
+    std::condition_variable published_;
+    bool waiting_ = false;  // guarded by mutex_
+    HelperThreads threads_;  // last member: joined before the rest goes
+};

@@ -1,0 +1,297 @@
+// The matcher's stages, each on a small table of real files: what every file
+// comes to (its outcome, and which files share its content) and the work each
+// stage did for it, counted in files opened and bytes read.  A stage that
+// reads more than it needs, or a file that reaches a stage it should have
+// left, shows in the counts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <random>
+#include <set>
+#include <span>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/DigestCache.h"
+#include "core/Matcher.h"
+#include "tests/TestUtil.h"
+
+void PrintTo(const Matcher::WorkCounters& c, std::ostream* os) {
+    const auto stage = [os](const char* name, const Matcher::StageWork& w) {
+        *os << name << " " << w.opens << "/" << w.bytesRead << "  ";
+    };
+    stage("lone", c.lone);
+    stage("heads", c.heads);
+    stage("tails", c.tails);
+    stage("inMemory", c.inMemory);
+    stage("keptTags", c.keptTags);
+    stage("sideBySide", c.sideBySide);
+    stage("joins", c.joins);
+    *os << "batches " << c.batches;
+}
+
+using namespace testutil;
+
+namespace {
+
+// The work a case expects, stage by stage: (files opened, bytes read); none where not named.
+struct W : Matcher::WorkCounters {
+    W& Lone(std::int64_t opens, std::int64_t bytes) { return Set(lone, opens, bytes); }
+    W& Heads(std::int64_t opens, std::int64_t bytes) { return Set(heads, opens, bytes); }
+    W& Tails(std::int64_t opens, std::int64_t bytes) { return Set(tails, opens, bytes); }
+    W& InMemory(std::int64_t opens, std::int64_t bytes) { return Set(inMemory, opens, bytes); }
+    W& KeptTags(std::int64_t opens, std::int64_t bytes) { return Set(keptTags, opens, bytes); }
+    W& SideBySide(std::int64_t opens, std::int64_t bytes) { return Set(sideBySide, opens, bytes); }
+    W& Joins(std::int64_t opens, std::int64_t bytes) { return Set(joins, opens, bytes); }
+    W& Batches(std::int64_t n) {
+        batches = n;
+        return *this;
+    }
+
+    friend void PrintTo(const W& w, std::ostream* os) { PrintTo(static_cast<const Matcher::WorkCounters&>(w), os); }
+
+private:
+    W& Set(Matcher::StageWork& stage, std::int64_t opens, std::int64_t bytes) {
+        stage = {opens, bytes};
+        return *this;
+    }
+};
+
+std::string Bytes(unsigned seed, std::size_t n) {
+    std::mt19937 rng(seed);
+    return RandomBytes(rng, n);
+}
+
+std::string Flip(std::string s, std::size_t at) {
+    s[at] = static_cast<char>(s[at] ^ 0x5a);
+    return s;
+}
+
+struct File {
+    std::string name;
+    std::string content;  // ignored where linkTo is set
+    std::string linkTo;   // a further name (hard link) of this file
+    char group;           // '-': no copy; a letter: files of one letter share their bytes
+};
+
+// What the files came to, in the table's letters: a group letter per file is
+// checked to stand for one content number, and different letters for different ones.
+void ExpectGroups(Matcher& matcher, const std::vector<File>& files) {
+    std::map<char, std::uint64_t> contentOf;
+    std::map<std::uint64_t, char> letterOf;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        std::unique_ptr<Matcher::Digest> d;
+        const Matcher::Outcome o = matcher.Take(i, &d);
+        if (files[i].group == '-') {
+            EXPECT_EQ(o, Matcher::Outcome::Unique);
+            continue;
+        }
+        ASSERT_EQ(o, Matcher::Outcome::Hashed);
+        ASSERT_TRUE(d != nullptr);
+        EXPECT_EQ(contentOf.emplace(files[i].group, d->content).first->second, d->content);
+        EXPECT_EQ(letterOf.emplace(d->content, files[i].group).first->second, files[i].group);
+        const std::string& content = files[i].linkTo.empty()
+                                         ? files[i].content
+                                         : std::find_if(files.begin(), files.end(), [&](const File& f) { return f.name == files[i].linkTo; })->content;
+        platform::Sha1 sha;
+        sha.Update(content.data(), content.size());
+        EXPECT_EQ(d->hash, sha.HexDigest());
+    }
+}
+
+std::vector<std::string> WriteAll(const TempDir& dir, const std::vector<File>& files) {
+    std::vector<std::string> names;
+    for (const File& f : files) {
+        if (f.linkTo.empty()) WriteFile(dir / f.name, f.content);
+        else EXPECT_EQ(link((dir / f.linkTo).c_str(), (dir / f.name).c_str()), 0);
+        names.push_back(f.name);
+    }
+    return names;
+}
+
+constexpr std::int64_t kEdge = Matcher::kEdge;
+
+}  // namespace
+
+TEST(Matcher, EachStageDoesOnlyItsWork) {
+    const std::string tiny = Bytes(1, 100);
+    const std::string small = Bytes(2, 5000);
+    const std::string wide = Bytes(3, 60 * 1024);
+    const std::string large = Bytes(4, 100 * 1024);
+    const std::string twoChunks = Bytes(5, 600 * 1024);
+    const std::string batched = Bytes(6, 300 * 1024);
+    const auto n = [](const std::string& s) { return static_cast<std::int64_t>(s.size()); };
+
+    std::vector<File> manyWide;
+    for (int i = 0; i < 70; ++i) manyWide.push_back({"w" + std::to_string(i), wide, "", 'A'});
+    std::vector<File> nineBatched;
+    for (int i = 0; i < 9; ++i) nineBatched.push_back({"b" + std::to_string(i), batched, "", 'A'});
+    static_assert(Matcher::kTogether < 9);
+
+    const struct {
+        const char* stage;
+        std::vector<File> files;
+        W work;
+    } cases[] = {
+        {"size: files alone in their sizes are opened, not read",
+         {{"x1", Bytes(7, 10), "", '-'}, {"x2", Bytes(8, 20), "", '-'}, {"x3", large, "", '-'}},
+         W().Lone(3, 0)},
+        {"same file: two names of one file are no size class",
+         {{"a", tiny, "", '-'}, {"a2", "", "a", '-'}},
+         W().Lone(2, 0)},
+        {"same file: a further name of a file is read once, and shares its outcome",
+         {{"a", tiny, "", 'A'}, {"a2", "", "a", 'A'}, {"b", tiny, "", 'A'}, {"c", Flip(tiny, 50), "", '-'}},
+         // Whole in the first bytes, and held: no second read.
+         W().Heads(3, 3 * n(tiny))},
+        {"heads in memory: small files that differ in their first bytes",
+         {{"a", small, "", '-'}, {"b", Flip(small, 10), "", '-'}, {"c", Flip(small, 4000), "", '-'}},
+         W().Heads(3, 3 * kEdge)},
+        {"whole in memory: small files alike in their first bytes",
+         {{"a", small, "", 'A'}, {"b", Flip(small, 4500), "", '-'}, {"c", small, "", 'A'}, {"d", Flip(small, 4999), "", '-'}},
+         W().Heads(4, 4 * kEdge).InMemory(4, 4 * n(small))},
+        {"whole in memory: copies too many to hold are read side by side, in batches",
+         manyWide,
+         // 34 files a batch; the sets of the second and third batch are joined to the first.
+         W().Heads(70, 70 * kEdge).SideBySide(70, 70 * n(wide)).Joins(4, 4 * n(wide)).Batches(3)},
+        {"edges: large files that differ in their first bytes",
+         {{"a", large, "", '-'}, {"b", Flip(large, 0), "", '-'}, {"c", Flip(large, 4095), "", '-'}},
+         W().Heads(3, 3 * kEdge)},
+        {"edges: large files alike at the start, not at the end",
+         {{"a", large, "", '-'}, {"b", Flip(large, large.size() - 1), "", '-'}, {"c", Flip(large, large.size() - kEdge), "", '-'}},
+         W().Heads(3, 3 * kEdge).Tails(3, 3 * kEdge)},
+        {"side by side: files alike at both ends are read whole, once",
+         {{"a", large, "", 'A'}, {"b", large, "", 'A'}, {"c", Flip(large, 50000), "", '-'}},
+         W().Heads(3, 3 * kEdge).Tails(3, 3 * kEdge).SideBySide(3, 3 * n(large))},
+        {"side by side: files that part are read no further",
+         {{"a", twoChunks, "", '-'}, {"b", Flip(twoChunks, 300 * 1024), "", '-'}},
+         W().Heads(2, 2 * kEdge).Tails(2, 2 * kEdge).SideBySide(2, 2 * 2 * Matcher::kChunk)},
+        {"join batches: one file of the second batch is compared with one of the first",
+         nineBatched,
+         W().Heads(9, 9 * kEdge).Tails(9, 9 * kEdge).SideBySide(9, 9 * n(batched)).Joins(2, 2 * n(batched)).Batches(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        TempDir dir;
+        const std::vector<std::string> names = WriteAll(dir, c.files);
+        const ListedTree tree = ListFiles(dir, names);
+        Matcher matcher(tree);
+        ExpectGroups(matcher, c.files);
+        EXPECT_EQ(matcher.Counters(), c.work);
+        EXPECT_EQ(matcher.BytesRead(), c.work.BytesRead());
+    }
+}
+
+namespace {
+
+// Reads through the native file system, but holds the first thread that
+// reads until a second thread reads too (or a while has passed), and notes
+// every thread that read.
+class TwoReaders final : public platform::ForwardingFileSystem {
+public:
+    void ReadListedFiles(std::span<platform::ListedRead> reads, const std::function<bool()>& stopRequested) override {
+        {
+            std::unique_lock lock(mutex_);
+            readers_.insert(std::this_thread::get_id());
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(10), [this] { return readers_.size() >= 2; });
+        }
+        FileSystem::ReadListedFiles(reads, stopRequested);
+    }
+    std::size_t Readers() {
+        std::lock_guard lock(mutex_);
+        return readers_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::thread::id> readers_;
+};
+
+}  // namespace
+
+// One size class of many small files is not read by one thread alone: its
+// slices are shared with the other reading threads (and the caller, while it
+// waits), whatever the size of the files.
+TEST(Matcher, ALargeClassIsReadOnMoreThanOneThread) {
+    TempDir dir;
+    std::vector<File> files;
+    const std::size_t size = Matcher::kEdge;  // so that one slice holds kInMemory / kEdge files
+    const std::size_t pairs = Matcher::kInMemory / size;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const std::string content = Bytes(static_cast<unsigned>(100 + i), size);
+        for (const char* side : {"a", "b"}) files.push_back({side + std::to_string(i), content, "", 'A'});
+    }
+    const std::vector<std::string> names = WriteAll(dir, files);
+    const ListedTree tree = ListFiles(dir, names);
+    TwoReaders fs;
+    const platform::ScopedFileSystem use(fs);
+    Matcher matcher(tree, 2);
+    std::set<std::uint64_t> contents;
+    for (std::size_t i = 0; i < files.size(); i += 2) {
+        std::unique_ptr<Matcher::Digest> a, b;
+        ASSERT_EQ(matcher.Take(i, &a), Matcher::Outcome::Hashed) << files[i].name;
+        ASSERT_EQ(matcher.Take(i + 1, &b), Matcher::Outcome::Hashed) << files[i + 1].name;
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        // The two files of a pair, and only they, share a content number.
+        EXPECT_EQ(a->content, b->content) << files[i].name;
+        EXPECT_TRUE(contents.insert(a->content).second) << files[i].name;
+        platform::Sha1 sha;
+        sha.Update(files[i].content.data(), files[i].content.size());
+        EXPECT_EQ(a->hash, sha.HexDigest());
+    }
+    EXPECT_GE(fs.Readers(), 2u);
+    const auto n = static_cast<std::int64_t>(2 * pairs);
+    EXPECT_EQ(matcher.Counters(), W().Heads(n, n * kEdge).InMemory(n, n * kEdge));
+}
+
+#ifdef TWINSWEEP_DIGEST_CACHE
+// Stage "kept digests and tags": on a later scan, the ends come from the
+// cache, files of one kept tag are only opened, and so is a file whose kept
+// digest no other file has; a file changed since is read again, and with it
+// the files it may be a copy of.
+TEST(Matcher, KeptDigestsAndTagsOnlyOpen) {
+    TempDir dir;
+    const std::string p = Bytes(9, 100 * 1024);
+    const std::string q = Flip(p, 50000);  // alike at both ends
+    const File p1{"p1", p, "", 'A'}, p2{"p2", p, "", 'A'}, q1{"q1", q, "", 'B'}, q2{"q2", q, "", 'B'};
+    WriteAll(dir, {p1, p2, q1, q2});
+    const std::string cachePath = dir / "cache/digests.sqlite";
+    DigestCache::Options options;
+    options.trustMarginNs = 0;  // the files are written just before
+    const auto scan = [&](const std::vector<File>& files) {
+        // Stamps move on a coarse clock: let the files' stamps fall before the scan.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto cache = DigestCache::Open(cachePath, platform::StampNow(), options);
+        EXPECT_TRUE(cache->Usable()) << cache->Note();
+        std::vector<std::string> names;
+        for (const File& f : files) names.push_back(f.name);
+        const ListedTree tree = ListFiles(dir, names, true);
+        Matcher::WorkCounters work;
+        {
+            Matcher matcher(tree, 0, {}, cache.get());
+            ExpectGroups(matcher, files);
+            work = matcher.Counters();
+        }
+        cache->Finish();
+        return work;
+    };
+    const auto n = static_cast<std::int64_t>(p.size());
+    SCOPED_TRACE("cold");
+    EXPECT_EQ(scan({p1, p2, q1, q2}), W().Heads(4, 4 * kEdge).Tails(4, 4 * kEdge).SideBySide(4, 4 * n));
+    SCOPED_TRACE("warm");
+    EXPECT_EQ(scan({p1, p2, q1, q2}), W().KeptTags(4, 0));
+    SCOPED_TRACE("one of each: kept digests differ");
+    EXPECT_EQ(scan({{"p1", p, "", '-'}, {"q1", q, "", '-'}}), W().Lone(2, 0));
+    SCOPED_TRACE("p2 rewritten");
+    WriteFile(dir / "p2", p);
+    EXPECT_EQ(scan({p1, p2, q1, q2}), W().Heads(1, kEdge).Tails(1, kEdge).SideBySide(4, 4 * n));
+}
+#endif
