@@ -117,7 +117,7 @@ void TMainForm::BuildResultsArea(QVBoxLayout* pageLayout) {
     split->addWidget(BuildDetailsPane(split));
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
-    pageLayout->addWidget(split, 1);
+    pageLayout->addWidget(BuildResultsTabs(split), 1);
     connect(chkDetails, &QCheckBox::toggled, this, [this](bool on) {
         paneDetails->setVisible(on);
         if (on) ShowDetails(TreeView1->currentIndex());

@@ -40,6 +40,7 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class QTreeWidget;
 class QVBoxLayout;
 class QHBoxLayout;
 class RulesDialog;
@@ -148,6 +149,21 @@ public:
     QLabel* lblPreviewState = nullptr;
     QLabel* imgPreview = nullptr;
     QPlainTextEdit* txtPreview = nullptr;
+    // Finder page: the results as file groups or as folders, one tab each.
+    QTabWidget* tabsResults = nullptr;
+    QWidget* tabFolders = nullptr;
+    // The Folders tab: identical and contained folders of the last scan, what
+    // it says about them, and the button that checks the selected folder's files.
+    QTreeWidget* treeFolders = nullptr;
+    QLabel* lblFolders = nullptr;
+    QPushButton* btnCheckFolder = nullptr;
+    // Fills the Folders tab from the last scan when it is stale (the relations
+    // are worked out here, on first showing after a scan).
+    void ShowFolderRelations();
+    // Checks the files of folder that may go (never the last present copy of a
+    // file, never a reference file), refreshes the count and says what it did.
+    // Returns how many it checked.
+    int CheckFolderFiles(const std::string& folder);
     // Select-all toggle of listDeleted: 0 = next press checks all.
     int listDeletedTag = 0;
 
@@ -383,6 +399,13 @@ private:
     void ShowFilterCount();
     RulesDialog* rulesDialog_ = nullptr;
     QWidget* BuildDetailsPane(QWidget* parent);
+    // The results' tabs: the file groups (results) and the Folders tab.
+    QWidget* BuildResultsTabs(QWidget* results);
+    // The Folders tab lists what the last scan's groups say about folders;
+    // stale from each scan's start until it is next shown.
+    bool foldersStale_ = true;
+    // The last scan was stopped before its end: its folders are not complete.
+    bool scanStopped_ = false;
     quint64 previewGeneration_ = 0;
     std::string savedRules_;  // the dialog's last rules, as saved
     bool rulesAsProposal_ = false;

@@ -181,6 +181,8 @@ void TMainForm::ScanFinished() {
     memoFiles->setPlainText(memo);
     activityLine_.clear();
     if (stopping_) unsetCursor();
+    scanStopped_ = stopping_;
+    foldersStale_ = true;
     stopping_ = false;
     scanStopwatch.reset();
     btnScan->setText(QStringLiteral("Rescan"));
@@ -221,6 +223,8 @@ void TMainForm::ResetScan() {
     // Only called while no worker runs: the session is the window's again.
     ClearTree();
     scanSession.reset();
+    foldersStale_ = true;
+    ShowFolderRelations();
     scanWorker = nullptr;
     scanStopwatch.reset();
     UpdateScanButton();
