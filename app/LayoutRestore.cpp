@@ -57,19 +57,24 @@ void TMainForm::BuildRestorePage() {
     btnClear = MakeButton(grpTrashCommand, "btnClear", QStringLiteral("Clear List"),
                           QStringLiteral("Forget every entry of this list (after asking).\r\n"
                                          "Does not delete files, just entries in the list: the files stay where they are."));
-    for (QPushButton* b : {btnRestore, btnSelectAllDeleted, btnClear}) {
+    btnDeletePermanently = MakeButton(grpTrashCommand, "btnDeletePermanently", QStringLiteral("Delete Permanently"),
+                                      QStringLiteral("Remove the checked entries' files from the trash folder for good (after asking),\r\n"
+                                                     "which frees their space. They cannot be restored after that."));
+    for (QPushButton* b : {btnRestore, btnSelectAllDeleted, btnClear, btnDeletePermanently}) {
         b->setFixedSize(Px(210), Px(37));
         b->setEnabled(false);
     }
     commandLayout->addWidget(btnRestore);
     commandLayout->addWidget(btnSelectAllDeleted);
     commandLayout->addStretch();
+    commandLayout->addWidget(btnDeletePermanently);
     commandLayout->addWidget(btnClear);
     trashLayout->addWidget(grpTrashCommand);
 
     connect(btnRestore, &QPushButton::clicked, this, &TMainForm::btnRestoreClick);
     connect(btnSelectAllDeleted, &QPushButton::clicked, this, &TMainForm::btnSelectAllDeletedClick);
     connect(btnClear, &QPushButton::clicked, this, &TMainForm::ConfirmClearList);
+    connect(btnDeletePermanently, &QPushButton::clicked, this, &TMainForm::btnDeletePermanentlyClick);
     connect(listDeleted, &QListWidget::itemChanged, this, &TMainForm::listDeletedClickCheck);
     connect(txtRestoreFilter, &QLineEdit::textChanged, this, &TMainForm::FilterRestoreList);
     // Space toggles every selected entry at once.

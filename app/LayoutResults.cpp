@@ -54,6 +54,7 @@ void TMainForm::BuildResultsArea(QVBoxLayout* pageLayout) {
     chkDetails->setToolTip(QStringLiteral("Show the details and a preview of the current file beside the list."));
     chkDetails->setChecked(true);
     filterRow->addWidget(chkDetails);
+    BuildResultsMenu(filterRow);
     pageLayout->addLayout(filterRow);
     // Typing goes on while the filter waits; it applies once the keys pause.
     filterTimer_ = new QTimer(this);

@@ -29,7 +29,9 @@
 #include "core/Timer.h"
 
 class GStringList;
+class QAction;
 class QCheckBox;
+class QToolButton;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -104,6 +106,7 @@ public:
     QPushButton* btnRestore;
     QPushButton* btnSelectAllDeleted;
     QPushButton* btnClear;
+    QPushButton* btnDeletePermanently;
     QGroupBox* grpTrashLocation;
     QLineEdit* txtOutputFolder;
     QPushButton* btnUseRecycleBin;
@@ -316,6 +319,20 @@ public:
     bool MarkRestoredInTree(const WFileItem& record);
     bool Busy() const { return deleting_; }
 
+    // Results files, from the Results menu of the results area: Export Results...
+    // (CSV or JSON by the name's extension), Save Results (JSON) and Open Results.
+    QToolButton* btnResultsMenu = nullptr;
+    QAction* actExportResults = nullptr;
+    QAction* actSaveResults = nullptr;
+    QAction* actOpenResults = nullptr;
+    void BuildResultsMenu(QHBoxLayout* row);
+    void ExportResultsClick();
+    void SaveResultsClick();
+    void OpenResultsClick();
+    // Replaces the results with those of a results file, marks included; never
+    // during a scan or Delete Checked.  False (said) when nothing was opened.
+    bool OpenResultsFile(const QString& path);
+
 signals:
     // The worker's finish event has arrived (the scan itself is over).
     void ScanEnded();
@@ -338,6 +355,8 @@ public slots:
     void btnRestoreClick();
     void btnSelectAllDeletedClick();
     void btnClearClick();
+    // Delete Permanently: removes the checked entries' moved files for good (after asking).
+    void btnDeletePermanentlyClick();
     // Clear List: asks first, then btnClearClick.
     void ConfirmClearList();
     // Enter in the input field: presses Scan when it is enabled.

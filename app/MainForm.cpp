@@ -1,4 +1,5 @@
 // TMainForm: construction, layout, settings and the Settings page.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -242,6 +243,7 @@ void TMainForm::btnEmptyCacheClick() {
 }
 
 void TMainForm::UpdateScanButton() {
+    if (actOpenResults != nullptr) actOpenResults->setEnabled(!ScanRunning() && !deleting_);
     if (ScanRunning() || deleting_) {
         btnScan->setEnabled(false);
         return;

@@ -1,4 +1,5 @@
 // TMainForm: scan control (input folder, Scan, Stop, the worker's events).
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -45,6 +46,7 @@ void TMainForm::EnableScanControls(bool enabled) {
     }
     btnRemoveFolder->setEnabled(enabled && !lstFolders->selectedItems().isEmpty());
     btnStop->setEnabled(!enabled);
+    if (actOpenResults != nullptr) actOpenResults->setEnabled(enabled && !deleting_);
     // Delete Checked: only with a file checked.
     if (enabled) UpdateSelectedCount();
     else btnMove->setEnabled(false);

@@ -108,6 +108,7 @@ void TMainForm::UpdateRestoreCounter() {
     ShowRestoreCount();
     btnRestore->setEnabled(!IsRecycleBinSetting() && !deleting_);
     btnClear->setEnabled(n > 0 && !deleting_);
+    btnDeletePermanently->setEnabled(m > 0 && !deleting_);
     btnSelectAllDeleted->setEnabled(n > 0);
 }
 
@@ -196,11 +197,18 @@ void TMainForm::btnMoveClick() {
             if (record != nullptr) bytes += record->Size;
         }
     }
+    // Moving frees no space by itself: the question says where the files go and when it is freed.
+    const QString freed = toTrashFolder
+                              ? QStringLiteral("\r\nThe files go to the trash folder %1 and are listed on the Restore page. "
+                                               "Their space is freed only when they are deleted permanently there.")
+                                    .arg(ToQ(trash))
+                              : QStringLiteral("\r\nThe files go to the desktop trash and are listed on the Restore page. "
+                                               "Their space is freed only when the desktop trash is emptied.");
     if (!checked.isEmpty() &&
         !seams_->Ask(this, QStringLiteral("Move %1 files (%2) to %3?")
                                .arg(checked.size())
                                .arg(ToQ(WFileItem::FormatSize(bytes)))
-                               .arg(ToQ(trash)) + HiddenCheckedNote())) {
+                               .arg(ToQ(trash)) + freed + HiddenCheckedNote())) {
         return;
     }
 
@@ -427,6 +435,50 @@ bool TMainForm::MarkRestoredInTree(const WFileItem& record) {
         }
     }
     return changed;
+}
+
+void TMainForm::btnDeletePermanentlyClick() {
+    if (deleting_ || !LedgerReady(QStringLiteral("Nothing was deleted."))) return;
+    QList<DeletedEntry*> checked;
+    std::int64_t bytes = 0;
+    for (int i = 0; i < listDeleted->count(); ++i) {
+        if (listDeleted->item(i)->checkState() != Qt::Checked) continue;
+        checked.append(EntryAt(i));
+        bytes += RecordFromEntry(EntryAt(i)).Size;
+    }
+    if (checked.isEmpty()) return;
+    if (!seams_->Ask(this, QStringLiteral("Delete %1 files (%2) permanently?\r\n"
+                                          "They are removed from the trash folder for good and cannot be restored.")
+                               .arg(checked.size())
+                               .arg(SizeText(bytes)))) {
+        return;
+    }
+    GStringList reasons;
+    int count = 0;
+    int deleted = 0;
+    std::int64_t deletedBytes = 0;
+    for (DeletedEntry* entry : checked) {
+        WFileItem record;
+        std::string why;
+        if (DeleteMovedFile(entry->Value()->Value, record, why) == PurgeOutcome::Deleted) {
+            ++deleted;
+            deletedBytes += record.Size;
+            RemoveEntry(listDeleted->row(entry));
+            continue;
+        }
+        // Refused or failed: the entry still says where the file is.
+        ++count;
+        reasons.AddKeyValue(std::to_string(count), std::to_string(count) + ") " + record.ToString() + "\r\n   " + why);
+    }
+    ResetRestoreChecks();
+    QString summary = QStringLiteral("Deleted %1 files (%2) permanently.").arg(deleted).arg(SizeText(deletedBytes));
+    if (count > 0) summary += QStringLiteral(" %1 were not deleted and stay listed.").arg(count);
+    ShowActionSummary(summary);
+    SaveLedger();
+    UpdateRestoreCounter();
+    if (!reasons.IsEmpty()) {
+        ShowMessage(ToQ("Was not able to delete these files permanently:\r\n\r\n" + reasons.Join("\r\n", false, false)));
+    }
 }
 
 void TMainForm::btnClearClick() {

@@ -67,3 +67,10 @@ void GuiSync::Synchronize(const std::function<void()>& call) {
     }
     QMetaObject::invokeMethod(receiver_, [&call] { call(); }, Qt::BlockingQueuedConnection);
 }
+
+std::optional<QString> UiSeams::SelectFile(QWidget* parent, const QString& title, const QString& filter, bool save) {
+    const QString path = save ? QFileDialog::getSaveFileName(parent, title, QString(), filter)
+                              : QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}

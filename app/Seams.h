@@ -22,6 +22,9 @@ public:
     virtual bool Ask(QWidget* parent, const QString& text);
     // A folder dialog; nullopt when the user cancels.
     virtual std::optional<QString> SelectDirectory(QWidget* parent, const QString& title, const QString& preset);
+    // A file dialog for a file to write (save) or to read; filter as QFileDialog
+    // takes it.  nullopt when the user cancels.
+    virtual std::optional<QString> SelectFile(QWidget* parent, const QString& title, const QString& filter, bool save);
     // Opens a file or folder with the desktop's default application; false when
     // the desktop could not be asked.
     virtual bool OpenPath(QWidget* parent, const QString& path);

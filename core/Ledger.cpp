@@ -430,3 +430,56 @@ std::ostream& operator<<(std::ostream& os, RestoreOutcome outcome) {
     }
     return os << "RestoreOutcome(" << static_cast<int>(outcome) << ")";
 }
+
+PurgeOutcome DeleteMovedFile(const std::string& value, WFileItem& record, std::string& why) {
+    auto& fs = platform::Fs();
+    why.clear();
+    record = LedgerRecord(value);
+    if (record.FilePath.empty() || record.MovedPath.empty()) {
+        why = "the entry does not say where the file is";
+        return PurgeOutcome::Refused;
+    }
+    if (record.MovedFolder == kRecycleBinMarker) {
+        why = "the file is in the desktop's trash: empty the trash there to free its space";
+        return PurgeOutcome::Refused;
+    }
+    if (record.Hash.empty()) {
+        why = "the entry holds no digest to tell the moved file from another";
+        return PurgeOutcome::Refused;
+    }
+    std::string pointsTo;
+    if (fs.ReadLink(record.MovedPath, pointsTo)) {
+        why = "a link stands where the file should be: " + record.MovedPath;
+        return PurgeOutcome::Refused;
+    }
+    platform::FileInfo info;
+    if (!fs.FileExists(record.MovedPath) || !fs.Stat(record.MovedPath, info)) {
+        why = "the file is not where the list says: " + record.MovedPath;
+        return PurgeOutcome::Refused;
+    }
+    std::string hash;
+    if (info.size != record.Size || !HashFile(record.MovedPath, hash, info) || hash != std::string(record.Hash)) {
+        why = "the file at " + record.MovedPath + " is not the one that was moved (its size or content differs, or it cannot be read)";
+        return PurgeOutcome::Refused;
+    }
+    platform::SetLastFailure({});
+    if (!fs.RemoveFile(record.MovedPath)) {
+        const std::string words = fs.LastErrorText();
+        why = "the file could not be removed: " + (words.empty() ? std::string("unknown error") : words);
+        return PurgeOutcome::Failed;
+    }
+    record.RemoveUndoScript();
+    return PurgeOutcome::Deleted;
+}
+
+std::ostream& operator<<(std::ostream& os, PurgeOutcome outcome) {
+    switch (outcome) {
+        case PurgeOutcome::Deleted:
+            return os << "Deleted";
+        case PurgeOutcome::Refused:
+            return os << "Refused";
+        case PurgeOutcome::Failed:
+            return os << "Failed";
+    }
+    return os << "PurgeOutcome(" << static_cast<int>(outcome) << ")";
+}

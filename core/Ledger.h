@@ -154,3 +154,17 @@ std::ostream& operator<<(std::ostream& os, RestoreOutcome outcome);
 // anything: from the trash folder, or from the desktop's trash (whatever the
 // trash setting is now).  record receives the value's record.
 RestoreOutcome RestoreEntry(const std::string& value, WFileItem& record, std::string& why);
+
+enum class PurgeOutcome {
+    Deleted,  // the moved file is gone for good, its space freed
+    Refused,  // nothing was touched; why says why
+    Failed,   // the file could not be removed and stays where it is; why says why
+};
+std::ostream& operator<<(std::ostream& os, PurgeOutcome outcome);
+
+// Removes the file of a Restore-list value from the trash folder for good,
+// with its undo script.  Only a regular file (not a link) at the recorded
+// place, of the recorded size and digest, is removed: the one that was moved.
+// Files in the desktop's trash are refused (the desktop empties its trash).
+// record receives the value's record.
+PurgeOutcome DeleteMovedFile(const std::string& value, WFileItem& record, std::string& why);

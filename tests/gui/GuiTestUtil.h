@@ -59,6 +59,16 @@ public:
         answers.pop_front();
         return folder;
     }
+    // File dialogs: each answered by the front of `fileAnswers` (nullopt: cancelled).
+    std::optional<QString> SelectFile(QWidget*, const QString& title, const QString&, bool save) override {
+        fileDialogs.append((save ? QStringLiteral("save: ") : QStringLiteral("open: ")) + title);
+        if (fileAnswers.empty()) return std::nullopt;
+        const std::optional<QString> answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        return answer;
+    }
+    QStringList fileDialogs;
+    std::deque<std::optional<QString>> fileAnswers;
     QStringList messages;
     QStringList titles;
     QStringList presets;
