@@ -50,9 +50,9 @@ bool IsHiddenPath(std::string_view path, char sep = platform::kNativeSeparator);
 // stays.  Sets every mark, moved files' included (they may be checked again).
 void Propose(Files files, Marks marks, char sep = platform::kNativeSeparator);
 
-// What the proposal reads of a file, as bits a caller may keep per file (they
-// never change after a scan): known (the bits were found), the name looks like
-// a copy, the path is hidden, a reference file.
+// What the proposal reads of a file, as bits: known (the bits were found), the
+// name looks like a copy, the path is hidden (these follow from the path, so a
+// caller may keep them per file), a reference file.
 enum Tag : std::uint8_t { kTagKnown = 1, kTagCopy = 2, kTagHidden = 4, kTagReference = 8 };
 std::uint8_t TagsOf(const Candidate& file, char sep = platform::kNativeSeparator);
 // The proposal on kept bits, without the last-copy guard: sets every mark and
