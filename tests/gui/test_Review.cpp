@@ -173,7 +173,7 @@ TEST_F(ReviewTest, FilterHidesGroupsKeepsMarksAndDeleteMovesOnlyTheChecked) {
         std::set<std::int64_t> sizes;  // of the groups shown
     };
     const Filter filters[] = {
-        {"B", "", "", {3}},                // substring, any letter case
+        {"/B", "", "", {3}},               // substring, any letter case (the temp folder's random name may hold a "b")
         {"/U/", "", "", {3, 2}},           // in two groups
         {"*/t/a?", "", "", {1}},           // a pattern matches the whole path
         {"t/a?", "", "", {}},              // ... and only the whole path
@@ -197,7 +197,7 @@ TEST_F(ReviewTest, FilterHidesGroupsKeepsMarksAndDeleteMovesOnlyTheChecked) {
     }
 
     // Typing applies the filter once the keys pause.
-    form->txtFilter->setText("b");
+    form->txtFilter->setText("/b");
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->lblFilterCount->text() == "1 of 3 groups shown"; }, 5000));
 
     // A filter showing only "bbb": Delete Checked moves exactly the checked files, hidden ones included.
