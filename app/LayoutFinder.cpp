@@ -1,5 +1,6 @@
 // TMainForm: the Finder page and its scan controls.
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,6 +12,7 @@
 
 #include "app/Layout.h"
 #include "app/Main.h"
+#include "app/ResultsTree.h"
 
 using layout::MakeButton;
 using layout::MakeGroup;
@@ -93,4 +95,21 @@ void TMainForm::BuildInputGroup(QVBoxLayout* pageLayout) {
     connect(btnScan, &QPushButton::clicked, this, &TMainForm::btnScanClick);
     connect(btnStop, &QPushButton::clicked, this, &TMainForm::btnStopClick);
     connect(txtInputFolder, &QLineEdit::returnPressed, this, &TMainForm::txtInputFolderReturn);
+    // btnScan is the page's default button: Enter pressed anywhere on the page
+    // (and passed on by the control that has the focus) presses it.  Not in the
+    // results, though (the filter boxes, the tree, the details pane and the
+    // buttons below them): there a rescan would throw away the marks under the
+    // user's hands.  The input field presses it on its own.
+    tabMain->installEventFilter(new layout::KeyFilter(tabMain, [this](QKeyEvent* key) {
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        QWidget* focus = focusWidget();  // the window's, active or not
+        if (focus == txtInputFolder) return true;
+        const auto inResults = [focus](const QWidget* part) { return part != nullptr && (focus == part || part->isAncestorOf(focus)); };
+        const bool results = focus != nullptr && focus != chkScanSubDir &&
+                             (inResults(grpFound) || inResults(TreeView1->parentWidget()) || inResults(txtFilter) ||
+                              inResults(txtFilterMinSize) || inResults(txtFilterMinFiles) || inResults(chkDetails));
+        if (!results && btnScan->isEnabled()) btnScan->click();
+        return true;
+    }));
 }

@@ -295,7 +295,8 @@ public:
     void StoreReviewSettings();
 
     // Fits the first position and size into the available area of a screen
-    // (logical pixels, so any scale factor), leaving room for the frame.
+    // (logical pixels, so any scale factor), leaving room for the frame: the
+    // saved place when there is one (savedPlace_), else the first place.
     void FitToScreen(const QRect& available);
 
     // Ledger and Restore page
@@ -430,6 +431,10 @@ private:
     bool rulesAsProposal_ = false;
     // The user moved, resized or hid a column (FitTreeColumn's widths are not a choice).
     bool columnsChosen_ = false;
+    // The window's place from the settings (invalid: none), and the place it
+    // was first given, which is not saved.
+    QRect savedPlace_;
+    QRect firstPlace_;
     bool fittingColumns_ = false;
     // The results' columns in the order shown, with their widths and hidden
     // state, as a settings text, and back.

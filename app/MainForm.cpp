@@ -137,14 +137,16 @@ void TMainForm::FitToScreen(const QRect& available) {
     // bar and borders.
     const QMargins frame(8, 40, 8, 8);
     const QRect room = available.marginsRemoved(frame);
-    const QSize size = QSize(Px(1066), Px(748)).expandedTo(minimumSizeHint()).boundedTo(room.size());
+    const bool saved = savedPlace_.isValid();
+    const QSize size = (saved ? savedPlace_.size() : QSize(Px(1066), Px(748))).expandedTo(minimumSizeHint()).boundedTo(room.size());
     resize(size);
     // move() places the frame's top left corner; the client area lies inside it.
     const QPoint offset(frame.left(), frame.top());
-    QPoint client = QPoint(Px(475), Px(418)) + offset;
+    QPoint client = (saved ? savedPlace_.topLeft() : QPoint(Px(475), Px(418))) + offset;
     client.setX(std::max(room.left(), std::min(client.x(), room.right() + 1 - size.width())));
     client.setY(std::max(room.top(), std::min(client.y(), room.bottom() + 1 - size.height())));
     move(client - offset);
+    if (!saved) firstPlace_ = QRect(pos(), this->size());
 }
 
 void TMainForm::txtInputFolderReturn() {
@@ -306,5 +308,6 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    StoreReviewSettings();  // the layout and the window's place
     QWidget::closeEvent(event);
 }

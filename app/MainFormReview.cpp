@@ -243,6 +243,14 @@ bool TMainForm::LoadReviewSetting(const std::string& key, const std::string& val
         proposalRules_ = rulesAsProposal_ ? selection::RulesFromText(savedRules_) : std::vector<selection::Rule>();
     } else if (key == "REVIEWDETAILS") {
         chkDetails->setChecked(value != "False");
+    } else if (key == "WINDOWPLACE") {
+        // The frame's left and top, the client area's width and height; FitToScreen
+        // keeps it on the screen.
+        const QStringList f = ToQ(value).split(QLatin1Char(','));
+        bool ok = f.size() == 4;
+        int n[4] = {};
+        for (int i = 0; ok && i < 4; ++i) n[i] = f[i].trimmed().toInt(&ok);
+        savedPlace_ = ok && n[2] > 0 && n[3] > 0 ? QRect(n[0], n[1], std::min(n[2], 100000), std::min(n[3], 100000)) : QRect();
     } else if (key == "REVIEWCOLUMNS") {
         ApplyColumnsText(value);
         columnsChosen_ = true;
@@ -261,7 +269,18 @@ void TMainForm::StoreReviewSettings() {
     } catch (const std::exception&) {
         return;  // a settings file that cannot be read is not replaced
     }
-    for (const char* key : {"REVIEWRULES", "REVIEWPROPOSAL", "REVIEWCOLUMNS", "REVIEWDETAILS"}) {
+    // The file is written only when a value changed: closing an untouched
+    // window leaves the file as it was (or absent).
+    GStringList wanted;
+    SaveReviewSettings(wanted);
+    bool same = true;
+    for (const char* key : {"REVIEWRULES", "REVIEWPROPOSAL", "REVIEWCOLUMNS", "REVIEWDETAILS", "WINDOWPLACE"}) {
+        const auto* had = list.FindNode(key);
+        const auto* want = wanted.FindNode(key);
+        same = same && (had == nullptr) == (want == nullptr) && (had == nullptr || had->Data == want->Data);
+    }
+    if (same) return;
+    for (const char* key : {"REVIEWRULES", "REVIEWPROPOSAL", "REVIEWCOLUMNS", "REVIEWDETAILS", "WINDOWPLACE"}) {
         while (auto* node = list.FindNode(key)) list.UnlinkNode(node);
     }
     SaveReviewSettings(list);
@@ -274,6 +293,11 @@ void TMainForm::SaveReviewSettings(GStringList& list) const {
     if (rulesAsProposal_) list.AddKeyValue("REVIEWPROPOSAL", "True");
     if (columnsChosen_) list.AddKeyValue("REVIEWCOLUMNS", ColumnsText());
     if (!chkDetails->isChecked()) list.AddKeyValue("REVIEWDETAILS", "False");
+    const QRect place(pos(), size());  // the frame's corner, the client area's size
+    if (place != firstPlace_) {
+        list.AddKeyValue("WINDOWPLACE", std::to_string(place.x()) + ',' + std::to_string(place.y()) + ',' +
+                                            std::to_string(place.width()) + ',' + std::to_string(place.height()));
+    }
 }
 
 std::string TMainForm::ColumnsText() const {
@@ -297,9 +321,11 @@ void TMainForm::ApplyColumnsText(const std::string& text) {
         bool okColumn = false, okWidth = false;
         const int column = f.value(0).toInt(&okColumn);
         const int width = f.value(1).toInt(&okWidth);
-        if (f.size() != 3 || !okColumn || !okWidth || column < 0 || column >= header->count() || width <= 0) continue;
-        if (column != ResultsModel::kColName) header->setSectionHidden(column, f[2] == QLatin1String("1"));
-        header->resizeSection(column, std::min(width, 4000));
+        const bool hidden = f.value(2) == QLatin1String("1") && column != ResultsModel::kColName;
+        // A hidden column is saved with no width: it keeps the one it has.
+        if (f.size() != 3 || !okColumn || !okWidth || column < 0 || column >= header->count() || (width <= 0 && !hidden)) continue;
+        if (width > 0) header->resizeSection(column, std::min(width, 4000));
+        if (column != ResultsModel::kColName) header->setSectionHidden(column, hidden);
         // The name column stays first.
         if (column != ResultsModel::kColName && visual > 0 && visual < header->count()) header->moveSection(header->visualIndex(column), visual);
         ++visual;

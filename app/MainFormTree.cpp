@@ -51,6 +51,40 @@ bool IsPresent(const QModelIndex& node) {
     return IsFileNode(node) && IsPresent(*ModelOf(node), ResultsModel::GroupOf(node), node.row());
 }
 
+bool ProposeFromTags(ResultsModel& model, int group) {
+    // What the proposal reads of a row's path is found once and kept in the
+    // row's tags, so that proposing again searches no path.  A row made from text has
+    // no record: the whole proposal goes through the group's view then.
+    const auto count = static_cast<std::size_t>(model.FileCount(group));
+    std::vector<std::uint8_t> tags(count), marks(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int f = static_cast<int>(i);
+        const WFileItem* record = model.FileRecord(group, f);
+        if (record == nullptr) return false;
+        std::uint8_t found = model.FileTags(group, f);
+        if (found == 0) {
+            selection::Candidate c;
+            c.path = record->FilePath;
+            c.name = record->FileName;
+            found = selection::TagsOf(c);
+            model.SetFileTags(group, f, found);
+        }
+        // The reference flag is the record's, read every time.
+        tags[i] = record->Reference ? found | selection::kTagReference : found;
+    }
+    selection::ProposeTags(tags, marks);
+    // The last-copy guard needs to know what is still in place: most groups
+    // keep a present file, and the others take the long way.
+    bool kept = false;
+    for (std::size_t i = 0; i < count && !kept; ++i) kept = marks[i] == selection::kStays && IsPresent(model, group, static_cast<int>(i));
+    if (!kept) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int f = static_cast<int>(i);
+        if (model.FileState(group, f) != marks[i]) model.SetFileState(group, f, marks[i]);
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- The rules' view of a group --------------------------------------------
@@ -232,15 +266,17 @@ void TMainForm::AutoSelect() {
 }
 
 void TMainForm::AutoSelectGroup(int group) {
+    ResultsModel& model = *TreeView1->Results();
+    if (proposalRules_.empty() && ProposeFromTags(model, group)) return;
     ReviewGroup view;
-    view.Load(*TreeView1->Results(), group);
+    view.Load(model, group);
     if (proposalRules_.empty()) {
         selection::Propose(view.files, view.marks);
     } else {
         // The rules chosen as the proposal.
         selection::ApplyRules(view.files, view.marks, proposalRules_);
     }
-    view.Store(*TreeView1->Results());
+    view.Store(model);
 }
 
 bool TMainForm::LooksLikeCopy(const QString& text) {

@@ -119,27 +119,45 @@ bool IsHiddenPath(std::string_view path, char sep) {
     return path.find(std::string_view(hidden, 2)) != std::string_view::npos;
 }
 
-void Propose(Files files, Marks marks, char sep) {
-    const bool hasReference = std::any_of(files.begin(), files.end(), [](const Candidate& f) { return f.reference; });
+std::uint8_t TagsOf(const Candidate& file, char sep) {
+    std::uint8_t tags = kTagKnown;
+    if (LooksLikeCopy(file.name)) tags |= kTagCopy;
+    if (IsHiddenPath(file.path, sep)) tags |= kTagHidden;
+    if (file.reference) tags |= kTagReference;
+    return tags;
+}
+
+int ProposeTags(std::span<const std::uint8_t> tags, Marks marks) {
+    const bool hasReference = std::any_of(tags.begin(), tags.end(), [](std::uint8_t t) { return (t & kTagReference) != 0; });
     std::size_t leading = 0;
-    for (std::size_t position = 0; position < files.size(); ++position) {
-        const Candidate& file = files[position];
+    for (std::size_t position = 0; position < tags.size(); ++position) {
+        const std::uint8_t t = tags[position];
         if (hasReference) {
             // The reference files are the ones that stay.
-            marks[position] = file.reference || IsHiddenPath(file.path, sep) ? kStays : kChecked;
+            marks[position] = (t & (kTagReference | kTagHidden)) != 0 ? kStays : kChecked;
         } else if (position == leading) {
-            if (LooksLikeCopy(file.name)) {
+            if ((t & kTagCopy) != 0) {
                 marks[position] = kChecked;
                 ++leading;
             } else {
                 marks[position] = kStays;  // the file that stays
             }
         } else {
-            marks[position] = IsHiddenPath(file.path, sep) ? kStays : kChecked;
+            marks[position] = (t & kTagHidden) != 0 ? kStays : kChecked;
         }
     }
     // Every name looks like a copy: the first file stays all the same.
-    if (!hasReference && leading == files.size() && !files.empty()) marks[0] = kStays;
+    if (!hasReference && leading == tags.size() && !tags.empty()) marks[0] = kStays;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (marks[i] == kStays) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void Propose(Files files, Marks marks, char sep) {
+    std::vector<std::uint8_t> tags(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) tags[i] = TagsOf(files[i], sep);
+    ProposeTags(tags, marks);
     KeepOneCopy(files, marks);
 }
 

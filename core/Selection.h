@@ -50,6 +50,16 @@ bool IsHiddenPath(std::string_view path, char sep = platform::kNativeSeparator);
 // stays.  Sets every mark, moved files' included (they may be checked again).
 void Propose(Files files, Marks marks, char sep = platform::kNativeSeparator);
 
+// What the proposal reads of a file, as bits: known (the bits were found), the
+// name looks like a copy, the path is hidden (these follow from the path, so a
+// caller may keep them per file), a reference file.
+enum Tag : std::uint8_t { kTagKnown = 1, kTagCopy = 2, kTagHidden = 4, kTagReference = 8 };
+std::uint8_t TagsOf(const Candidate& file, char sep = platform::kNativeSeparator);
+// The proposal on kept bits, without the last-copy guard: sets every mark and
+// returns the index of the first file that stays (-1 when none does).  The
+// caller applies the guard (KeepOneCopy) unless a present file stays.
+int ProposeTags(std::span<const std::uint8_t> tags, Marks marks);
+
 // The oldest (newest) present file stays, the other present files are checked;
 // on equal times the first in the group's order stays.  Moved files keep their marks.
 void KeepByTime(Files files, Marks marks, bool oldest);

@@ -2,6 +2,7 @@
 // marks each rule leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,20 @@ std::string MarksAfter(const Case& c) {
     EXPECT_EQ(marks.size(), files.size()) << c.what;
     const std::vector<Rule> rules = RulesFromText(c.arg);
     switch (c.op) {
-        case Op::Propose: Propose(files, marks, '/'); break;
+        case Op::Propose: {
+            // The proposal on kept bits must leave the marks the full one does,
+            // the guard applied only where no present file stays.
+            std::vector<std::uint8_t> tags, byTags = marks;
+            for (const Candidate& f : files) tags.push_back(TagsOf(f, '/'));
+            const int first = ProposeTags(tags, byTags);
+            bool kept = false;
+            for (std::size_t i = 0; i < files.size(); ++i) kept = kept || (byTags[i] == kStays && files[i].present);
+            EXPECT_EQ(first >= 0, std::find(byTags.begin(), byTags.end(), kStays) != byTags.end()) << c.what;
+            if (!kept) KeepOneCopy(files, byTags);
+            Propose(files, marks, '/');
+            EXPECT_EQ(byTags, marks) << c.what;
+            break;
+        }
         case Op::Oldest: KeepByTime(files, marks, true); break;
         case Op::Newest: KeepByTime(files, marks, false); break;
         case Op::KeepFolder: KeepInFolder(files, marks, c.arg); break;

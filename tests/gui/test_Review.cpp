@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QLocale>
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <cstdio>
 #include <functional>
@@ -171,7 +173,7 @@ TEST_F(ReviewTest, FilterHidesGroupsKeepsMarksAndDeleteMovesOnlyTheChecked) {
         std::set<std::int64_t> sizes;  // of the groups shown
     };
     const Filter filters[] = {
-        {"B", "", "", {3}},                // substring, any letter case
+        {"/B", "", "", {3}},               // substring, any letter case (the temp folder's random name may hold a "b")
         {"/U/", "", "", {3, 2}},           // in two groups
         {"*/t/a?", "", "", {1}},           // a pattern matches the whole path
         {"t/a?", "", "", {}},              // ... and only the whole path
@@ -195,7 +197,7 @@ TEST_F(ReviewTest, FilterHidesGroupsKeepsMarksAndDeleteMovesOnlyTheChecked) {
     }
 
     // Typing applies the filter once the keys pause.
-    form->txtFilter->setText("b");
+    form->txtFilter->setText("/b");
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->lblFilterCount->text() == "1 of 3 groups shown"; }, 5000));
 
     // A filter showing only "bbb": Delete Checked moves exactly the checked files, hidden ones included.
@@ -457,4 +459,90 @@ TEST_F(ReviewTest, RestoreListSpaceTogglesTheSelectedAndFilters) {
     form->txtRestoreFilter->clear();
     EXPECT_FALSE(list->item(1)->isHidden());
     form->hide();
+}
+
+TEST_F(ReviewTest, EnterPressesScanExceptInTheResults) {
+    const std::string d = MakeGroups();
+    auto form = NewForm();
+    form->show();
+    Scan(*form, d);
+    struct Case {
+        const char* where;
+        QWidget* focus;
+        bool scans;
+    };
+    const Case cases[] = {
+        {"the scan button", form->btnScan, true},
+        {"the input field", form->txtInputFolder, true},
+        {"the folder list", form->lstFolders, true},
+        {"Scan Sub-directories", form->chkScanSubDir, true},
+        {"the results tree", form->TreeView1, false},
+        {"the filter box", form->txtFilter, false},
+        {"the size filter", form->txtFilterMinSize, false},
+        {"Delete Checked", form->btnMove, false},
+        {"Undo All Selections", form->btnUndo, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        form->TreeView1Click(NodeOf(*form, d + "/s/c1"));  // a mark a rescan would drop
+        const auto marks = Marks(*form, d);
+        ASSERT_TRUE(form->btnScan->isEnabled());
+        c.focus->setFocus();
+        ASSERT_EQ(form->focusWidget(), c.focus);
+        QTest::keyClick(c.focus, Qt::Key_Return);
+        EXPECT_EQ(form->ScanRunning(), c.scans);
+        ASSERT_TRUE(WaitUntilFinished(*form));
+        if (!c.scans) {
+            EXPECT_EQ(Marks(*form, d), marks);
+        }
+    }
+}
+
+TEST_F(ReviewTest, WindowPlaceAndLayoutAreSavedOnClose) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        // An untouched window leaves the settings file as it was, or absent.
+        auto form = NewForm();
+        form->show();
+        form->close();
+        EXPECT_FALSE(platform::Fs().FileExists(SettingsFile()));
+        const std::string text = "INPUT=" + (files / "r") + "\r\nTRASH=[Recycle Bin]\r\n";
+        WriteFile(SettingsFile(), text);
+        auto again = NewForm();
+        again->show();
+        again->close();
+        EXPECT_EQ(ReadFile(SettingsFile()), text);
+    }
+    {
+        // Moved, resized, a column hidden and the pane closed: all of it comes back.
+        auto form = NewForm();
+        form->show();
+        form->resize(form->minimumSizeHint().expandedTo(QSize(700, 500)));
+        form->move(screen.topLeft() + QPoint(30, 60));
+        form->TreeView1->header()->resizeSection(ResultsModel::kColSize, 150);  // as a drag would
+        form->TreeView1->header()->setSectionHidden(ResultsModel::kColFolder, true);
+        form->chkDetails->setChecked(false);
+        const QRect place(form->pos(), form->size());
+        form->close();
+        const std::string saved = ReadFile(SettingsFile());
+        EXPECT_NE(saved.find("WINDOWPLACE="), std::string::npos) << saved;
+        EXPECT_NE(saved.find("REVIEWDETAILS=False"), std::string::npos) << saved;
+        auto again = NewForm();
+        EXPECT_EQ(again->size(), place.size());
+        EXPECT_TRUE(again->TreeView1->header()->isSectionHidden(ResultsModel::kColFolder));
+        EXPECT_EQ(again->TreeView1->header()->sectionSize(ResultsModel::kColSize), 150);
+        EXPECT_FALSE(again->chkDetails->isChecked());
+        again->show();
+        EXPECT_EQ(again->pos(), place.topLeft());
+    }
+    // A saved place off the screen or larger than it is brought onto it.
+    const char* const offScreen[] = {"WINDOWPLACE=50000,50000,800,600\r\n", "WINDOWPLACE=-9000,-9000,99999,99999\r\n",
+                                     "WINDOWPLACE=10,10,0,0\r\n", "WINDOWPLACE=nonsense\r\n"};
+    for (const char* line : offScreen) {
+        SCOPED_TRACE(line);
+        WriteFile(SettingsFile(), line);
+        auto form = NewForm();
+        EXPECT_TRUE(screen.contains(form->geometry())) << form->geometry().x() << ',' << form->geometry().y() << ' '
+                                                       << form->width() << 'x' << form->height();
+    }
 }
