@@ -76,7 +76,10 @@ bool TMainForm::LedgerReady(const QString& refusal) {
 
 void TMainForm::PurgeMissingEntries() {
     for (int row = listDeleted->count() - 1; row >= 0; --row) {
-        if (!KeepEntryAtStart(RecordFromEntry(EntryAt(row)))) RemoveEntry(row);
+        if (KeepEntryAtStart(RecordFromEntry(EntryAt(row)))) continue;
+        // Another window may be about to move this file: the ledger looks again when it is rewritten.
+        const std::unique_ptr<QListWidgetItem> entry(listDeleted->takeItem(row));
+        ledger_->DropUnlessMovedSince(static_cast<DeletedEntry*>(entry.get())->Value()->Value);
     }
     UpdateRestoreCounter();
 }

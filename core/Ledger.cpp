@@ -143,6 +143,7 @@ bool Ledger::Open(std::vector<std::string>& values) {
     note_.clear();
     held_.clear();
     dropped_.clear();
+    droppedUnlessMoved_.clear();
     if (path_.empty()) {
         state_ = State::NoDataFolder;
         return false;
@@ -254,6 +255,8 @@ void Ledger::Drop(const std::string& value) {
     held_.erase(it);
 }
 
+void Ledger::DropUnlessMovedSince(const std::string& value) { droppedUnlessMoved_.push_back(value); }
+
 void Ledger::Withdraw(const std::string& value) {
     std::string n = Normalised(value);
     if (n.empty()) return;
@@ -271,6 +274,12 @@ bool Ledger::Compact() {
         error_ = reason_;
         return false;
     }
+    for (const std::string& value : droppedUnlessMoved_) {
+        WFileItem record;
+        record.FromLedgerText(value);
+        if (!KeepEntryAtStart(record)) Drop(value);
+    }
+    droppedUnlessMoved_.clear();
     std::sort(dropped_.begin(), dropped_.end());
     std::vector<bool> used(dropped_.size(), false);
     GStringList list;

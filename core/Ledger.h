@@ -72,6 +72,11 @@ public:
     // One line appended for this value stands for no move after all: that
     // line is left out at the next Compact.
     void Withdraw(const std::string& value);
+    // Drop for an entry whose move had not happened when it was read at start
+    // (KeepEntryAtStart said no).  Another window may have been between its
+    // append and its move at that moment, so Compact asks KeepEntryAtStart
+    // again and drops the entry only when the answer is still no.
+    void DropUnlessMovedSince(const std::string& value);
     // Rewrites the file, atomically, without the dropped lines.
     bool Compact();
     // Why the last Append or Compact failed.
@@ -103,6 +108,8 @@ private:
     std::string note_;
     std::string error_;
     std::vector<std::string> dropped_;
+    // Values given to DropUnlessMovedSince, looked at again by Compact.
+    std::vector<std::string> droppedUnlessMoved_;
     // Lines of the file that the values read or appended here stand for.
     std::map<std::string, int> held_;
     bool hasRest_ = false;

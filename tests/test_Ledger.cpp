@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,36 @@ TEST(LedgerStart, KeepsWhatMayStillBeInTheTrash) {
         EXPECT_EQ(KeepEntryAtStart(record), c.keep) << c.value;
     }
     EXPECT_FALSE(Exists(partial));
+}
+
+// A window that starts while another one is between appending an entry and
+// moving its file sees a move that has not happened; when it later rewrites
+// the ledger, the entry stays if the file has been moved by then.
+TEST(LedgerStart, AnEntryWhoseFileMovedAfterTheStartIsKept) {
+    TempDir dir;
+    const std::string trash = dir / "trash";
+    WriteFile(dir / "src/late", "x");   // moved after the second window started
+    WriteFile(dir / "src/never", "x");  // never moved
+    WriteFile(trash + dir.path() + "/src/other", "x");
+    const std::string late = Value(dir / "src/late", trash), never = Value(dir / "src/never", trash);
+    Ledger mover(dir.path());
+    std::vector<std::string> values;
+    ASSERT_TRUE(mover.Open(values));
+    ASSERT_TRUE(mover.Append(late));
+    ASSERT_TRUE(mover.Append(never));
+
+    Ledger starting(dir.path());
+    ASSERT_TRUE(starting.Open(values));
+    ASSERT_EQ(values.size(), 2u);
+    for (const std::string& value : values) {
+        WFileItem record;
+        record.FromLedgerText(value);
+        ASSERT_FALSE(KeepEntryAtStart(record)) << value;
+        starting.DropUnlessMovedSince(value);
+    }
+    ASSERT_EQ(rename((dir / "src/late").c_str(), (trash + dir.path() + "/src/late").c_str()), 0);
+    ASSERT_TRUE(starting.Compact()) << starting.Error();
+    EXPECT_EQ(OpenValues(dir.path()), std::vector<std::string>{late});
 }
 
 namespace {

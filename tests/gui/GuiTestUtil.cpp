@@ -77,3 +77,19 @@ int WindowTest::ChildCount(const QModelIndex& row) { return row.isValid() ? row.
 QString WindowTest::Text(const QModelIndex& row) { return row.data(Qt::DisplayRole).toString(); }
 QString WindowTest::Tip(const QModelIndex& row) { return row.data(Qt::ToolTipRole).toString(); }
 QIcon WindowTest::Icon(const QModelIndex& row) { return row.data(Qt::DecorationRole).value<QIcon>(); }
+
+std::string WindowTest::MakePair(const std::string& sub, const std::string& content) {
+    const std::string dir = files / sub;
+    testutil::WriteFile(dir + "/keep.txt", content);
+    testutil::WriteFile(dir + "/keep - Copy.txt", content);
+    testutil::SetMTime(dir + "/keep.txt", 1700000000);
+    testutil::SetMTime(dir + "/keep - Copy.txt", 1700000000 + 86400 * 40);
+    return dir;
+}
+
+std::unique_ptr<TMainForm> WindowTest::ScanWithTrash(const std::string& dir, const std::string& trash) {
+    auto form = NewForm();
+    form->txtOutputFolder->setText(ToQ(trash));
+    Scan(*form, dir);
+    return form;
+}

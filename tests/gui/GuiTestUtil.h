@@ -89,6 +89,11 @@ protected:
     static bool WaitUntilFinished(TMainForm& form, std::chrono::milliseconds timeout = testutil::kWaitLimit);
     std::string SettingsFile() const;
     std::string LedgerFile() const;
+    // A folder under files with one pair of equal files: "keep.txt" (older)
+    // stays, "keep - Copy.txt" is proposed.
+    std::string MakePair(const std::string& sub, const std::string& content = "same bytes");
+    // A new window with that trash folder setting, after a scan of dir.
+    std::unique_ptr<TMainForm> ScanWithTrash(const std::string& dir, const std::string& trash);
     // File nodes of the results tree, group by group.
     static QList<QModelIndex> FileNodes(TMainForm& form);
     // The rows' texts: root and group rows as shown, file rows as their record's text form.

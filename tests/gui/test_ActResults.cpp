@@ -25,21 +25,6 @@ namespace {
 
 class ActTest : public WindowTest {
 protected:
-    // A folder with one pair of equal files; "keep - Copy.txt" is proposed.
-    std::string MakePair(const std::string& sub, const std::string& content = "same bytes") {
-        const std::string dir = files / sub;
-        WriteFile(dir + "/keep.txt", content);
-        WriteFile(dir + "/keep - Copy.txt", content);
-        SetMTime(dir + "/keep.txt", 1700000000);
-        SetMTime(dir + "/keep - Copy.txt", 1700000000 + 86400 * 40);
-        return dir;
-    }
-    std::unique_ptr<TMainForm> ScanWithTrash(const std::string& dir, const std::string& trash) {
-        auto form = NewForm();
-        form->txtOutputFolder->setText(ToQ(trash));
-        Scan(*form, dir);
-        return form;
-    }
     // Every file row's path and mark.
     static std::map<std::string, int> Marks(TMainForm& form) {
         std::map<std::string, int> marks;

@@ -31,21 +31,6 @@ std::int64_t MTime(const std::string& path) {
 
 class DeleteTest : public WindowTest {
 protected:
-    // A folder with one pair of equal files: "keep.txt" (older) stays, "keep - Copy.txt" is proposed.
-    std::string MakePair(const std::string& sub, const std::string& content = "same bytes") {
-        const std::string dir = files / sub;
-        WriteFile(dir + "/keep.txt", content);
-        WriteFile(dir + "/keep - Copy.txt", content);
-        SetMTime(dir + "/keep.txt", 1700000000);
-        SetMTime(dir + "/keep - Copy.txt", 1700000000 + 86400 * 40);
-        return dir;
-    }
-    std::unique_ptr<TMainForm> ScanWithTrash(const std::string& dir, const std::string& trash) {
-        auto form = NewForm();
-        form->txtOutputFolder->setText(ToQ(trash));
-        Scan(*form, dir);
-        return form;
-    }
     // The Restore list's texts, which name each moved file.
     static QStringList Listed(TMainForm& form) {
         QStringList texts;
