@@ -308,7 +308,7 @@ bool TMainForm::DeleteCheckedNode(const QModelIndex& node) {
     }
     // Always the trash folder the Settings page names now.
     record->SetTrashLocation(FromQ(txtOutputFolder->text()));
-    // The spec's three lines, then why.
+    // The usual three lines, then why.
     const auto unable = [record](const std::string& why) {
         return QStringLiteral("Unable to move file to selected directory:\r\n") + Bracketed(record->FilePath) +
                QStringLiteral("\r\n") + Bracketed(record->MovedPath) + QStringLiteral("\r\n") +

@@ -144,7 +144,7 @@ TEST_F(ScanSetupTest, WhatCannotBeScannedIsSaidAndNotSaved) {
 }
 
 // Folders, roles, patterns, limits and hidden folders are saved with a scan
-// under keys of their own and read back by the next window; the spec's keys
+// under keys of their own and read back by the next window; INPUT, TRASH and SCANSUBDIRS
 // keep their lines.
 TEST_F(ScanSetupTest, SetupIsSavedAndReadBack) {
     WriteFile(files / "in/x", "same");
