@@ -22,7 +22,8 @@ using namespace testutil;
 
 namespace {
 
-constexpr int kPairs = 150;
+// Enough pairs that a run of moves outlasts the longest wait before the kill.
+constexpr int kPairs = 600;
 
 // Starts twinsweep-window-delete on folder; its stdout is readable from *out.
 pid_t Start(const std::string& folder, const std::string& trash, const std::string& home, FILE** out) {
