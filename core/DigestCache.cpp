@@ -291,6 +291,8 @@ struct DigestCache::Impl {
         const bool ok =
             sqlite3_open_v2(path.c_str(), &r->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
             sqlite3_busy_timeout(r->db, 500) == SQLITE_OK &&
+            // Pages are read through a mapping rather than one read call each.
+            sqlite3_exec(r->db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr) == SQLITE_OK &&
             (!wal || sqlite3_exec(r->db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) &&
             sqlite3_prepare_v2(r->db, sql.c_str(), -1, &r->find, nullptr) == SQLITE_OK;
         if (!ok) {
