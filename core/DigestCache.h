@@ -28,8 +28,10 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,10 @@ public:
 
     // The entry of a file with these stamps; false when none is valid.
     bool Find(const Key& key, Entry& out);
+    // The entries of many files, looked up in one pass over the cache (far
+    // quicker than a Find each): found(k, entry) for each keys[k] that has a
+    // valid entry, in no particular order, on the calling thread.
+    void FindAll(std::span<const Key> keys, const std::function<void(std::size_t, const Entry&)>& found);
     // Keeps what was learned of a file whose stamps the listing saw before it
     // was read (merged with what the cache holds for these stamps).  Ignored for a
     // file changed too shortly before the scan began.

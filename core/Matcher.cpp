@@ -148,6 +148,7 @@ Matcher::Matcher(const ListedTree& tree, unsigned threads, std::function<bool()>
                                                                                                                : nullptr) {
     GroupBySize();
     if (units_.empty()) return;
+    LookUpCached();
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     threads = std::min<unsigned>(threads, static_cast<unsigned>(units_.size()));
     for (unsigned t = 0; t < threads; ++t) {
@@ -162,6 +163,24 @@ Matcher::~Matcher() {
         platform::FolderHandle* handle = folder.load(std::memory_order_acquire);
         if (handle != &g_noFolder) delete handle;
     }
+}
+
+// What the cache knows of the files to match, looked up at once.
+void Matcher::LookUpCached() {
+    if (cache_ == nullptr) return;
+    std::vector<DigestCache::Key> keys;
+    keys.reserve(members_.size());
+    for (std::uint32_t m : members_) keys.push_back(CacheKey(m));
+    cachedAt_.assign(tree_.files.size(), 0);
+    cache_->FindAll(keys, [&](std::size_t k, const DigestCache::Entry& e) {
+        cachedEntries_.push_back(e);
+        cachedAt_[members_[k]] = static_cast<std::uint32_t>(cachedEntries_.size());
+    });
+}
+
+const DigestCache::Entry* Matcher::CachedEntry(std::uint32_t index) const {
+    if (cachedAt_.empty() || cachedAt_[index] == 0) return nullptr;
+    return &cachedEntries_[cachedAt_[index] - 1];
 }
 
 // Stage "size": files of one size form a class; a file alone in its size is a
@@ -345,25 +364,27 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
         groups = KeptDigests(run, std::move(groups));
     }
     // Group by group, so that the worker can take the first ones while the
-    // others are read; groups hold different bytes, so other threads may take some.
-    InPieces(groups.size(), [&](std::size_t g) {
+    // others are read; groups hold different bytes, so other threads may take
+    // some where there is reading to share (waking them costs more than
+    // publishing what is known).
+    const auto finish = [&](std::size_t g) {
         Group& group = groups[g];
         if (!run.stopped && !group.settled) SideBySide(run, group);
         if (!run.stopped) JoinBatches(run, group.sets);
         if (!run.stopped) Publish(run, group.sets);
-    });
+    };
+    if (std::any_of(groups.begin(), groups.end(), [](const Group& g) { return !g.settled; })) {
+        InPieces(groups.size(), finish);
+    } else {
+        for (std::size_t g = 0; g < groups.size(); ++g) finish(g);
+    }
     if (!run.stopped) PublishAliases(run);
     // What was learned holds also when the class was left undecided.
     KeepLearned(run);
 }
 
-const DigestCache::Entry* Matcher::ClassRun::Cached(std::uint32_t m) const {
-    const auto it = cached.find(m);
-    return it == cached.end() ? nullptr : &it->second;
-}
-
 // Stage "same file": one path per file on disk; further paths to it share its
-// outcome.  What the cache knows of each file is looked up here.
+// outcome.
 Matcher::Groups Matcher::SameFile(ClassRun& run, const std::uint32_t* members, std::uint32_t count) {
     const auto& files = tree_.files;
     Group all;
@@ -378,12 +399,6 @@ Matcher::Groups Matcher::SameFile(ClassRun& run, const std::uint32_t* members, s
         const auto same = std::find_if(reps.begin(), reps.end(), [&](std::uint32_t r) { return files[r].identity == files[m].identity; });
         if (same == reps.end()) reps.push_back(m);
         else run.aliases.emplace_back(m, *same);
-    }
-    if (run.useCache) {
-        for (std::uint32_t m : reps) {
-            DigestCache::Entry e;
-            if (cache_->Find(CacheKey(m), e)) run.cached.emplace(m, e);
-        }
     }
     Groups groups;
     groups.push_back(std::move(all));
@@ -413,7 +428,7 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
         toRead.clear();
         readAt.clear();
         for (std::size_t k = 0; k < files.size(); ++k) {
-            const DigestCache::Entry* c = run.Cached(files[k]);
+            const DigestCache::Entry* c = CachedEntry(files[k]);
             if (c != nullptr && c->hasHead) {
                 keys[k] = c->head;
                 ok[k] = 1;
@@ -607,7 +622,7 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
                     run.stopped = true;
                     return;
                 }
-                const DigestCache::Entry* c = run.Cached(files[k]);
+                const DigestCache::Entry* c = CachedEntry(files[k]);
                 if (c != nullptr && (tail ? c->hasTail : c->hasHead)) {
                     keys[k] = tail ? c->tail : c->head;
                     got[k] = kKey;
@@ -682,7 +697,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
     Groups out;
     for (Group& group : groups) {
         const bool allKept = std::all_of(group.files.begin(), group.files.end(), [&](std::uint32_t m) {
-            const DigestCache::Entry* c = run.Cached(m);
+            const DigestCache::Entry* c = CachedEntry(m);
             return c != nullptr && c->hasDigest;
         });
         if (!allKept) {
@@ -691,7 +706,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
         }
         std::vector<std::pair<const std::array<unsigned char, 20>*, std::vector<std::uint32_t>>> byDigest;
         for (std::uint32_t m : group.files) {
-            const auto& d = run.cached.at(m).digest;
+            const auto& d = CachedEntry(m)->digest;
             const auto same = std::find_if(byDigest.begin(), byDigest.end(), [&](const auto& e) { return *e.first == d; });
             if (same != byDigest.end()) same->second.push_back(m);
             else byDigest.push_back({&d, {m}});
@@ -710,7 +725,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
             // Files of one tag (tag 0: each file on its own).
             std::vector<std::pair<std::uint64_t, std::vector<std::uint32_t>>> tagged;
             for (std::uint32_t m : sameDigest) {
-                const DigestCache::Entry& c = run.cached.at(m);
+                const DigestCache::Entry& c = *CachedEntry(m);
                 const std::uint64_t tag = c.hasTag ? c.tag : 0;
                 const auto same = std::find_if(tagged.begin(), tagged.end(), [&](const auto& t) { return tag != 0 && t.first == tag; });
                 if (same != tagged.end()) same->second.push_back(m);
@@ -991,7 +1006,7 @@ void Matcher::KeepLearned(const ClassRun& run) {
         // Only what was learned of a file that could be read to its end.
         if (slots_[m].outcome.load(std::memory_order_acquire) == Outcome::Unreadable) continue;
         // Nothing new: nothing to write.
-        const DigestCache::Entry* c = run.Cached(m);
+        const DigestCache::Entry* c = CachedEntry(m);
         if (c != nullptr && (!entry.hasHead || (c->hasHead && c->head == entry.head)) &&
             (!entry.hasTail || (c->hasTail && c->tail == entry.tail)) &&
             (!entry.hasDigest || (c->hasDigest && c->digest == entry.digest)) &&
@@ -1010,8 +1025,7 @@ void Matcher::OpenLone(const std::uint32_t* files, std::uint32_t count) {
     std::vector<std::uint32_t> unknown;
     if (cache_ != nullptr) {
         for (std::uint32_t k = 0; k < count; ++k) {
-            DigestCache::Entry e;
-            if (cache_->Find(CacheKey(files[k]), e)) Publish(files[k], Outcome::Unique);
+            if (CachedEntry(files[k]) != nullptr) Publish(files[k], Outcome::Unique);
             else unknown.push_back(files[k]);
         }
         files = unknown.data();

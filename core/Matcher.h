@@ -232,12 +232,10 @@ private:
         bool useCache = false;  // the cache is used for this class
         std::atomic<bool> stopped{false};  // a stage saw the stop request: nothing more is decided
         std::vector<std::pair<std::uint32_t, std::uint32_t>> aliases;  // (path, the path matched for its file)
-        std::unordered_map<std::uint32_t, DigestCache::Entry> cached;  // what the cache knew
         // Written by the groups' publishing, which may run on several threads.
         std::mutex mutex;
         std::unordered_map<std::uint32_t, Digest> aliasDigests;         // what the other paths of a file get
         std::unordered_map<std::uint32_t, DigestCache::Entry> learned;  // what this run learned, for the cache
-        const DigestCache::Entry* Cached(std::uint32_t m) const;
     };
     enum class Stage : std::uint8_t { Lone, Heads, Tails, InMemory, KeptTags, SideBySide, Joins };
     static constexpr std::size_t kStages = 7;
@@ -272,6 +270,9 @@ private:
 
     // The stages, in the order files go through them.
     void GroupBySize();
+    void LookUpCached();
+    // What the cache knew of a file for the stamps listed; null when nothing.
+    const DigestCache::Entry* CachedEntry(std::uint32_t index) const;
     void MatchClass(const std::uint32_t* members, std::uint32_t count);
     Groups SameFile(ClassRun& run, const std::uint32_t* members, std::uint32_t count);
     Groups HeadsInMemory(ClassRun& run, Groups groups);
@@ -342,6 +343,9 @@ private:
     std::vector<std::uint32_t> members_;
     std::vector<Unit> units_;  // ordered by their first file
     std::vector<bool> sharedIdentity_;
+    // With the cache: by file, 1 + its place in cachedEntries_, or 0.
+    std::vector<std::uint32_t> cachedAt_;
+    std::vector<DigestCache::Entry> cachedEntries_;
     // By folder index: null until first needed, then the folder's handle or
     // a stand-in for "open by path".  Any reading thread may open one.
     mutable std::vector<std::atomic<platform::FolderHandle*>> folders_;
