@@ -262,6 +262,9 @@ struct DigestCache::Impl {
         // cannot be had (a read-only folder) the default journal does.
         wal = QueryText("PRAGMA journal_mode=WAL") == "wal";
         Exec("PRAGMA synchronous=NORMAL");
+        // Pages through a mapping, and enough of them kept that a large batch does not read them again.
+        Exec("PRAGMA mmap_size=1073741824");
+        Exec("PRAGMA cache_size=-8192");
         if (*version != kSchema && !MakeCurrent()) return false;
         const std::string get_sql = std::string("SELECT ") + kColumns + " FROM digests WHERE device = ?1 AND inode = ?2";
         if (sqlite3_prepare_v2(db, get_sql.c_str(), -1, &get, nullptr) != SQLITE_OK ||
