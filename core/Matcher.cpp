@@ -150,7 +150,13 @@ Matcher::Matcher(const ListedTree& tree, unsigned threads, std::function<bool()>
     if (units_.empty()) return;
     LookUpCached();
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(units_.size()));
+    // A thread per unit at most, but a large class is cut into pieces that
+    // several threads take: it counts as more than one unit.
+    std::size_t work = units_.size();
+    for (const Unit& u : units_) {
+        if (u.isClass) work += u.count / kFilesPerThread;
+    }
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, work));
     for (unsigned t = 0; t < threads; ++t) {
         if (!threads_.Start([this] { Work(); })) break;
     }

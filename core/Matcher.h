@@ -196,6 +196,7 @@ public:
     static constexpr std::size_t kMaxTogether = 64;         // smaller files read side by side, at most
     static constexpr std::size_t kInMemory = 4 << 20;       // bytes of small files a reading thread holds at once
     static constexpr std::uint32_t kLoneTogether = 32;      // files alone in their sizes opened together, at most
+    static constexpr std::uint32_t kFilesPerThread = 1024;  // files of one class that make another reading thread worth starting
 
 private:
     struct Slot {
