@@ -145,6 +145,7 @@ struct DigestCache::Impl {
         Key key;
         Entry entry;
         bool remove = false;
+        bool known = true;  // an entry for these stamps may be there to merge with
     };
     mutable std::mutex queueMutex;  // guards what follows
     std::condition_variable wake;   // for the writer
@@ -363,7 +364,8 @@ struct DigestCache::Impl {
         Entry old;
         bool damaged = false;
         int rc = SQLITE_DONE;
-        const bool has = Stored(item.key, stored, old, damaged, rc);
+        // Where nothing was known for these stamps, a row there is replaced as it is.
+        const bool has = (item.remove || item.known) && Stored(item.key, stored, old, damaged, rc);
         if (rc != SQLITE_DONE) return false;
         if (item.remove) {
             // Only what is still damaged: another scan may have written it anew.
@@ -583,10 +585,10 @@ void DigestCache::FindAll(std::span<const Key> keys, const std::function<void(st
     }
 }
 
-void DigestCache::Put(const Key& key, const Entry& entry) {
+void DigestCache::Put(const Key& key, const Entry& entry, bool known) {
     if (!impl_->usable) return;
     if (std::max(key.writeStamp, key.changeStamp) > impl_->scanStart - impl_->options.trustMarginNs) return;
-    impl_->Enqueue({key, entry, false});
+    impl_->Enqueue({key, entry, false, known});
 }
 
 void DigestCache::Finish() {
@@ -639,7 +641,7 @@ std::unique_ptr<DigestCache> DigestCache::Open(const std::string&, std::int64_t,
 
 bool DigestCache::Find(const Key&, Entry&) { return false; }
 void DigestCache::FindAll(std::span<const Key>, const std::function<void(std::size_t, const Entry&)>&) {}
-void DigestCache::Put(const Key&, const Entry&) {}
+void DigestCache::Put(const Key&, const Entry&, bool) {}
 void DigestCache::Finish() {}
 std::string DigestCache::Note() const { return {}; }
 bool DigestCache::Usable() const { return false; }

@@ -1019,7 +1019,7 @@ void Matcher::KeepLearned(const ClassRun& run) {
             (!entry.hasTag || (c->hasTag && c->tag == entry.tag))) {
             continue;
         }
-        cache_->Put(CacheKey(m), entry);
+        cache_->Put(CacheKey(m), entry, c != nullptr);
     }
 }
 
@@ -1049,7 +1049,7 @@ void Matcher::OpenLone(const std::uint32_t* files, std::uint32_t count) {
         } else if (!IsAsListed(files[k], info)) {
             PublishUnreadable(files[k], kChanged);
         } else {
-            if (cache_ != nullptr && HasListedStamps(files[k], info)) cache_->Put(CacheKey(files[k]), DigestCache::Entry());
+            if (cache_ != nullptr && HasListedStamps(files[k], info)) cache_->Put(CacheKey(files[k]), DigestCache::Entry(), false);
             Publish(files[k], Outcome::Unique);
         }
     }
