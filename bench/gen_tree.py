@@ -16,6 +16,12 @@ Profiles:
          under other names, some exactly, some with one file more (the
          source is then contained in the copy) and some with one file
          fewer (the copy is contained in the source).
+  backup 100,000 files of 512 B: a folder of 50,000 different files in a
+         tree of folders and its backup (a copy of it under "backup/"):
+         every file has exactly one copy, and all are of one size.
+  copies 100,000 files of 100 B - 128 KiB in 2,000 folders (scale 10: the
+         million-file tree), about 40% of them in groups: many files with
+         copies, some with several.
 
 --scale multiplies every file count (0.05 makes a quick run).  The same
 profile, scale and seed always give the same tree (names, sizes, bytes).
@@ -139,6 +145,35 @@ def gen_small(t, scale):
             cid, size = t.new_id(), uniform_log(t.rng, 100, 32 * KIB)
             made.append((cid, size))
         t.write(t.place("f%06d.dat" % i), t.content.bytes(cid, size), cid)
+
+
+def gen_backup(t, scale):
+    n = max(1, round(50_000 * scale))
+    t.make_folders(max(1, n // 100))
+    originals = []
+    for i in range(n):
+        cid = t.new_id()
+        rel = t.place("f%06d.dat" % i)
+        t.write(rel, t.content.bytes(cid, 512), cid)
+        originals.append((rel, cid))
+    for rel, cid in originals:
+        t.write(os.path.join("backup", rel), t.content.bytes(cid, 512), cid)
+
+
+def gen_copies(t, scale):
+    n = max(2, round(100_000 * scale))
+    t.make_folders(max(1, n // 50))
+    made = []
+    for i in range(n):
+        # About 23% of the files are copies of an earlier one; with their
+        # originals, about 40% of the files are in groups.
+        if made and t.rng.random() < 0.23:
+            cid, size = made[min(len(made) - 1, int(t.rng.expovariate(1.0) * len(made) / 8))] \
+                if t.rng.random() < 0.2 else t.rng.choice(made)
+        else:
+            cid, size = t.new_id(), uniform_log(t.rng, 100, 128 * KIB)
+            made.append((cid, size))
+        t.write(t.place("f%07d.dat" % i), t.content.bytes(cid, size), cid)
 
 
 def gen_media(t, scale):
@@ -301,7 +336,7 @@ def gen_folders(t, scale):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("profile", choices=["small", "media", "mixed", "folders"])
+    ap.add_argument("profile", choices=["small", "media", "mixed", "folders", "backup", "copies"])
     ap.add_argument("dest")
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--seed", type=int, default=1)
@@ -321,6 +356,10 @@ def main():
         gen_media(t, args.scale)
     elif args.profile == "folders":
         gen_folders(t, args.scale)
+    elif args.profile == "backup":
+        gen_backup(t, args.scale)
+    elif args.profile == "copies":
+        gen_copies(t, args.scale)
     else:
         gen_mixed(t, args.scale, args.max_bytes)
 

@@ -5,12 +5,15 @@
                [--timeout S] TREE [TREE ...]
 
 Tools: the peers, "twinsweep" (twinsweep-scan without its digest cache),
-"cache-cold" (a first scan writing the cache) and "rescan" (the cache warm).
+"cache-cold" (a first scan writing the cache), "rescan" (the cache warm) and
+"listing" (find TREE -type f -printf '%s\n', what a rescan is held against).
 
 For each tree and tool: one untimed warm-up run (its output is the one
 checked), then N timed runs under /usr/bin/time; the table shows the median
-wall time, the ratio to the fastest peer (every tool but twinsweep) and the
-largest peak memory (max RSS) of the timed runs.
+wall time, the ratio to the fastest peer (every tool but twinsweep), the
+median CPU time (user + system), the largest peak memory (max RSS) of the
+timed runs and the load average (1 minute) as they began: on a shared
+machine, wall times under load say less than CPU times.
 
 Checking: every tool's groups are normalised the same way and compared with
 the groups the generator recorded in TREE.manifest.json:
@@ -58,6 +61,9 @@ def command(tool, root, out, args):
         return [args.scan, "--json", root]
     if tool == "window":
         return [args.window, root]
+    if tool == "listing":
+        # What a rescan is held against: a plain listing of the tree with every file's size.
+        return ["find", root, "-type", "f", "-printf", "%s\n"]
     if tool == "fdupes":
         # -n: empty files are not duplicates; hard links are not (no -H); hidden files are included.
         return ["fdupes", "-r", "-n", "-q", root]
@@ -177,17 +183,24 @@ def window_times(stdout_path):
     return (float(m.group(1)), float(m.group(2)), int(m.group(3))) if m else None
 
 
+TIME_LINE = re.compile(r"^([0-9]+) ([0-9.]+) ([0-9.]+)$")
+
+
 def run_once(cmd, cwd, stdout_path, timeout, env):
-    """Runs cmd under /usr/bin/time; (wall seconds, max RSS KiB, exit code)."""
+    """Runs cmd under /usr/bin/time; (wall seconds, max RSS KiB, exit code, CPU seconds: user + system)."""
     rss_path = os.path.join(cwd, "rss.txt")
     with open(stdout_path, "wb") as out, open(os.path.join(cwd, "stderr.txt"), "wb") as err:
         start = time.perf_counter()
-        rc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_path] + cmd, cwd=cwd, stdout=out,
+        rc = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", rss_path] + cmd, cwd=cwd, stdout=out,
                             stderr=err, timeout=timeout, env=env).returncode
         wall = time.perf_counter() - start
     with open(rss_path) as f:
-        lines = [l for l in f.read().split("\n") if l.strip().isdigit()]
-    return wall, int(lines[-1]) if lines else 0, rc
+        found = [TIME_LINE.match(l.strip()) for l in f.read().split("\n")]
+    found = [m for m in found if m]
+    if not found:
+        return wall, 0, rc, None
+    m = found[-1]
+    return wall, int(m.group(1)), rc, float(m.group(2)) + float(m.group(3))
 
 
 def measure(tool, root, args, expected, visible):
@@ -216,16 +229,18 @@ def measure(tool, root, args, expected, visible):
     if tool in CACHE_ROWS:
         env = dict(os.environ, XDG_CACHE_HOME=cache)
         empty_cache()
-    row = {"tool": tool, "median": None, "rss": None, "check": "", "note": ""}
+    row = {"tool": tool, "median": None, "rss": None, "cpu": None, "load": None, "check": "", "note": ""}
     try:
-        _, _, rc = run_once(cmd, work, stdout_path, args.timeout, env)
+        _, _, rc, _ = run_once(cmd, work, stdout_path, args.timeout, env)
         if rc != 0:
             # A tool that failed has no result to check or time.
             row["check"] = "FAILED: exit %d (see %s/stderr.txt)" % (rc, work)
             return row
         with open(stdout_path, "rb") as f:
             stdout = f.read()
-        if tool == "window":
+        if tool == "listing":
+            row["check"] = "n/a"
+        elif tool == "window":
             # It prints the window's status text, not the groups.
             row["check"] = "n/a"
             shown = stdout.decode("utf-8", "replace").strip().split("\n")
@@ -235,17 +250,22 @@ def measure(tool, root, args, expected, visible):
             missing, extra = expected - got, got - expected
             row["check"] = "ok (%d groups)" % len(got) if not missing and not extra else \
                 "MISMATCH: %d missing, %d extra" % (len(missing), len(extra))
-        walls, rss, times = [], 0, []
+        walls, rss, times, cpus = [], 0, [], []
+        # The machine may be shared: the load (1 minute) as the timed runs began.
+        row["load"] = os.getloadavg()[0]
         for _ in range(args.runs):
             if CACHE_ROWS.get(tool):
                 empty_cache()
-            wall, peak, _ = run_once(cmd, work, stdout_path, args.timeout, env)
+            wall, peak, _, cpu = run_once(cmd, work, stdout_path, args.timeout, env)
             walls.append(wall)
             rss = max(rss, peak)
+            if cpu is not None:
+                cpus.append(cpu)
             if tool == "window":
                 times.append(window_times(stdout_path))
         row["median"] = statistics.median(walls)
         row["rss"] = rss
+        row["cpu"] = statistics.median(cpus) if cpus else None
         if times and None not in times:
             row["note"] = "scan %.2f s, fill %.2f s, longest stall %d ms (medians; stall: the longest)" % (
                 statistics.median(t[0] for t in times), statistics.median(t[1] for t in times),
@@ -289,20 +309,26 @@ def main():
             rows.append(measure(tool, root, args, expected, visible))
         peer_times = [r["median"] for r in rows if r["tool"] in PEERS and r["median"] is not None]
         first = next((r["median"] for r in rows if r["tool"] == "twinsweep"), None)
+        listing = next((r["median"] for r in rows if r["tool"] == "listing"), None)
         for r in rows:
-            # The cache rows against the first scan without the cache.
+            # The cache rows against the first scan without the cache; a rescan also against the listing.
             if r["tool"] in CACHE_ROWS and r["median"] is not None and first:
                 r["note"] = ("%.2fx the scan without cache" % (r["median"] / first) + ("  " + r["note"] if r["note"] else ""))
+            if r["tool"] == "rescan" and r["median"] is not None and listing:
+                r["note"] = "%.2fx the listing, %s" % (r["median"] / listing, r["note"])
         fastest = min(peer_times) if peer_times else None
         lines.append("")
         lines.append(header)
-        lines.append("%-10s %12s %14s %13s  %s" % ("tool", "median (s)", "x fastest peer", "max RSS (MiB)", "groups"))
+        lines.append("%-10s %12s %14s %9s %13s %6s  %s" % ("tool", "median (s)", "x fastest peer", "CPU (s)",
+                                                            "max RSS (MiB)", "load", "groups"))
         for r in rows:
             median = "%.3f" % r["median"] if r["median"] is not None else "-"
             ratio = "%.2f" % (r["median"] / fastest) if r["median"] is not None and fastest else "-"
+            cpu = "%.2f" % r["cpu"] if r["cpu"] is not None else "-"
             rss = "%.1f" % (r["rss"] / 1024) if r["rss"] is not None else "-"
-            lines.append("%-10s %12s %14s %13s  %s%s" % (r["tool"], median, ratio, rss, r["check"],
-                                                          ("  " + r["note"]) if r["note"] else ""))
+            load = "%.1f" % r["load"] if r["load"] is not None else "-"
+            lines.append("%-10s %12s %14s %9s %13s %6s  %s%s" % (r["tool"], median, ratio, cpu, rss, load, r["check"],
+                                                                ("  " + r["note"]) if r["note"] else ""))
     print("\n".join(lines))
     bad = any("MISMATCH" in l or "FAILED" in l for l in lines)
     return 1 if bad else 0

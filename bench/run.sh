@@ -9,10 +9,14 @@
 #   SEED                 generator seed (default 1)
 #   PROFILES             trees to use (default "small media mixed"); "huge" is the small
 #                        profile at ten times SCALE (1,000,000 files and 5.4 GiB at SCALE=1:
-#                        opt-in, it needs the disk space and a few minutes to generate)
-#   TOOLS                tools to time (default "twinsweep cache-cold rescan fdupes jdupes rdfind rmlint duff";
+#                        opt-in, it needs the disk space and a few minutes to generate);
+#                        "huge-copies" is the copies profile at ten times SCALE (a million
+#                        files, about 40% of them in groups; about 18 GB); "backup" a folder
+#                        of 50,000 files of 512 bytes and its copy
+#   TOOLS                tools to time (default "twinsweep cache-cold rescan listing fdupes jdupes rdfind rmlint duff";
 #                        twinsweep: a scan without the digest cache; cache-cold: a first scan that
-#                        writes the cache; rescan: a scan with the cache warm)
+#                        writes the cache; rescan: a scan with the cache warm; listing: find listing
+#                        every file with its size)
 #   RUNS                 timed runs per tool after one untimed warm-up run (default 5)
 #   TIMEOUT              seconds one run may take before the tool is given up (default 1800)
 #   WINDOW_BIN           optional program that scans the folder given as its argument with
@@ -29,7 +33,7 @@ bench_dir=${TWINSWEEP_BENCH_DIR:-/tmp/twinsweep-bench}
 scale=${SCALE:-1}
 seed=${SEED:-1}
 profiles=${PROFILES:-small media mixed}
-tools=${TOOLS:-twinsweep cache-cold rescan fdupes jdupes rdfind rmlint duff}
+tools=${TOOLS:-twinsweep cache-cold rescan listing fdupes jdupes rdfind rmlint duff}
 runs=${RUNS:-5}
 timeout=${TIMEOUT:-1800}
 window_bin=${WINDOW_BIN:-}

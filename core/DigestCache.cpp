@@ -79,28 +79,30 @@ std::int64_t CheckOf(const DigestCache::Key& key, const DigestCache::Entry& e) {
 // Columns a look-up selects, in this order.
 constexpr const char* kColumns = "size, wstamp, cstamp, head, tail, sha1, seen, tag, chk";
 
-// An entry as a look-up's row holds it (key: the device and inode asked for;
-// stored receives the stamps of the row); false when its check value does not
-// match what it holds.
-bool ReadRow(sqlite3_stmt* q, const DigestCache::Key& key, DigestCache::Key& stored, DigestCache::Entry& out,
+// An entry as a look-up's row holds it from column first on (key: the device
+// and inode asked for; stored receives the stamps of the row); false when its
+// check value does not match what it holds.
+bool ReadRow(sqlite3_stmt* q, int first, const DigestCache::Key& key, DigestCache::Key& stored, DigestCache::Entry& out,
              std::int64_t& seen) {
-    stored = {key.identity, sqlite3_column_int64(q, 0), sqlite3_column_int64(q, 1), sqlite3_column_int64(q, 2)};
+    const auto column = [first](int c) { return first + c; };
+    stored = {key.identity, sqlite3_column_int64(q, column(0)), sqlite3_column_int64(q, column(1)),
+              sqlite3_column_int64(q, column(2))};
     out = DigestCache::Entry();
-    if ((out.hasHead = sqlite3_column_type(q, 3) != SQLITE_NULL)) out.head = static_cast<std::uint64_t>(sqlite3_column_int64(q, 3));
-    if ((out.hasTail = sqlite3_column_type(q, 4) != SQLITE_NULL)) out.tail = static_cast<std::uint64_t>(sqlite3_column_int64(q, 4));
-    if (sqlite3_column_type(q, 5) != SQLITE_NULL) {
-        if (sqlite3_column_type(q, 5) != SQLITE_BLOB || sqlite3_column_bytes(q, 5) != 20) return false;
+    if ((out.hasHead = sqlite3_column_type(q, column(3)) != SQLITE_NULL)) out.head = static_cast<std::uint64_t>(sqlite3_column_int64(q, column(3)));
+    if ((out.hasTail = sqlite3_column_type(q, column(4)) != SQLITE_NULL)) out.tail = static_cast<std::uint64_t>(sqlite3_column_int64(q, column(4)));
+    if (sqlite3_column_type(q, column(5)) != SQLITE_NULL) {
+        if (sqlite3_column_type(q, column(5)) != SQLITE_BLOB || sqlite3_column_bytes(q, column(5)) != 20) return false;
         out.hasDigest = true;
-        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(q, 5));
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(q, column(5)));
         std::copy(p, p + 20, out.digest.begin());
     }
-    seen = sqlite3_column_int64(q, 6);
-    if (sqlite3_column_type(q, 7) != SQLITE_NULL) {
-        out.tag = static_cast<std::uint64_t>(sqlite3_column_int64(q, 7));
+    seen = sqlite3_column_int64(q, column(6));
+    if (sqlite3_column_type(q, column(7)) != SQLITE_NULL) {
+        out.tag = static_cast<std::uint64_t>(sqlite3_column_int64(q, column(7)));
         if (out.tag == 0) return false;
         out.hasTag = true;
     }
-    return sqlite3_column_type(q, 8) == SQLITE_INTEGER && sqlite3_column_int64(q, 8) == CheckOf(stored, out);
+    return sqlite3_column_type(q, column(8)) == SQLITE_INTEGER && sqlite3_column_int64(q, column(8)) == CheckOf(stored, out);
 }
 
 bool SameStamps(const DigestCache::Key& a, const DigestCache::Key& b) {
@@ -129,9 +131,9 @@ struct DigestCache::Impl {
     bool wal = false;
     struct Reader {
         sqlite3* db = nullptr;
-        sqlite3_stmt* find = nullptr;
+        sqlite3_stmt* from = nullptr;  // the rows of one device from one inode on, in order
         ~Reader() {
-            sqlite3_finalize(find);
+            sqlite3_finalize(from);
             if (db != nullptr) sqlite3_close(db);
         }
     };
@@ -143,6 +145,7 @@ struct DigestCache::Impl {
         Key key;
         Entry entry;
         bool remove = false;
+        bool known = true;  // an entry for these stamps may be there to merge with
     };
     mutable std::mutex queueMutex;  // guards what follows
     std::condition_variable wake;   // for the writer
@@ -260,6 +263,9 @@ struct DigestCache::Impl {
         // cannot be had (a read-only folder) the default journal does.
         wal = QueryText("PRAGMA journal_mode=WAL") == "wal";
         Exec("PRAGMA synchronous=NORMAL");
+        // Pages through a mapping, and enough of them kept that a large batch does not read them again.
+        Exec("PRAGMA mmap_size=1073741824");
+        Exec("PRAGMA cache_size=-8192");
         if (*version != kSchema && !MakeCurrent()) return false;
         const std::string get_sql = std::string("SELECT ") + kColumns + " FROM digests WHERE device = ?1 AND inode = ?2";
         if (sqlite3_prepare_v2(db, get_sql.c_str(), -1, &get, nullptr) != SQLITE_OK ||
@@ -287,12 +293,15 @@ struct DigestCache::Impl {
             }
         }
         auto r = std::make_unique<Reader>();
-        const std::string sql = std::string("SELECT ") + kColumns + " FROM digests WHERE device = ?1 AND inode = ?2";
+        const std::string sql =
+            std::string("SELECT inode, ") + kColumns + " FROM digests WHERE device = ?1 AND inode >= ?2 ORDER BY inode";
         const bool ok =
             sqlite3_open_v2(path.c_str(), &r->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
             sqlite3_busy_timeout(r->db, 500) == SQLITE_OK &&
+            // Pages are read through a mapping rather than one read call each.
+            sqlite3_exec(r->db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr) == SQLITE_OK &&
             (!wal || sqlite3_exec(r->db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) &&
-            sqlite3_prepare_v2(r->db, sql.c_str(), -1, &r->find, nullptr) == SQLITE_OK;
+            sqlite3_prepare_v2(r->db, sql.c_str(), -1, &r->from, nullptr) == SQLITE_OK;
         if (!ok) {
             Fail(std::string("cannot be read: ") + (r->db != nullptr ? sqlite3_errmsg(r->db) : "out of memory"));
             return nullptr;
@@ -342,7 +351,7 @@ struct DigestCache::Impl {
         sqlite3_bind_int64(get, 2, AsSigned(key.identity.index));
         rc = sqlite3_step(get);
         std::int64_t seen = 0;
-        damaged = rc == SQLITE_ROW && !ReadRow(get, key, stored, e, seen);
+        damaged = rc == SQLITE_ROW && !ReadRow(get, 0, key, stored, e, seen);
         const bool ok = rc == SQLITE_ROW && !damaged;
         sqlite3_reset(get);
         if (rc == SQLITE_ROW) rc = SQLITE_DONE;
@@ -355,7 +364,8 @@ struct DigestCache::Impl {
         Entry old;
         bool damaged = false;
         int rc = SQLITE_DONE;
-        const bool has = Stored(item.key, stored, old, damaged, rc);
+        // Where nothing was known for these stamps, a row there is replaced as it is.
+        const bool has = (item.remove || item.known) && Stored(item.key, stored, old, damaged, rc);
         if (rc != SQLITE_DONE) return false;
         if (item.remove) {
             // Only what is still damaged: another scan may have written it anew.
@@ -491,53 +501,94 @@ std::unique_ptr<DigestCache> DigestCache::Open(const std::string& path, std::int
 }
 
 bool DigestCache::Find(const Key& key, Entry& out) {
-    if (!impl_->usable) return false;
     bool valid = false;
-    bool damaged = false;
-    bool touch = false;
-    std::string why;
+    FindAll(std::span<const Key>(&key, 1), [&](std::size_t, const Entry& e) {
+        out = e;
+        valid = true;
+    });
+    return valid;
+}
+
+void DigestCache::FindAll(std::span<const Key> keys, const std::function<void(std::size_t, const Entry&)>& found) {
+    if (!impl_->usable || keys.empty()) return;
+    // In the table's order: the rows of one device are read in one pass where
+    // the keys lie close together, and looked up afresh where they do not.
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const platform::FileIdentity& x = keys[a].identity;
+        const platform::FileIdentity& y = keys[b].identity;
+        return x.device != y.device ? x.device < y.device : AsSigned(x.index) < AsSigned(y.index);
+    });
+    constexpr int kStepsBeforeSeek = 16;
     auto reader = impl_->TakeReader();
-    if (!reader) return false;
-    {
-        sqlite3_stmt* q = reader->find;
+    if (!reader) return;
+    sqlite3_stmt* q = reader->from;
+    int rc = SQLITE_DONE;
+    bool bound = false;
+    std::uint64_t boundDevice = 0;
+    std::int64_t rowInode = 0;  // of the row q is on, where rc is SQLITE_ROW
+    std::string why;
+    std::vector<std::pair<Key, bool>> toQueue;  // (key, damaged: else seen again)
+    std::int64_t damaged = 0, valid = 0;
+    const auto seek = [&](const Key& key) {
         sqlite3_reset(q);
         sqlite3_bind_int64(q, 1, AsSigned(key.identity.device));
         sqlite3_bind_int64(q, 2, AsSigned(key.identity.index));
-        const int rc = sqlite3_step(q);
-        if (rc == SQLITE_ROW) {
-            Key stored;
-            Entry e;
-            std::int64_t seen = 0;
-            damaged = !ReadRow(q, key, stored, e, seen);
-            valid = !damaged && SameStamps(stored, key);
-            if (valid) {
-                out = e;
-                touch = impl_->scanStart - seen >= kSeenGranularity;
+        bound = true;
+        boundDevice = key.identity.device;
+        rc = sqlite3_step(q);
+        if (rc == SQLITE_ROW) rowInode = sqlite3_column_int64(q, 0);
+    };
+    for (std::uint32_t k : order) {
+        const Key& key = keys[k];
+        const auto inode = AsSigned(key.identity.index);
+        if (!bound || boundDevice != key.identity.device) seek(key);
+        for (int steps = 0; rc == SQLITE_ROW && rowInode < inode; ++steps) {
+            if (steps == kStepsBeforeSeek) {
+                seek(key);
+                break;
             }
-        } else if (rc != SQLITE_DONE) {
-            why = sqlite3_errmsg(reader->db);
+            rc = sqlite3_step(q);
+            if (rc == SQLITE_ROW) rowInode = sqlite3_column_int64(q, 0);
         }
-        sqlite3_reset(q);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            why = sqlite3_errmsg(reader->db);
+            break;
+        }
+        if (rc != SQLITE_ROW || rowInode != inode) continue;
+        Key stored;
+        Entry e;
+        std::int64_t seen = 0;
+        if (!ReadRow(q, 1, key, stored, e, seen)) {
+            ++damaged;
+            toQueue.emplace_back(key, true);
+            continue;
+        }
+        if (!SameStamps(stored, key)) continue;
+        ++valid;
+        // Met again: kept from pruning.
+        if (impl_->scanStart - seen >= kSeenGranularity) toQueue.emplace_back(key, false);
+        found(k, e);
     }
+    sqlite3_reset(q);
     impl_->ReturnReader(std::move(reader));
     if (!why.empty()) {
         impl_->Fail("cannot be read: " + why);
-        return false;
+        return;
     }
-    if (damaged) {
-        ++impl_->dropped;
-        impl_->Enqueue({key, Entry(), true});
+    impl_->dropped += damaged;
+    impl_->found += valid;
+    for (const auto& [key, isDamaged] : toQueue) {
+        if (isDamaged) impl_->Enqueue({key, Entry(), true});
+        else Put(key, Entry());
     }
-    if (!valid) return false;
-    ++impl_->found;
-    if (touch) Put(key, Entry());  // met again: kept from pruning
-    return true;
 }
 
-void DigestCache::Put(const Key& key, const Entry& entry) {
+void DigestCache::Put(const Key& key, const Entry& entry, bool known) {
     if (!impl_->usable) return;
     if (std::max(key.writeStamp, key.changeStamp) > impl_->scanStart - impl_->options.trustMarginNs) return;
-    impl_->Enqueue({key, entry, false});
+    impl_->Enqueue({key, entry, false, known});
 }
 
 void DigestCache::Finish() {
@@ -589,7 +640,8 @@ std::unique_ptr<DigestCache> DigestCache::Open(const std::string&, std::int64_t,
 }
 
 bool DigestCache::Find(const Key&, Entry&) { return false; }
-void DigestCache::Put(const Key&, const Entry&) {}
+void DigestCache::FindAll(std::span<const Key>, const std::function<void(std::size_t, const Entry&)>&) {}
+void DigestCache::Put(const Key&, const Entry&, bool) {}
 void DigestCache::Finish() {}
 std::string DigestCache::Note() const { return {}; }
 bool DigestCache::Usable() const { return false; }

@@ -28,8 +28,10 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,10 +92,16 @@ public:
 
     // The entry of a file with these stamps; false when none is valid.
     bool Find(const Key& key, Entry& out);
+    // The entries of many files, looked up in one pass over the cache (far
+    // quicker than a Find each): found(k, entry) for each keys[k] that has a
+    // valid entry, in no particular order, on the calling thread.
+    void FindAll(std::span<const Key> keys, const std::function<void(std::size_t, const Entry&)>& found);
     // Keeps what was learned of a file whose stamps the listing saw before it
     // was read (merged with what the cache holds for these stamps).  Ignored for a
-    // file changed too shortly before the scan began.
-    void Put(const Key& key, const Entry& entry);
+    // file changed too shortly before the scan began.  known: false where a
+    // look-up of this scan found no entry for these stamps; then nothing is
+    // merged (what another scan wrote for them meanwhile may be replaced).
+    void Put(const Key& key, const Entry& entry, bool known = true);
     // Writes what is queued and waits until it is written.  Look-ups after it
     // see what was written before it.
     void Finish();

@@ -19,7 +19,7 @@ bool ListFolderOrSayWhy(const std::string& folder, std::vector<platform::FolderE
     return false;
 }
 
-FolderPrefetch::FolderPrefetch(unsigned threads) {
+FolderPrefetch::FolderPrefetch(unsigned threads, std::size_t aheadEntries) : aheadEntries_(aheadEntries) {
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     for (unsigned t = 0; t < threads; ++t) {
         if (!threads_.Start([this] { Work(); })) break;
@@ -47,11 +47,16 @@ void FolderPrefetch::Request(const std::string& folder) {
     changed_.notify_one();
 }
 
+bool FolderPrefetch::Full() const {
+    // Each listing counts as an entry too: empty folders take memory as well.
+    return done_.size() >= static_cast<std::size_t>(kAhead) && doneEntries_ + done_.size() >= aheadEntries_;
+}
+
 bool FolderPrefetch::Due() const {
     if (queued_.empty()) return false;
     // The walk takes the folder queued last first: a listing of it is worth
     // more than the one of the folder queued earliest.
-    return done_.size() < static_cast<std::size_t>(kAhead) || queued_.rbegin()->first > done_.begin()->first;
+    return !Full() || queued_.rbegin()->first > done_.begin()->first;
 }
 
 void FolderPrefetch::Work() {
@@ -59,10 +64,11 @@ void FolderPrefetch::Work() {
     for (;;) {
         changed_.wait(lock, [this] { return stop_ || Due(); });
         if (stop_) return;
-        if (done_.size() >= static_cast<std::size_t>(kAhead)) {
+        if (Full()) {
             // Back to the queue: it is listed again when its turn comes.
             const auto earliest = done_.begin();
             const std::shared_ptr<Job>& dropped = jobs_.at(earliest->second);
+            doneEntries_ -= dropped->entries.size();
             dropped->state = State::Queued;
             dropped->entries = {};
             dropped->why.clear();
@@ -82,6 +88,7 @@ void FolderPrefetch::Work() {
         job->ok = ok;
         job->why = std::move(why);
         job->entries = std::move(entries);
+        doneEntries_ += job->entries.size();
         job->state = State::Done;
         done_.emplace(job->order, folder);
         changed_.notify_all();
@@ -97,6 +104,7 @@ bool FolderPrefetch::Take(const std::string& folder, std::vector<platform::Folde
         jobs_.erase(folder);
         if (job->state == State::Done) {
             done_.erase(job->order);
+            doneEntries_ -= job->entries.size();
             changed_.notify_all();
             out = std::move(job->entries);
             if (!job->ok && why != nullptr) *why = job->why;

@@ -3,8 +3,9 @@
 // walk takes them), and the walk takes the listing when it gets there.  A
 // listing not yet started is made by the taker itself.  At most a few
 // listings wait to be taken, so memory stays small on large trees: when they
-// are that many, a listing of a folder queued later (which the walk takes
-// sooner) replaces the one queued earliest, which goes back to the queue.
+// are that many and hold that many entries, a listing of a folder queued later
+// (which the walk takes sooner) replaces the one queued earliest, which goes
+// back to the queue (and is listed again).
 //
 // Threads: Request and Take are called from one thread (the walk); the
 // destructor stops and joins the listing threads.  Without listing threads
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,7 +31,9 @@ bool ListFolderOrSayWhy(const std::string& folder, std::vector<platform::FolderE
 
 class FolderPrefetch {
 public:
-    explicit FolderPrefetch(unsigned threads = 0);
+    // aheadEntries: entries the waiting listings may hold before one is dropped
+    // (where there are also kAhead of them).
+    explicit FolderPrefetch(unsigned threads = 0, std::size_t aheadEntries = kAheadEntries);
     ~FolderPrefetch();
     FolderPrefetch(const FolderPrefetch&) = delete;
     FolderPrefetch& operator=(const FolderPrefetch&) = delete;
@@ -40,7 +44,8 @@ public:
     // failure why (when given) receives the reason.
     bool Take(const std::string& folder, std::vector<platform::FolderEntry>& out, std::string* why = nullptr);
 
-    static constexpr int kAhead = 16;  // listings that may wait to be taken
+    static constexpr int kAhead = 16;  // listings that may wait to be taken, at least
+    static constexpr std::size_t kAheadEntries = 16384;
 
 private:
     enum class State { Queued, Running, Done };
@@ -54,6 +59,8 @@ private:
     void Work();
     // Whether a listing thread has a folder to list now.
     bool Due() const;
+    // Whether the listings waiting to be taken are as many as may wait.
+    bool Full() const;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -62,5 +69,7 @@ private:
     std::map<std::uint64_t, std::string> done_;    // listings not yet taken, by request
     std::unordered_map<std::string, std::shared_ptr<Job>> jobs_;
     bool stop_ = false;
+    std::size_t aheadEntries_;
+    std::size_t doneEntries_ = 0;  // entries of the listings in done_
     HelperThreads threads_;  // last member: joined before the rest goes
 };

@@ -148,8 +148,15 @@ Matcher::Matcher(const ListedTree& tree, unsigned threads, std::function<bool()>
                                                                                                                : nullptr) {
     GroupBySize();
     if (units_.empty()) return;
+    LookUpCached();
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(units_.size()));
+    // A thread per unit at most, but a large class is cut into pieces that
+    // several threads take: it counts as more than one unit.
+    std::size_t work = units_.size();
+    for (const Unit& u : units_) {
+        if (u.isClass) work += u.count / kFilesPerThread;
+    }
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, work));
     for (unsigned t = 0; t < threads; ++t) {
         if (!threads_.Start([this] { Work(); })) break;
     }
@@ -162,6 +169,24 @@ Matcher::~Matcher() {
         platform::FolderHandle* handle = folder.load(std::memory_order_acquire);
         if (handle != &g_noFolder) delete handle;
     }
+}
+
+// What the cache knows of the files to match, looked up at once.
+void Matcher::LookUpCached() {
+    if (cache_ == nullptr) return;
+    std::vector<DigestCache::Key> keys;
+    keys.reserve(members_.size());
+    for (std::uint32_t m : members_) keys.push_back(CacheKey(m));
+    cachedAt_.assign(tree_.files.size(), 0);
+    cache_->FindAll(keys, [&](std::size_t k, const DigestCache::Entry& e) {
+        cachedEntries_.push_back(e);
+        cachedAt_[members_[k]] = static_cast<std::uint32_t>(cachedEntries_.size());
+    });
+}
+
+const DigestCache::Entry* Matcher::CachedEntry(std::uint32_t index) const {
+    if (cachedAt_.empty() || cachedAt_[index] == 0) return nullptr;
+    return &cachedEntries_[cachedAt_[index] - 1];
 }
 
 // Stage "size": files of one size form a class; a file alone in its size is a
@@ -333,37 +358,39 @@ bool Matcher::HelpShared() {
 void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
     ClassRun run;
     run.size = tree_.files[members[0]].size;
-    // Smaller files are read about as fast as their entries are looked up.
-    run.useCache = cache_ != nullptr && run.size >= kCacheFrom;
+    run.useCache = cache_ != nullptr;
     Groups groups = SameFile(run, members, count);
-    // Small files are read whole at once where that fits in memory.
-    if (!run.useCache && run.size < kSuffixFrom) {
-        groups = WholeInMemory(run, HeadsInMemory(run, std::move(groups)));
+    if (run.size < kSuffixFrom) {
+        // Small files are read whole at once where that fits in memory.
+        groups = HeadsInMemory(run, std::move(groups));
+        groups = WholeInMemory(run, KeptDigests(run, std::move(groups)));
     } else {
         groups = Edges(run, std::move(groups), End::Head);
-        if (run.size >= kSuffixFrom) groups = Edges(run, std::move(groups), End::Tail);
+        groups = Edges(run, std::move(groups), End::Tail);
         groups = KeptDigests(run, std::move(groups));
     }
     // Group by group, so that the worker can take the first ones while the
-    // others are read; groups hold different bytes, so other threads may take some.
-    InPieces(groups.size(), [&](std::size_t g) {
+    // others are read; groups hold different bytes, so other threads may take
+    // some where there is reading to share (waking them costs more than
+    // publishing what is known).
+    const auto finish = [&](std::size_t g) {
         Group& group = groups[g];
         if (!run.stopped && !group.settled) SideBySide(run, group);
         if (!run.stopped) JoinBatches(run, group.sets);
         if (!run.stopped) Publish(run, group.sets);
-    });
+    };
+    if (std::any_of(groups.begin(), groups.end(), [](const Group& g) { return !g.settled; })) {
+        InPieces(groups.size(), finish);
+    } else {
+        for (std::size_t g = 0; g < groups.size(); ++g) finish(g);
+    }
     if (!run.stopped) PublishAliases(run);
     // What was learned holds also when the class was left undecided.
     KeepLearned(run);
 }
 
-const DigestCache::Entry* Matcher::ClassRun::Cached(std::uint32_t m) const {
-    const auto it = cached.find(m);
-    return it == cached.end() ? nullptr : &it->second;
-}
-
 // Stage "same file": one path per file on disk; further paths to it share its
-// outcome.  What the cache knows of each file is looked up here.
+// outcome.
 Matcher::Groups Matcher::SameFile(ClassRun& run, const std::uint32_t* members, std::uint32_t count) {
     const auto& files = tree_.files;
     Group all;
@@ -379,58 +406,82 @@ Matcher::Groups Matcher::SameFile(ClassRun& run, const std::uint32_t* members, s
         if (same == reps.end()) reps.push_back(m);
         else run.aliases.emplace_back(m, *same);
     }
-    if (run.useCache) {
-        for (std::uint32_t m : reps) {
-            DigestCache::Entry e;
-            if (cache_->Find(CacheKey(m), e)) run.cached.emplace(m, e);
-        }
-    }
     Groups groups;
     groups.push_back(std::move(all));
     return groups;
 }
 
 // Stage "heads" for small files: a hash of the first kEdge bytes (or of the
-// whole file where it is that small), read a slice of files at a time.  Where
-// one slice held every file whole, the groups keep their bytes.
+// whole file where it is that small), from the cache where it kept one, else
+// read a slice of files at a time.  Where one slice held every file whole, the
+// groups keep their bytes.  A file left alone cannot have a copy.
 Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
     const auto length = static_cast<std::size_t>(run.size);
     const std::size_t head = std::min<std::size_t>(length, kEdge);
     const std::size_t perSlice = std::max<std::size_t>(1, kInMemory / head);
     Groups narrowed;
-    std::vector<char> ok;
+    std::vector<std::uint32_t> toRead;   // files whose heads are read
+    std::vector<std::size_t> readAt;     // their positions in the group
+    std::vector<char> ok;                // per position: a key was had
+    std::vector<char> fromBytes;         // per position: the key was made from bytes read now
     std::vector<std::uint64_t> keys;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // (key, position in files)
     for (Group& group : groups) {
         const std::vector<std::uint32_t>& files = group.files;
-        // A thread's room holds one slice: bytes are kept only where one group fits in it.
-        const bool keepAll = groups.size() == 1 && head == length && files.size() <= perSlice;
         ok.assign(files.size(), 0);
+        fromBytes.assign(files.size(), 0);
         keys.assign(files.size(), 0);
+        toRead.clear();
+        readAt.clear();
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            const DigestCache::Entry* c = CachedEntry(files[k]);
+            if (c != nullptr && c->hasHead) {
+                keys[k] = c->head;
+                ok[k] = 1;
+                continue;
+            }
+            toRead.push_back(files[k]);
+            readAt.push_back(k);
+        }
+        // A thread's room holds one slice: bytes are kept only where one group fits in it.
+        const bool keepAll = groups.size() == 1 && head == length && toRead.size() == files.size() && files.size() <= perSlice;
         // Slice by slice, on any thread that helps: each reads into a room of its own.
-        InPieces((files.size() + perSlice - 1) / perSlice, [&](std::size_t slice) {
+        std::vector<char> got(toRead.size(), 0);
+        InPieces((toRead.size() + perSlice - 1) / perSlice, [&](std::size_t slice) {
             const std::size_t first = slice * perSlice;
-            const std::size_t count = std::min(perSlice, files.size() - first);
+            const std::size_t count = std::min(perSlice, toRead.size() - first);
             std::vector<char>& room = InMemoryRoom();
             if (room.size() < count * head) room.resize(count * head);
-            if (run.stopped || !ReadStarts(Stage::Heads, &files[first], count, head, room.data(), &ok[first])) {
+            if (run.stopped || !ReadStarts(Stage::Heads, &toRead[first], count, head, room.data(), &got[first])) {
                 run.stopped = true;
                 return;
             }
             for (std::size_t k = 0; k < count; ++k) {
-                if (ok[first + k] != 0) keys[first + k] = QuickHash(&room[k * head], head);
+                if (got[first + k] == 0) continue;
+                const std::size_t at = readAt[first + k];
+                // What the cache keeps is the same in every run; within one run, any hash will do.
+                const char* bytes = &room[k * head];
+                keys[at] = run.useCache ? StableHash(bytes, head) : QuickHash(bytes, head);
+                ok[at] = fromBytes[at] = 1;
             }
         });
         if (run.stopped) return {};
         keyed.clear();
         for (std::size_t k = 0; k < files.size(); ++k) {
-            if (ok[k] != 0) keyed.emplace_back(keys[k], static_cast<std::uint32_t>(k));
+            if (ok[k] == 0) continue;
+            keyed.emplace_back(keys[k], static_cast<std::uint32_t>(k));
+            if (fromBytes[k] != 0 && run.useCache) {
+                DigestCache::Entry& e = run.learned[files[k]];
+                e.hasHead = true;
+                e.head = keys[k];
+            }
         }
         std::sort(keyed.begin(), keyed.end());
         // Where one slice held them all, it was read on this thread.
         const std::vector<char>& room = InMemoryRoom();
         ForEachRun(keyed, [&](std::size_t first, std::size_t end) {
             if (end - first == 1) {
+                // Read now, or known from the cache for the stamps listed: no copy either way.
                 Publish(files[keyed[first].second], Outcome::Unique);
                 return;
             }
@@ -447,7 +498,7 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
 // Stage "whole in memory" for small files: each group's files are read whole
 // (unless their bytes are held already) and compared in memory.  The sets of
 // equal files form one settled group; a group too large to hold is left to
-// be read side by side.
+// be read side by side, and one settled already is left as it is.
 Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
     if (run.stopped) return {};
     const auto length = static_cast<std::size_t>(run.size);
@@ -461,10 +512,12 @@ Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
     std::vector<std::pair<std::uint32_t, const char*>> bytes;
     for (Group& group : groups) {
         const std::size_t need = group.files.size() * length;
-        if (!group.held.empty()) {
+        if (group.settled) {
+            left.push_back(std::move(group));  // by kept tags: nothing to read
+        } else if (!group.held.empty()) {
             bytes.clear();
             for (std::size_t k = 0; k < group.files.size(); ++k) bytes.emplace_back(group.files[k], group.held[k]);
-            SettleInMemory(bytes, length, settled.sets);
+            SettleInMemory(run, bytes, length, settled.sets);
         } else if (need > kInMemory) {
             left.push_back(std::move(group));
         } else {
@@ -498,7 +551,7 @@ Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
             for (std::size_t k = 0; k < toRead[g]->files.size(); ++k, ++at) {
                 if (read[at] != 0) whole.emplace_back(files[at], &room[at * length]);
             }
-            SettleInMemory(whole, length, found[p]);
+            SettleInMemory(run, whole, length, found[p]);
         }
     });
     if (run.stopped) return {};
@@ -511,8 +564,8 @@ Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
     return out;
 }
 
-void Matcher::SettleInMemory(const std::vector<std::pair<std::uint32_t, const char*>>& files, std::size_t length,
-                             std::vector<Copies>& out) {
+void Matcher::SettleInMemory(ClassRun& run, const std::vector<std::pair<std::uint32_t, const char*>>& files,
+                             std::size_t length, std::vector<Copies>& out) {
     // Files of equal bytes, in the order met.
     std::vector<std::vector<std::size_t>> same;
     for (std::size_t k = 0; k < files.size(); ++k) {
@@ -524,7 +577,19 @@ void Matcher::SettleInMemory(const std::vector<std::pair<std::uint32_t, const ch
     }
     for (const auto& part : same) {
         if (part.size() == 1) {
-            Publish(files[part.front()].first, Outcome::Unique);
+            const std::uint32_t m = files[part.front()].first;
+            if (run.useCache) {
+                // Kept, so that a rescan tells it from the others without reading it.
+                platform::Sha1 sha;
+                sha.Update(files[part.front()].second, length);
+                std::array<unsigned char, 20> digest{};
+                const bool ok = HexToBytes(sha.HexDigest(), digest);
+                std::lock_guard lock(run.mutex);
+                DigestCache::Entry& e = run.learned[m];
+                e.hasDigest = ok;
+                e.digest = digest;
+            }
+            Publish(m, Outcome::Unique);
             continue;
         }
         platform::Sha1 sha;
@@ -563,7 +628,7 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
                     run.stopped = true;
                     return;
                 }
-                const DigestCache::Entry* c = run.Cached(files[k]);
+                const DigestCache::Entry* c = CachedEntry(files[k]);
                 if (c != nullptr && (tail ? c->hasTail : c->hasHead)) {
                     keys[k] = tail ? c->tail : c->head;
                     got[k] = kKey;
@@ -588,10 +653,8 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
         std::sort(keyed.begin(), keyed.end());
         ForEachRun(keyed, [&](std::size_t first, std::size_t last) {
             if (last - first == 1) {
-                std::uint32_t m = keyed[first].second;
-                // Taken from the cache, the file was not opened yet.
-                if (run.cached.count(m) != 0) OpenLone(&m, 1);
-                else Publish(m, Outcome::Unique);
+                // Read now, or known from the cache for the stamps listed: no copy either way.
+                Publish(keyed[first].second, Outcome::Unique);
                 return;
             }
             Group& same = narrowed.emplace_back();
@@ -631,7 +694,7 @@ bool Matcher::EdgeKey(std::uint32_t index, End end, std::uint64_t& key, bool& ex
 // Stage "kept digests and tags", with a digest cache: only where every file of
 // a group has a kept digest (a file without could hold any bytes), files of
 // different kept digests hold different bytes, and a file whose kept digest
-// no other file has has no copy.  Equal digests prove nothing: the files are
+// no other file has has no copy (it is not opened).  Equal digests prove nothing: the files are
 // still compared (only their hashing is spared), unless kept tags say which
 // of them were found equal before; those form a settled group of their own,
 // whose sets are matched byte for byte where two of them have one digest.
@@ -640,7 +703,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
     Groups out;
     for (Group& group : groups) {
         const bool allKept = std::all_of(group.files.begin(), group.files.end(), [&](std::uint32_t m) {
-            const DigestCache::Entry* c = run.Cached(m);
+            const DigestCache::Entry* c = CachedEntry(m);
             return c != nullptr && c->hasDigest;
         });
         if (!allKept) {
@@ -649,7 +712,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
         }
         std::vector<std::pair<const std::array<unsigned char, 20>*, std::vector<std::uint32_t>>> byDigest;
         for (std::uint32_t m : group.files) {
-            const auto& d = run.cached.at(m).digest;
+            const auto& d = CachedEntry(m)->digest;
             const auto same = std::find_if(byDigest.begin(), byDigest.end(), [&](const auto& e) { return *e.first == d; });
             if (same != byDigest.end()) same->second.push_back(m);
             else byDigest.push_back({&d, {m}});
@@ -660,14 +723,15 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
                 return {};
             }
             if (sameDigest.size() == 1) {
-                OpenLone(&sameDigest.front(), 1);
+                // Known from the cache for the stamps listed: not opened.
+                Publish(sameDigest.front(), Outcome::Unique);
                 continue;
             }
             const std::string keptHash = BytesToHex(*digest);
             // Files of one tag (tag 0: each file on its own).
             std::vector<std::pair<std::uint64_t, std::vector<std::uint32_t>>> tagged;
             for (std::uint32_t m : sameDigest) {
-                const DigestCache::Entry& c = run.cached.at(m);
+                const DigestCache::Entry& c = *CachedEntry(m);
                 const std::uint64_t tag = c.hasTag ? c.tag : 0;
                 const auto same = std::find_if(tagged.begin(), tagged.end(), [&](const auto& t) { return tag != 0 && t.first == tag; });
                 if (same != tagged.end()) same->second.push_back(m);
@@ -680,7 +744,8 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
                 continue;
             }
             // Files of one tag that are still as the cache knew them need no
-            // reading; one whose stamps moved since the listing is a set on its own.
+            // opening (their state is looked up, for the record); one whose
+            // stamps moved since the listing is a set on its own.
             Group& g = out.emplace_back();
             g.settled = true;
             for (auto& [tag, sameTag] : tagged) {
@@ -690,7 +755,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
                         run.stopped = true;
                         return {};
                     }
-                    auto d = OpenAsListed(Stage::KeptTags, m);
+                    auto d = StatAsListed(m);
                     if (!d) continue;
                     if (tag != 0 && HasListedStamps(m, d->info)) {
                         set.files.emplace_back(m, std::move(d));
@@ -723,7 +788,9 @@ void Matcher::SideBySide(ClassRun& run, Group& group) {
             batches_.fetch_add(1, std::memory_order_relaxed);
             g_splitBatches.fetch_add(1, std::memory_order_relaxed);
         }
-        if (!ReadSideBySide(&files[first], n, run.size, wholeGroup, group.keptHash, batch, group.sets)) {
+        // With the cache, a file that parts from the others is still read to its end: its
+        // kept digest then tells it from them on a rescan without reading it.
+        if (!ReadSideBySide(&files[first], n, run.size, wholeGroup && !run.useCache, group.keptHash, batch, group.sets)) {
             run.stopped = true;
             return;
         }
@@ -942,32 +1009,49 @@ void Matcher::PublishAliases(const ClassRun& run) {
 void Matcher::KeepLearned(const ClassRun& run) {
     if (!run.useCache) return;
     for (const auto& [m, entry] : run.learned) {
+        // Only what was learned of a file that could be read to its end.
+        if (slots_[m].outcome.load(std::memory_order_acquire) == Outcome::Unreadable) continue;
         // Nothing new: nothing to write.
-        const DigestCache::Entry* c = run.Cached(m);
+        const DigestCache::Entry* c = CachedEntry(m);
         if (c != nullptr && (!entry.hasHead || (c->hasHead && c->head == entry.head)) &&
             (!entry.hasTail || (c->hasTail && c->tail == entry.tail)) &&
             (!entry.hasDigest || (c->hasDigest && c->digest == entry.digest)) &&
             (!entry.hasTag || (c->hasTag && c->tag == entry.tag))) {
             continue;
         }
-        cache_->Put(CacheKey(m), entry);
+        cache_->Put(CacheKey(m), entry, c != nullptr);
     }
 }
 
-// Stage "size", for files alone in their sizes (and files the kept digests
-// told apart): only whether they can be opened, and are still the files
-// listed, matters.
+// Stage "size", for files alone in their sizes: only whether they can be
+// opened, and are still the files listed, matters.  With the cache, a file it
+// knows for the stamps listed was opened before and is not opened again; one
+// opened now is made known to it.
 void Matcher::OpenLone(const std::uint32_t* files, std::uint32_t count) {
+    std::vector<std::uint32_t> unknown;
+    if (cache_ != nullptr) {
+        for (std::uint32_t k = 0; k < count; ++k) {
+            if (CachedEntry(files[k]) != nullptr) Publish(files[k], Outcome::Unique);
+            else unknown.push_back(files[k]);
+        }
+        files = unknown.data();
+        count = static_cast<std::uint32_t>(unknown.size());
+    }
     std::vector<char> opened(count);
     char none = 0;  // room for the no bytes read of each
-    if (!ReadStarts(Stage::Lone, files, count, 0, &none, opened.data())) return;
+    if (count == 0 || !ReadStarts(Stage::Lone, files, count, 0, &none, opened.data())) return;
     for (std::uint32_t k = 0; k < count; ++k) {
         if (opened[k] == 0) continue;
         platform::FileInfo info;
         std::string why;
-        if (!Stat(files[k], info, why)) PublishUnreadable(files[k], why);
-        else if (!IsAsListed(files[k], info)) PublishUnreadable(files[k], kChanged);
-        else Publish(files[k], Outcome::Unique);
+        if (!Stat(files[k], info, why)) {
+            PublishUnreadable(files[k], why);
+        } else if (!IsAsListed(files[k], info)) {
+            PublishUnreadable(files[k], kChanged);
+        } else {
+            if (cache_ != nullptr && HasListedStamps(files[k], info)) cache_->Put(CacheKey(files[k]), DigestCache::Entry(), false);
+            Publish(files[k], Outcome::Unique);
+        }
     }
 }
 
@@ -1057,16 +1141,11 @@ std::unique_ptr<platform::InputFile> Matcher::Open(Stage stage, std::uint32_t in
     return nullptr;
 }
 
-std::unique_ptr<Matcher::Digest> Matcher::OpenAsListed(Stage stage, std::uint32_t index) {
-    std::string why;
-    auto file = Open(stage, index, why);
-    if (!file) {
-        PublishUnreadable(index, why);
-        return nullptr;
-    }
+std::unique_ptr<Matcher::Digest> Matcher::StatAsListed(std::uint32_t index) {
     auto digest = std::make_unique<Digest>();
-    if (!file->Info(digest->info)) {
-        PublishUnreadable(index, platform::Fs().LastErrorText());
+    std::string why;
+    if (!Stat(index, digest->info, why)) {
+        PublishUnreadable(index, why);
         return nullptr;
     }
     if (!IsAsListed(index, digest->info)) {

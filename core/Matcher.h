@@ -11,19 +11,21 @@
 //
 //   size           Files of one size form a class.  A file alone in its size
 //                  cannot have a copy: it is only opened, to know that it can be
-//                  (many at a time, platform::FileSystem::ReadListedFiles).
+//                  (many at a time, platform::FileSystem::ReadListedFiles), unless
+//                  the cache knows it was opened before with its stamps.
 //   same file      Paths that lead to one file on disk are matched once; the
 //                  other paths get the outcome of the one matched.
 //   edges          Files of kSuffixFrom bytes or more: a hash of the first
 //                  kEdge bytes, then one of the last kEdge bytes.
-//   heads, whole in memory
-//                  Smaller files: a hash of the first kEdge bytes, read many
-//                  at a time; those left are read whole and compared in memory
-//                  (unless too many to hold at once: then side by side).
+//   heads          Smaller files: a hash of the first kEdge bytes, read many
+//                  at a time.
 //   kept digests and tags
 //                  With a digest cache: files whose kept digests differ hold
 //                  different bytes; files of one kept tag were found equal
-//                  before and have not changed since, so they are only opened.
+//                  before and have not changed since, so they are not opened.
+//   whole in memory
+//                  Small files left are read whole and compared in memory
+//                  (unless too many to hold at once: then side by side).
 //   side by side   The others are read whole, up to kTogether..kMaxTogether
 //                  files at a time: equal files share one running SHA-1 (a copy
 //                  is compared, not hashed again); a file whose bytes part from
@@ -135,11 +137,11 @@ public:
     };
     // What the matcher did so far, stage by stage, for tests and measurements.
     struct WorkCounters {
-        StageWork lone;        // files known to have no copy (alone in their sizes, or by kept digests): opened only
+        StageWork lone;        // files alone in their sizes: opened only
         StageWork heads;       // the first bytes (small files: read many at a time and hashed in memory)
         StageWork tails;       // the last bytes of large files
         StageWork inMemory;    // small files read whole and compared in memory
-        StageWork keptTags;    // files of one kept tag: opened, not read
+        StageWork keptTags;    // files of one kept tag: neither opened nor read
         StageWork sideBySide;  // files read whole side by side
         StageWork joins;       // one file of each of two batches, compared byte for byte
         std::int64_t batches = 0;  // side-by-side reads of a group too large to read at once, one per batch
@@ -155,15 +157,17 @@ public:
     // being read again, and what this one learns goes into it.  The cache must
     // outlive the object.
     //
-    // The cache is used for files of kCacheFrom bytes or more.  What a valid
-    // cache entry spares: the bytes at a file's ends (hashes of
-    // them are kept), and the whole read of a file whose kept digest differs
-    // from the kept digest of every other candidate left after the ends were
-    // compared (then no file can hold its bytes; it is only opened), and the
-    // whole read of files whose entries share a tag (they were compared equal
-    // and have not changed since; they are only opened).  Other files with
-    // equal digests, and files without one, are read and compared as without a
-    // cache: equal bytes are never taken from a digest alone.
+    // What a valid cache entry (one kept for the identity, size and stamps
+    // the listing saw) spares: opening a file alone in its size (it was opened
+    // before), the bytes at a file's ends (hashes of them are kept), so that a
+    // file whose ends no other file shares is not opened, the whole read of a
+    // file whose kept digest differs from the kept digest of every other
+    // candidate left after the ends were compared (then no file can hold its
+    // bytes; it is not opened), and the whole read of files whose entries
+    // share a tag (they were compared equal and have not changed since; their
+    // state is looked up, not opened).  Other files with equal digests, and
+    // files without one, are read and compared as without a cache: equal
+    // bytes are never taken from a digest alone.
     explicit Matcher(const ListedTree& tree, unsigned threads = 0, std::function<bool()> stopRequested = {},
                      DigestCache* cache = nullptr);
     ~Matcher();
@@ -190,9 +194,9 @@ public:
     static constexpr std::int64_t kChunk = 256 * 1024;      // bytes read at a time from each file
     static constexpr std::size_t kTogether = 8;             // files of kChunk bytes or more read side by side
     static constexpr std::size_t kMaxTogether = 64;         // smaller files read side by side, at most
-    static constexpr std::int64_t kCacheFrom = 64 * 1024;   // sizes from which the digest cache is used
     static constexpr std::size_t kInMemory = 4 << 20;       // bytes of small files a reading thread holds at once
     static constexpr std::uint32_t kLoneTogether = 32;      // files alone in their sizes opened together, at most
+    static constexpr std::uint32_t kFilesPerThread = 1024;  // files of one class that make another reading thread worth starting
 
 private:
     struct Slot {
@@ -229,12 +233,10 @@ private:
         bool useCache = false;  // the cache is used for this class
         std::atomic<bool> stopped{false};  // a stage saw the stop request: nothing more is decided
         std::vector<std::pair<std::uint32_t, std::uint32_t>> aliases;  // (path, the path matched for its file)
-        std::unordered_map<std::uint32_t, DigestCache::Entry> cached;  // what the cache knew
         // Written by the groups' publishing, which may run on several threads.
         std::mutex mutex;
         std::unordered_map<std::uint32_t, Digest> aliasDigests;         // what the other paths of a file get
         std::unordered_map<std::uint32_t, DigestCache::Entry> learned;  // what this run learned, for the cache
-        const DigestCache::Entry* Cached(std::uint32_t m) const;
     };
     enum class Stage : std::uint8_t { Lone, Heads, Tails, InMemory, KeptTags, SideBySide, Joins };
     static constexpr std::size_t kStages = 7;
@@ -269,6 +271,9 @@ private:
 
     // The stages, in the order files go through them.
     void GroupBySize();
+    void LookUpCached();
+    // What the cache knew of a file for the stamps listed; null when nothing.
+    const DigestCache::Entry* CachedEntry(std::uint32_t index) const;
     void MatchClass(const std::uint32_t* members, std::uint32_t count);
     Groups SameFile(ClassRun& run, const std::uint32_t* members, std::uint32_t count);
     Groups HeadsInMemory(ClassRun& run, Groups groups);
@@ -282,8 +287,8 @@ private:
     void PublishAliases(const ClassRun& run);
     void KeepLearned(const ClassRun& run);
 
-    // Files known to have no copy (alone in their sizes, or told apart by what
-    // the cache kept): Unique once opened and found as listed.
+    // Files alone in their sizes: Unique once opened and found as listed (or
+    // known to the cache).
     void OpenLone(const std::uint32_t* files, std::uint32_t count);
     // Reads count files of one size side by side and adds the sets of equal
     // bytes it finds to out, each with its SHA-1 and batch.  wholeGroup: these
@@ -295,7 +300,8 @@ private:
                         const std::string& keptHash, std::size_t batch, std::vector<Copies>& out);
     // Splits files (read whole, with their bytes) into sets of equal bytes:
     // a file alone is Unique, the others are checked to be as listed and go to out.
-    void SettleInMemory(const std::vector<std::pair<std::uint32_t, const char*>>& files, std::size_t length,
+    // With the cache, the digest of a file alone is kept too.
+    void SettleInMemory(ClassRun& run, const std::vector<std::pair<std::uint32_t, const char*>>& files, std::size_t length,
                         std::vector<Copies>& out);
     // A hash of the bytes at one end of a file; false when it cannot be read
     // (published Unreadable).  exact: the key was made from the file's bytes
@@ -314,9 +320,9 @@ private:
     bool ReadStarts(Stage stage, const std::uint32_t* files, std::size_t count, std::size_t length, char* room, char* ok);
     // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.
     std::unique_ptr<platform::InputFile> Open(Stage stage, std::uint32_t index, std::string& why);
-    // Opens a listed file and checks that it is still the file listed: its
-    // state (info) then, else null once it is published Unreadable.
-    std::unique_ptr<Digest> OpenAsListed(Stage stage, std::uint32_t index);
+    // Looks a listed file's state up and checks that it is still the file
+    // listed: its state (info) then, else null once it is published Unreadable.
+    std::unique_ptr<Digest> StatAsListed(std::uint32_t index);
     StageCount& CountOf(Stage stage) { return work_[static_cast<std::size_t>(stage)]; }
     void CountRead(Stage stage, std::int64_t bytes) { CountOf(stage).bytesRead.fetch_add(bytes, std::memory_order_relaxed); }
 
@@ -338,6 +344,9 @@ private:
     std::vector<std::uint32_t> members_;
     std::vector<Unit> units_;  // ordered by their first file
     std::vector<bool> sharedIdentity_;
+    // With the cache: by file, 1 + its place in cachedEntries_, or 0.
+    std::vector<std::uint32_t> cachedAt_;
+    std::vector<DigestCache::Entry> cachedEntries_;
     // By folder index: null until first needed, then the folder's handle or
     // a stand-in for "open by path".  Any reading thread may open one.
     mutable std::vector<std::atomic<platform::FolderHandle*>> folders_;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -447,6 +448,68 @@ TEST(DigestCache, ChangesAreSeenWhateverTheWriteTimeSays) {
 }
 
 // What makes an entry invalid, and the margin before the scan's start.
+// Many files looked up at once find what single look-ups find: keys close
+// together (read in one pass), far apart (looked up afresh), on several
+// devices, with inodes beyond the signed range, with stale stamps, or missing.
+TEST(DigestCache, LookingManyUpAtOnceFindsWhatEachLookUpFinds) {
+    TempDir dir;
+    const std::string path = dir / "digests.sqlite";
+    const std::int64_t start = platform::StampNow();
+    const auto keyOf = [&](std::uint64_t device, std::uint64_t inode) {
+        return DigestCache::Key{{device, inode}, static_cast<std::int64_t>(inode % 977) + 1, start - 10 * kSecond,
+                                start - 9 * kSecond};
+    };
+    std::vector<DigestCache::Key> kept;
+    for (std::uint64_t inode = 1; inode <= 300; ++inode) kept.push_back(keyOf(1, inode));
+    for (std::uint64_t inode = 1000; inode <= 100000; inode += 1000) kept.push_back(keyOf(1, inode));
+    for (std::uint64_t inode : {5ULL, 6ULL, 0x8000000000000005ULL, 0xfffffffffffffff0ULL}) kept.push_back(keyOf(2, inode));
+    {
+        auto cache = DigestCache::Open(path, start, Immediate());
+        for (const auto& k : kept) {
+            DigestCache::Entry e;
+            e.hasHead = true;
+            e.head = k.identity.device * 1000003 + k.identity.index;
+            cache->Put(k, e);
+        }
+        cache->Finish();
+        ASSERT_EQ(cache->Written(), static_cast<std::int64_t>(kept.size()));
+    }
+    std::vector<DigestCache::Key> asked;
+    for (std::uint64_t inode = 290; inode <= 320; ++inode) asked.push_back(keyOf(1, inode));      // the end of a run, and past it
+    for (std::uint64_t inode = 500; inode <= 100000; inode += 500) asked.push_back(keyOf(1, inode));  // every other one kept
+    for (std::uint64_t inode : {6ULL, 7ULL, 0x8000000000000005ULL, 0xfffffffffffffff0ULL}) asked.push_back(keyOf(2, inode));
+    asked.push_back(keyOf(3, 6));
+    DigestCache::Key stale = keyOf(1, 3);
+    stale.changeStamp += 1;
+    asked.push_back(stale);
+    asked.push_back(keyOf(1, 150));  // asked twice
+    asked.push_back(keyOf(1, 150));
+    std::mt19937 rng(3);
+    std::shuffle(asked.begin(), asked.end(), rng);
+
+    auto cache = DigestCache::Open(path, start + kSecond, Immediate());
+    std::map<std::size_t, std::uint64_t> many;
+    cache->FindAll(asked, [&](std::size_t k, const DigestCache::Entry& e) {
+        EXPECT_TRUE(many.emplace(k, e.head).second) << "found twice: " << k;
+    });
+    std::map<std::size_t, std::uint64_t> each;
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        DigestCache::Entry e;
+        if (cache->Find(asked[k], e)) each.emplace(k, e.head);
+    }
+    EXPECT_EQ(many, each);
+    std::size_t expected = 0;
+    for (const auto& k : asked) {
+        const bool isKept = std::any_of(kept.begin(), kept.end(), [&](const DigestCache::Key& x) {
+            return x.identity == k.identity && x.changeStamp == k.changeStamp;
+        });
+        expected += isKept ? 1 : 0;
+    }
+    EXPECT_EQ(many.size(), expected);
+    EXPECT_EQ(expected, 11u + 100u + 3u + 2u);
+    for (const auto& [k, head] : many) EXPECT_EQ(head, asked[k].identity.device * 1000003 + asked[k].identity.index);
+}
+
 TEST(DigestCache, EntriesHoldOnlyForTheStampsTheyWereWrittenFor) {
     TempDir dir;
     const std::string path = dir / "digests.sqlite";

@@ -221,7 +221,8 @@ TEST(ScanOrder, DepthFirstSiblingsReversed) {
 }
 
 // Listings made ahead are handed out right whichever way the threads got to
-// them: also after one was dropped for a folder queued later and listed again.
+// them: also after one was dropped for a folder queued later and listed again
+// (without a budget of entries, kAhead listings are all that may wait).
 TEST(ScanOrder, PrefetchedListingsMatchTheFolders) {
     TempDir dir;
     const int wide = FolderPrefetch::kAhead + 8;
@@ -231,7 +232,7 @@ TEST(ScanOrder, PrefetchedListingsMatchTheFolders) {
         for (int k = 0; k < 3; ++k) WriteFile(top + "/s" + std::to_string(k) + "/g" + std::to_string(i * 3 + k), "y");
     }
     // The walk's own order: the folder queued last is taken first.
-    FolderPrefetch prefetch(2);
+    FolderPrefetch prefetch(2, 0);
     std::vector<std::string> stack;
     for (int i = 0; i < wide; ++i) {
         stack.push_back(dir / ("t" + std::to_string(i)) + "/");

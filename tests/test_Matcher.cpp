@@ -3,9 +3,12 @@
 // stage did for it, counted in files opened and bytes read.  A stage that
 // reads more than it needs, or a file that reaches a stage it should have
 // left, shows in the counts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <ostream>
@@ -254,10 +257,10 @@ TEST(Matcher, ALargeClassIsReadOnMoreThanOneThread) {
 
 #ifdef TWINSWEEP_DIGEST_CACHE
 // Stage "kept digests and tags": on a later scan, the ends come from the
-// cache, files of one kept tag are only opened, and so is a file whose kept
+// cache, files of one kept tag are not opened, nor is a file whose kept
 // digest no other file has; a file changed since is read again, and with it
 // the files it may be a copy of.
-TEST(Matcher, KeptDigestsAndTagsOnlyOpen) {
+TEST(Matcher, KeptDigestsAndTagsSpareOpening) {
     TempDir dir;
     const std::string p = Bytes(9, 100 * 1024);
     const std::string q = Flip(p, 50000);  // alike at both ends
@@ -287,11 +290,145 @@ TEST(Matcher, KeptDigestsAndTagsOnlyOpen) {
     SCOPED_TRACE("cold");
     EXPECT_EQ(scan({p1, p2, q1, q2}), W().Heads(4, 4 * kEdge).Tails(4, 4 * kEdge).SideBySide(4, 4 * n));
     SCOPED_TRACE("warm");
-    EXPECT_EQ(scan({p1, p2, q1, q2}), W().KeptTags(4, 0));
+    EXPECT_EQ(scan({p1, p2, q1, q2}), W());
     SCOPED_TRACE("one of each: kept digests differ");
-    EXPECT_EQ(scan({{"p1", p, "", '-'}, {"q1", q, "", '-'}}), W().Lone(2, 0));
+    EXPECT_EQ(scan({{"p1", p, "", '-'}, {"q1", q, "", '-'}}), W());
     SCOPED_TRACE("p2 rewritten");
     WriteFile(dir / "p2", p);
     EXPECT_EQ(scan({p1, p2, q1, q2}), W().Heads(1, kEdge).Tails(1, kEdge).SideBySide(4, 4 * n));
+}
+
+namespace {
+
+// Counts the files opened, by path (the matcher opens through OpenRead when it
+// has no folder handles).
+class CountingOpens final : public platform::ForwardingFileSystem {
+public:
+    std::unique_ptr<platform::FolderHandle> OpenFolder(const std::string&) override { return nullptr; }
+    std::unique_ptr<platform::InputFile> OpenRead(const std::string& path) override {
+        {
+            std::lock_guard lock(mutex_);
+            opened_.insert(path.substr(path.find_last_of('/') + 1));
+        }
+        return ForwardingFileSystem::OpenRead(path);
+    }
+    std::set<std::string> Opened() {
+        std::lock_guard lock(mutex_);
+        std::set<std::string> out;
+        out.swap(opened_);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> opened_;
+};
+
+// The table's files with group letters as their contents make them: files of
+// one content are one group, a file whose content no other file has is '-'.
+std::vector<File> Grouped(std::vector<File> files) {
+    std::map<std::string, char> letterOf;
+    for (File& f : files) {
+        const auto same = std::count_if(files.begin(), files.end(), [&](const File& o) { return o.content == f.content; });
+        if (same == 1) f.group = '-';
+        else f.group = letterOf.emplace(f.content, static_cast<char>('A' + letterOf.size())).first->second;
+    }
+    return files;
+}
+
+}  // namespace
+
+// A rescan of an unchanged tree opens no file: files alone in their sizes,
+// files whose first bytes differ, files told apart by their kept digests and
+// copies of one kept tag are all known from the cache.  A file changed in any
+// way that moves its stamps (new bytes with the old write time, a new file
+// under the name, a change of its permissions, a touch) is opened and read
+// again, and the groups are those of its bytes now.
+TEST(Matcher, RescanOpensOnlyWhatChanged) {
+    const std::string big = Bytes(20, 100 * 1024);
+    const std::string mid = Bytes(21, 6000);
+    const std::vector<File> tree = {
+        {"alone", Bytes(22, 3000), "", '-'},                                         // no other file of its size
+        {"h1", Bytes(23, 2000), "", '-'},      {"h2", Bytes(24, 2000), "", '-'},     // first bytes differ
+        {"c1", Bytes(25, 5000), "", 'C'},      {"c2", Bytes(25, 5000), "", 'C'},     // copies
+        {"d1", mid, "", '-'},                  {"d2", Flip(mid, 5000), "", '-'},     // differ after the first 4 KiB
+        {"L1", big, "", 'L'},                  {"L2", big, "", 'L'},                 // large copies
+        {"M", Flip(big, 50000), "", '-'},                                            // alike at both ends
+    };
+    std::vector<std::string> names;
+    for (const File& f : tree) names.push_back(f.name);
+    enum class Change { NewBytesOldWriteTime, Replaced, Chmod, Touched };
+    const struct {
+        const char* name;
+        Change change;
+        bool flip;  // the file's bytes change (else they stay as they were)
+    } cases[] = {
+        {"c2", Change::NewBytesOldWriteTime, true},
+        {"L2", Change::NewBytesOldWriteTime, true},
+        {"alone", Change::Replaced, true},
+        {"c1", Change::Replaced, false},
+        {"h1", Change::Chmod, false},
+        {"d2", Change::Chmod, false},
+        {"M", Change::Touched, false},
+        {"L1", Change::Touched, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteAll(dir, tree);
+        const std::string cachePath = dir / "cache/digests.sqlite";
+        DigestCache::Options options;
+        options.trustMarginNs = 0;  // the files are written just before
+        CountingOpens fs;
+        const auto scan = [&](const std::vector<File>& files) {
+            // Stamps move on a coarse clock: let the files' stamps fall before the scan.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto cache = DigestCache::Open(cachePath, platform::StampNow(), options);
+            EXPECT_TRUE(cache->Usable()) << cache->Note();
+            const ListedTree listed = ListFiles(dir, names, true);
+            {
+                const platform::ScopedFileSystem use(fs);
+                Matcher matcher(listed, 0, {}, cache.get());
+                ExpectGroups(matcher, files);
+            }
+            cache->Finish();
+            return fs.Opened();
+        };
+        EXPECT_EQ(scan(tree).size(), tree.size()) << "cold: every file opened";
+        EXPECT_EQ(scan(tree), std::set<std::string>()) << "warm";
+
+        std::vector<File> now = tree;
+        File& f = *std::find_if(now.begin(), now.end(), [&](const File& x) { return x.name == c.name; });
+        if (c.flip) f.content = Flip(f.content, f.content.size() / 3);
+        const std::string path = dir / c.name;
+        platform::FileInfo before;
+        ASSERT_TRUE(platform::Fs().Stat(path, before));
+        switch (c.change) {
+            case Change::NewBytesOldWriteTime: {
+                WriteFile(path, f.content);
+                const timespec times[2] = {{0, UTIME_OMIT},
+                                           {static_cast<time_t>(before.writeStamp / 1000000000),
+                                            static_cast<long>(before.writeStamp % 1000000000)}};
+                ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+                break;
+            }
+            case Change::Replaced:
+                WriteFile(path + ".new", f.content);
+                ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+                break;
+            case Change::Chmod:
+                ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+                break;
+            case Change::Touched:
+                ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+                break;
+        }
+        now = Grouped(now);
+        const std::set<std::string> opened = scan(now);
+        EXPECT_EQ(opened.count(c.name), 1u) << "the changed file is read again";
+        // What the others were is still known; at most the files it may equal are read with it.
+        EXPECT_EQ(opened.count("alone"), std::string(c.name) == "alone" ? 1u : 0u);
+        EXPECT_EQ(scan(now), std::set<std::string>()) << "warm again";
+    }
 }
 #endif
