@@ -269,8 +269,10 @@ public:
     std::vector<int> SelectedGroups() const;
     // Rules made the proposal after every scan; empty: the usual proposal.
     std::vector<selection::Rule> proposalRules_;
-    // The filter box's text and limits applied to the tree.
+    // The filter box's text and limits applied to the tree at once.
     void ApplyFilter();
+    // The same applied a slice of the event loop at a time (as keys are typed).
+    void StartFilter();
     // Checked files in groups the filter hides.
     int HiddenCheckedCount() const;
     // For Delete Checked's question: how many of the checked files the filter hides (empty when none).

@@ -70,7 +70,10 @@ protected:
     static std::vector<std::int64_t> GroupSizes(TMainForm& form) {
         std::vector<std::int64_t> out;
         const QModelIndex root = Root(form);
-        for (int g = 0; g < ChildCount(root); ++g) out.push_back(TMainForm::RecordOf(Child(Child(root, g), 0))->Size);
+        // The groups shown: those whose rows the filter does not hide.
+        for (int g = 0; g < ChildCount(root); ++g) {
+            if (!form.TreeView1->isRowHidden(g, root)) out.push_back(TMainForm::RecordOf(Child(Child(root, g), 0))->Size);
+        }
         return out;
     }
 };
