@@ -468,7 +468,7 @@ void ResultsTree::FinishFilter() {
 }
 
 void ResultsTree::FilterSlice() {
-    if (job_ && !RunFilterJob(kSliceMs)) slices_->start();
+    if (job_ && !RunFilterJob(sliceMs_)) slices_->start();
 }
 
 bool ResultsTree::RunFilterJob(int budgetMs) {

@@ -226,6 +226,8 @@ public:
     // Applies the rest of a filter being applied in slices at once.
     void FinishFilter();
     bool FilterPending() const { return job_.has_value(); }
+    // The time a slice may take (kSliceMs unless a test wants slices as short as can be).
+    void SetSliceBudget(int ms) { sliceMs_ = ms; }
     // The filter applied last, or being applied.
     const ResultsModel::GroupFilter& Filter() const { return filter_; }
     void doItemsLayout() override;
@@ -259,6 +261,7 @@ private:
     ResultsModel::GroupFilter filter_;
     std::optional<FilterJob> job_;
     QTimer* slices_;
+    int sliceMs_ = kSliceMs;
     bool hold_ = false;
     // While on, the view is not laid out: rows are being hidden and shown.
     bool layoutHeld_ = false;

@@ -217,6 +217,63 @@ TEST_F(ReviewTest, FilterHidesGroupsKeepsMarksAndDeleteMovesOnlyTheChecked) {
     }
 }
 
+// A filter typed while the one before is still being applied (its rows half
+// hidden) takes over: the rows shown are those of the last filter, no mark
+// changes, the folds stay, and the tree is laid out again.
+TEST_F(ReviewTest, FilterTypedWhileAnotherIsAppliedEndsWithItsRows) {
+    // More groups than a slice takes at its shortest (256), so that applying takes several.
+    const std::string d = files / "many";
+    const int groups = 700;
+    const auto folder = [](int i) { return std::string(i % 3 == 0 ? "x" : "o") + (i % 5 == 0 ? "y" : "o") + "/"; };
+    for (int i = 0; i < groups; ++i) {
+        for (const char* side : {"a", "b"}) WriteFile(d + "/" + folder(i) + std::to_string(i) + side, "content " + std::to_string(i));
+    }
+    auto form = NewForm();
+    Scan(*form, d);
+    ResultsModel& model = *form->TreeView1->Results();
+    ASSERT_EQ(model.GroupCount(), groups);
+    const auto before = Marks(*form, d);
+    // The user folds one group that the last filter shows.
+    int folded = -1;
+    for (int g = 0; g < groups && folded < 0; ++g) {
+        if (model.FileRecord(g, 0)->FilePath.find("/oy/") != std::string::npos) folded = g;
+    }
+    ASSERT_GE(folded, 0);
+    form->TreeView1->collapse(model.GroupIndex(folded));
+    form->TreeView1->SetSliceBudget(0);
+
+    form->txtFilter->setText("XO/");
+    form->StartFilter();
+    // Until some rows are hidden and the rest are still to be done.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.ShownGroupCount() < groups || !form->TreeView1->FilterPending(); }, 5000));
+    ASSERT_TRUE(form->TreeView1->FilterPending());
+    form->txtFilter->setText("/oY/");
+    form->StartFilter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->TreeView1->FilterPending(); }, 5000));
+
+    const QModelIndex root = model.Root();
+    int shown = 0;
+    for (int g = 0; g < groups; ++g) {
+        const std::string& path = model.FileRecord(g, 0)->FilePath;
+        const bool wanted = path.find("/oy/") != std::string::npos;
+        EXPECT_EQ(model.GroupShown(g), wanted) << path;
+        EXPECT_EQ(form->TreeView1->isRowHidden(model.RowOfGroup(g), root), !wanted) << path;
+        EXPECT_EQ(form->TreeView1->isExpanded(model.GroupIndex(g)), g != folded) << path;
+        shown += wanted;
+    }
+    int wanted = 0;
+    for (int i = 0; i < groups; ++i) wanted += folder(i) == "oy/";
+    EXPECT_EQ(shown, wanted);
+    EXPECT_EQ(form->lblFilterCount->text(), QStringLiteral("%1 of %2 groups shown").arg(shown).arg(groups));
+    EXPECT_EQ(Marks(*form, d), before);
+    // Laid out: the top row on screen is a shown group.
+    const QModelIndex top = form->TreeView1->indexAt(QPoint(4, 4));
+    ASSERT_TRUE(top.isValid());
+    const QModelIndex topGroup = ResultsModel::IsGroup(top) ? top : (ResultsModel::IsFile(top) ? top.parent() : form->TreeView1->indexBelow(top));
+    ASSERT_TRUE(ResultsModel::IsGroup(topGroup));
+    EXPECT_TRUE(model.GroupShown(model.GroupNumber(topGroup)));
+}
+
 TEST_F(ReviewTest, ReferenceFilesAreNeverChecked) {
     const std::string d = MakeGroups();
     using Route = std::function<void(TMainForm&, const QModelIndex&)>;
