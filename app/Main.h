@@ -436,6 +436,7 @@ private:
     // The window's place from the settings (invalid: none), and the place it
     // was first given, which is not saved.
     QRect savedPlace_;
+    bool savedMaximized_ = false;
     QRect firstPlace_;
     bool fittingColumns_ = false;
     // The results' columns in the order shown, with their widths and hidden

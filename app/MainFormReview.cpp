@@ -287,13 +287,15 @@ bool TMainForm::LoadReviewSetting(const std::string& key, const std::string& val
     } else if (key == "REVIEWDETAILS") {
         chkDetails->setChecked(value != "False");
     } else if (key == "WINDOWPLACE") {
-        // The frame's left and top, the client area's width and height; FitToScreen
+        // The frame's left and top, the client area's width and height of the
+        // window when not maximised, and 1 when it was maximised; FitToScreen
         // keeps it on the screen.
         const QStringList f = ToQ(value).split(QLatin1Char(','));
-        bool ok = f.size() == 4;
-        int n[4] = {};
-        for (int i = 0; ok && i < 4; ++i) n[i] = f[i].trimmed().toInt(&ok);
+        bool ok = f.size() == 4 || f.size() == 5;
+        int n[5] = {};
+        for (int i = 0; ok && i < static_cast<int>(f.size()); ++i) n[i] = f[i].trimmed().toInt(&ok);
         savedPlace_ = ok && n[2] > 0 && n[3] > 0 ? QRect(n[0], n[1], std::min(n[2], 100000), std::min(n[3], 100000)) : QRect();
+        savedMaximized_ = savedPlace_.isValid() && n[4] == 1;
     } else if (key == "REVIEWCOLUMNS") {
         ApplyColumnsText(value);
         columnsChosen_ = true;
@@ -336,10 +338,15 @@ void TMainForm::SaveReviewSettings(GStringList& list) const {
     if (rulesAsProposal_) list.AddKeyValue("REVIEWPROPOSAL", "True");
     if (columnsChosen_) list.AddKeyValue("REVIEWCOLUMNS", ColumnsText());
     if (!chkDetails->isChecked()) list.AddKeyValue("REVIEWDETAILS", "False");
-    const QRect place(pos(), size());  // the frame's corner, the client area's size
-    if (place != firstPlace_) {
+    // The frame's corner and the client area's size; of a maximised window
+    // those it has when it is not (its frame as far from its client area).
+    const bool maximized = isMaximized();
+    const QRect normal = maximized && normalGeometry().isValid() ? normalGeometry() : geometry();
+    const QRect place(normal.topLeft() + (pos() - geometry().topLeft()), normal.size());
+    if (place != firstPlace_ || maximized) {
         list.AddKeyValue("WINDOWPLACE", std::to_string(place.x()) + ',' + std::to_string(place.y()) + ',' +
-                                            std::to_string(place.width()) + ',' + std::to_string(place.height()));
+                                            std::to_string(place.width()) + ',' + std::to_string(place.height()) +
+                                            (maximized ? ",1" : ""));
     }
 }
 

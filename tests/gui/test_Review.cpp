@@ -595,6 +595,31 @@ TEST_F(ReviewTest, WindowPlaceAndLayoutAreSavedOnClose) {
         again->show();
         EXPECT_EQ(again->pos(), place.topLeft());
     }
+    {
+        // Maximised: the place it had before is saved with the state, and both come back.
+        auto form = NewForm();
+        form->show();
+        form->resize(form->minimumSizeHint().expandedTo(QSize(700, 500)));
+        form->move(screen.topLeft() + QPoint(40, 50));
+        const QRect place(form->pos(), form->size());
+        form->showMaximized();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->isMaximized(); }, 5000));
+        form->close();
+        const std::string saved = ReadFile(SettingsFile());
+        const std::string line = "WINDOWPLACE=" + std::to_string(place.x()) + "," + std::to_string(place.y()) + "," +
+                                 std::to_string(place.width()) + "," + std::to_string(place.height()) + ",1\r\n";
+        EXPECT_NE(saved.find(line), std::string::npos) << saved;
+        auto again = NewForm();
+        again->show();
+        EXPECT_TRUE(again->isMaximized());
+        again->showNormal();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !again->isMaximized(); }, 5000));
+        EXPECT_EQ(again->size(), place.size());
+        EXPECT_EQ(again->pos(), place.topLeft());
+        // No longer maximised when closed: no longer saved so.
+        again->close();
+        EXPECT_EQ(ReadFile(SettingsFile()).find(",1\r\n"), std::string::npos);
+    }
     // A saved place off the screen or larger than it is brought onto it.
     const char* const offScreen[] = {"WINDOWPLACE=50000,50000,800,600\r\n", "WINDOWPLACE=-9000,-9000,99999,99999\r\n",
                                      "WINDOWPLACE=10,10,0,0\r\n", "WINDOWPLACE=nonsense\r\n"};
