@@ -100,31 +100,43 @@ void Report(const char* what, const std::string& of, const std::vector<Timed>& t
                 wall[wall.size() / 2], wall[0], cpu[cpu.size() / 2], t.size());
 }
 
+// Opens a results file, adding the time it took to times; false (said on stderr) when it cannot.
+bool TimedOpen(const std::string& saved, OpenedResults& opened, std::vector<Timed>& times) {
+    std::string error;
+    Phase opening;
+    if (!OpenResults(saved, kTrash, opened, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    times.push_back(opening.Done());
+    return true;
+}
+
+// Saves results as a results file, adding the time it took to times and its size to bytes.
+bool TimedSave(const ResultsSource& results, bool reviewed, const std::string& path, std::vector<Timed>& times,
+               std::size_t& bytes) {
+    std::string error;
+    Phase saving;
+    const std::string text = ResultsJson(results, reviewed);
+    if (!WriteResultsFile(path, text, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    times.push_back(saving.Done());
+    bytes = text.size();
+    return true;
+}
+
 // Opens saved RUNS times and saves what it opened beside it.
 int OpenSaved(const std::string& saved, int runs) {
     std::vector<Timed> save, open;
     std::size_t files = 0, bytes = 0;
     for (int run = 0; run < runs; ++run) {
-        std::string error;
-        Phase opening;
         OpenedResults opened;
-        if (!OpenResults(saved, kTrash, opened, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
-        open.push_back(opening.Done());
+        if (!TimedOpen(saved, opened, open)) return 1;
         files = opened.marks.size();
         if (opened.changed != 0) std::fprintf(stderr, "%zu files changed since the results were saved\n", opened.changed);
-
-        const Reopened source(opened);
-        Phase saving;
-        const std::string text = ResultsJson(source, opened.reviewed);
-        if (!WriteResultsFile(saved + ".again.json", text, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
-        save.push_back(saving.Done());
-        bytes = text.size();
+        if (!TimedSave(Reopened(opened), opened.reviewed, saved + ".again.json", save, bytes)) return 1;
     }
     std::printf("results file: %.1f MB, %zu files\n", static_cast<double>(bytes) / 1e6, files);
     Report("open", std::to_string(files) + " files", open);
@@ -177,23 +189,9 @@ int main(int argc, char** argv) {
     std::vector<Timed> save, open;
     std::size_t bytes = 0;
     for (int run = 0; run < runs; ++run) {
-        std::string error;
-        Phase saving;
-        const std::string text = ResultsJson(held, true);
-        if (!WriteResultsFile(saved, text, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
-        save.push_back(saving.Done());
-        bytes = text.size();
-
-        Phase opening;
+        if (!TimedSave(held, true, saved, save, bytes)) return 1;
         OpenedResults opened;
-        if (!OpenResults(saved, kTrash, opened, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
-        open.push_back(opening.Done());
+        if (!TimedOpen(saved, opened, open)) return 1;
         if (opened.saved != static_cast<std::size_t>(files) || opened.changed != 0 ||
             opened.map->Count != static_cast<int>(files / 2)) {
             std::fprintf(stderr, "opened %zu files, %zu changed: not what was saved\n", opened.saved, opened.changed);
