@@ -495,7 +495,6 @@ public:
 
     // The record of file i when it is still the file saved; taken over by the caller.
     WFileItem* Take(std::size_t i) { return std::exchange(records_[i], nullptr); }
-    bool Kept(std::size_t i) const { return found_[i] == Found::Kept; }
 
 private:
     static constexpr std::size_t kSlice = 1024;
