@@ -632,7 +632,8 @@ TEST(JsonCursor, DeepNestingIsSafe) {
     const std::string nested = std::string(depth, '[') + std::string(depth, ']');
     JsonCursor whole(nested);
     EXPECT_TRUE(whole.SkipValue() && whole.AtEnd());
-    JsonCursor cut(nested.substr(0, nested.size() - 1));
+    const std::string shorter = nested.substr(0, nested.size() - 1);
+    JsonCursor cut(shorter);
     EXPECT_FALSE(cut.SkipValue());
     EXPECT_EQ(cut.Failed(), JsonCursor::Failure::Syntax);
 }
