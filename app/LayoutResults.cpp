@@ -60,7 +60,7 @@ void TMainForm::BuildResultsArea(QVBoxLayout* pageLayout) {
     filterTimer_ = new QTimer(this);
     filterTimer_->setSingleShot(true);
     filterTimer_->setInterval(150);
-    connect(filterTimer_, &QTimer::timeout, this, &TMainForm::ApplyFilter);
+    connect(filterTimer_, &QTimer::timeout, this, &TMainForm::StartFilter);
     for (QLineEdit* field : {txtFilter, txtFilterMinSize, txtFilterMinFiles}) {
         connect(field, &QLineEdit::textChanged, filterTimer_, qOverload<>(&QTimer::start));
     }

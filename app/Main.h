@@ -269,8 +269,10 @@ public:
     std::vector<int> SelectedGroups() const;
     // Rules made the proposal after every scan; empty: the usual proposal.
     std::vector<selection::Rule> proposalRules_;
-    // The filter box's text and limits applied to the tree.
+    // The filter box's text and limits applied to the tree at once.
     void ApplyFilter();
+    // The same applied a slice of the event loop at a time (as keys are typed).
+    void StartFilter();
     // Checked files in groups the filter hides.
     int HiddenCheckedCount() const;
     // For Delete Checked's question: how many of the checked files the filter hides (empty when none).
@@ -434,6 +436,7 @@ private:
     // The window's place from the settings (invalid: none), and the place it
     // was first given, which is not saved.
     QRect savedPlace_;
+    bool savedMaximized_ = false;
     QRect firstPlace_;
     bool fittingColumns_ = false;
     // The results' columns in the order shown, with their widths and hidden

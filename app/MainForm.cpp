@@ -147,6 +147,8 @@ void TMainForm::FitToScreen(const QRect& available) {
     client.setY(std::max(room.top(), std::min(client.y(), room.bottom() + 1 - size.height())));
     move(client - offset);
     if (!saved) firstPlace_ = QRect(pos(), this->size());
+    // Shown maximised, and back at the saved place when it is no longer.
+    if (saved && savedMaximized_) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TMainForm::txtInputFolderReturn() {

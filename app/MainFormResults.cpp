@@ -121,13 +121,15 @@ bool TMainForm::OpenResultsFile(const QString& path) {
     BeginFill();
     FillSlice(-1, !opened.reviewed);
     ResultsModel& model = *TreeView1->Results();
+    // The groups came in the map's order, and the marks with them.
     if (opened.reviewed) {
         const bool quiet = model.Quiet();
         model.SetQuiet(true);
+        std::size_t next = 0;
         for (int g = 0; g < model.GroupCount(); ++g) {
-            for (int f = 0; f < model.FileCount(g); ++f) {
+            for (int f = 0; f < model.FileCount(g) && next < opened.marks.size(); ++f) {
                 WFileItem* record = model.FileRecord(g, f);
-                switch (opened.MarkOf(record)) {
+                switch (opened.marks[next++]) {
                     case FileMark::Checked:
                         if (!record->Reference) model.SetFileState(g, f, kChecked);
                         break;

@@ -53,9 +53,19 @@ bool GlobMatch(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
+// Whether text holds word (already folded), ASCII letters in any case.
 bool HoldsFolded(std::string_view text, std::string_view word) {
-    return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) { return Fold(a) == Fold(b); }) !=
-           text.end();
+    if (word.empty()) return true;
+    if (text.size() < word.size()) return false;
+    const char first = word.front();
+    const std::size_t last = text.size() - word.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (Fold(text[i]) != first) continue;
+        std::size_t k = 1;
+        while (k < word.size() && Fold(text[i + k]) == word[k]) ++k;
+        if (k == word.size()) return true;
+    }
+    return false;
 }
 
 // A number of bytes: digits, optionally followed by K, M or G (powers of 1024); -1 when not one.
@@ -159,36 +169,54 @@ void TMainForm::ChooseWhichCopyStays() {
 
 // ---- Filter ------------------------------------------------------------------
 
+namespace {
+
+// The filter of the filter box's text and limits (none when they are all empty).
+ResultsModel::GroupFilter MakeFilter(const ResultsModel* model, std::string text, std::int64_t minSize, int minFiles) {
+    if (text.empty() && minSize <= 0 && minFiles <= 0) return {};
+    const bool glob = text.find_first_of("*?") != std::string::npos;
+    if (!glob) std::transform(text.begin(), text.end(), text.begin(), Fold);
+    return [model, text, glob, minSize, minFiles](int g) {
+        const int count = model->FileCount(g);
+        if (count < minFiles) return false;
+        if (minSize > 0) {
+            const WFileItem* first = count > 0 ? model->FileRecord(g, 0) : nullptr;
+            if (first == nullptr || first->Size < minSize) return false;
+        }
+        if (text.empty()) return true;
+        for (int f = 0; f < count; ++f) {
+            const WFileItem* r = model->FileRecord(g, f);
+            std::string own;  // a row made from text: its text
+            if (r == nullptr) own = FromQ(model->FileIndex(g, f).data(Qt::ToolTipRole).toString());
+            const std::string_view path = r != nullptr ? std::string_view(r->FilePath) : std::string_view(own);
+            if (glob ? GlobMatch(text, path) : HoldsFolded(path, text)) return true;
+        }
+        return false;
+    };
+}
+
+}  // namespace
+
 void TMainForm::ApplyFilter() {
     if (filterTimer_ != nullptr) filterTimer_->stop();
-    const std::string text = FromQ(txtFilter->text().trimmed());
-    const bool glob = text.find_first_of("*?") != std::string::npos;
-    const std::int64_t minSize = std::max<std::int64_t>(0, ParseBytes(txtFilterMinSize->text()));
     bool ok = false;
-    const int minFiles = std::max(0, txtFilterMinFiles->text().trimmed().toInt(&ok));
-    ResultsModel* model = TreeView1->Results();
-    ResultsModel::GroupFilter keep;
-    if (!text.empty() || minSize > 0 || minFiles > 0) {
-        keep = [model, text, glob, minSize, minFiles](int g) {
-            const int count = model->FileCount(g);
-            if (count < minFiles) return false;
-            if (minSize > 0) {
-                const WFileItem* first = count > 0 ? model->FileRecord(g, 0) : nullptr;
-                if (first == nullptr || first->Size < minSize) return false;
-            }
-            if (text.empty()) return true;
-            for (int f = 0; f < count; ++f) {
-                const WFileItem* r = model->FileRecord(g, f);
-                std::string own;  // a row made from text: its text
-                if (r == nullptr) own = FromQ(model->FileIndex(g, f).data(Qt::ToolTipRole).toString());
-                const std::string_view path = r != nullptr ? std::string_view(r->FilePath) : std::string_view(own);
-                if (glob ? GlobMatch(text, path) : HoldsFolded(path, text)) return true;
-            }
-            return false;
-        };
-    }
-    TreeView1->SetFilter(keep);
+    TreeView1->SetFilter(MakeFilter(TreeView1->Results(), FromQ(txtFilter->text().trimmed()),
+                                    std::max<std::int64_t>(0, ParseBytes(txtFilterMinSize->text())),
+                                    std::max(0, txtFilterMinFiles->text().trimmed().toInt(&ok))));
     ShowFilterCount();
+}
+
+void TMainForm::StartFilter() {
+    // A tree being filled is filtered as its groups come, and again at its end.
+    if (filling_) {
+        filterTimer_->start();
+        return;
+    }
+    bool ok = false;
+    TreeView1->SetFilterInSlices(MakeFilter(TreeView1->Results(), FromQ(txtFilter->text().trimmed()),
+                                            std::max<std::int64_t>(0, ParseBytes(txtFilterMinSize->text())),
+                                            std::max(0, txtFilterMinFiles->text().trimmed().toInt(&ok))),
+                                 [this] { ShowFilterCount(); });
 }
 
 void TMainForm::ShowFilterCount() {
@@ -198,6 +226,8 @@ void TMainForm::ShowFilterCount() {
 }
 
 int TMainForm::HiddenCheckedCount() const {
+    // What the filter box says, also while it is being applied.
+    TreeView1->FinishFilter();
     const ResultsModel& model = *TreeView1->Results();
     int hidden = 0;
     for (int g = 0; g < model.GroupCount(); ++g) {
@@ -218,16 +248,29 @@ QString TMainForm::HiddenCheckedNote() const {
 void TMainForm::GoToGroup(int step) {
     const ResultsModel& model = *TreeView1->Results();
     const QModelIndex root = model.Root();
-    if (model.ShownGroupCount() == 0 || !root.isValid()) return;
+    if (model.ShownGroupCount() == 0 || !root.isValid() || step == 0) return;
     const QModelIndex current = TreeView1->currentIndex();
     int row = -1;
     if (ResultsModel::IsFile(current)) row = current.parent().row();
     else if (ResultsModel::IsGroup(current)) row = current.row();
-    row = row < 0 ? (step > 0 ? 0 : model.ShownGroupCount() - 1) : std::clamp(row + step, 0, model.ShownGroupCount() - 1);
-    const QModelIndex group = model.index(row, 0, root);
-    const QModelIndex target = TreeView1->isExpanded(group) && model.rowCount(group) > 0 ? model.index(0, 0, group) : group;
-    TreeView1->setCurrentIndex(target);
-    TreeView1->scrollTo(target);
+    // The next (previous) row the filter shows; the last one when there is none further.
+    const int rows = model.rowCount(root);
+    const auto shown = [&](int r) { return !TreeView1->isRowHidden(r, root); };
+    int target = -1;
+    for (int r = row < 0 ? (step > 0 ? 0 : rows - 1) : row + step; r >= 0 && r < rows; r += step) {
+        if (shown(r)) {
+            target = r;
+            break;
+        }
+    }
+    for (int r = step > 0 ? rows - 1 : 0; target < 0 && r >= 0 && r < rows; r -= step) {
+        if (shown(r)) target = r;
+    }
+    if (target < 0) return;
+    const QModelIndex group = model.index(target, 0, root);
+    const QModelIndex first = TreeView1->isExpanded(group) && model.rowCount(group) > 0 ? model.index(0, 0, group) : group;
+    TreeView1->setCurrentIndex(first);
+    TreeView1->scrollTo(first);
 }
 
 // ---- Settings --------------------------------------------------------------------
@@ -244,13 +287,15 @@ bool TMainForm::LoadReviewSetting(const std::string& key, const std::string& val
     } else if (key == "REVIEWDETAILS") {
         chkDetails->setChecked(value != "False");
     } else if (key == "WINDOWPLACE") {
-        // The frame's left and top, the client area's width and height; FitToScreen
+        // The frame's left and top, the client area's width and height of the
+        // window when not maximised, and 1 when it was maximised; FitToScreen
         // keeps it on the screen.
         const QStringList f = ToQ(value).split(QLatin1Char(','));
-        bool ok = f.size() == 4;
-        int n[4] = {};
-        for (int i = 0; ok && i < 4; ++i) n[i] = f[i].trimmed().toInt(&ok);
+        bool ok = f.size() == 4 || f.size() == 5;
+        int n[5] = {};
+        for (int i = 0; ok && i < static_cast<int>(f.size()); ++i) n[i] = f[i].trimmed().toInt(&ok);
         savedPlace_ = ok && n[2] > 0 && n[3] > 0 ? QRect(n[0], n[1], std::min(n[2], 100000), std::min(n[3], 100000)) : QRect();
+        savedMaximized_ = savedPlace_.isValid() && n[4] == 1;
     } else if (key == "REVIEWCOLUMNS") {
         ApplyColumnsText(value);
         columnsChosen_ = true;
@@ -293,10 +338,15 @@ void TMainForm::SaveReviewSettings(GStringList& list) const {
     if (rulesAsProposal_) list.AddKeyValue("REVIEWPROPOSAL", "True");
     if (columnsChosen_) list.AddKeyValue("REVIEWCOLUMNS", ColumnsText());
     if (!chkDetails->isChecked()) list.AddKeyValue("REVIEWDETAILS", "False");
-    const QRect place(pos(), size());  // the frame's corner, the client area's size
-    if (place != firstPlace_) {
+    // The frame's corner and the client area's size; of a maximised window
+    // those it has when it is not (its frame as far from its client area).
+    const bool maximized = isMaximized();
+    const QRect normal = maximized && normalGeometry().isValid() ? normalGeometry() : geometry();
+    const QRect place(normal.topLeft() + (pos() - geometry().topLeft()), normal.size());
+    if (place != firstPlace_ || maximized) {
         list.AddKeyValue("WINDOWPLACE", std::to_string(place.x()) + ',' + std::to_string(place.y()) + ',' +
-                                            std::to_string(place.width()) + ',' + std::to_string(place.height()));
+                                            std::to_string(place.width()) + ',' + std::to_string(place.height()) +
+                                            (maximized ? ",1" : ""));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/ResultsTree.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLocale>
@@ -33,6 +34,9 @@ void ResultsModel::Clear() {
     shown_.shrink_to_fit();
     rowOf_.clear();
     rowOf_.shrink_to_fit();
+    hidden_.clear();
+    hidden_.shrink_to_fit();
+    hiddenCount_ = 0;
     texts_.clear();
     checkedCount_ = 0;
     checkedBytes_ = 0;
@@ -54,9 +58,8 @@ QModelIndex ResultsModel::Root() const { return hasRoot_ ? createIndex(0, 0, qui
 
 void ResultsModel::AddGroups(const std::vector<const GFileItemList*>& groups, int groupState, int fileState) {
     if (!hasRoot_ || groups.empty()) return;
-    // New groups go below the rows shown, whatever the order (the caller sorts again when it wants).
-    const int first = ShownGroupCount();
-    std::vector<int> added;
+    // New groups go below the other rows, whatever the order (the caller sorts again when it wants).
+    const int first = static_cast<int>(shown_.size());
     for (const GFileItemList* files : groups) {
         GroupRow& group = groups_.emplace_back();
         group.state = static_cast<std::uint8_t>(groupState);
@@ -66,18 +69,14 @@ void ResultsModel::AddGroups(const std::vector<const GFileItemList*>& groups, in
             group.copySize = f.Current()->Size;
         }
     }
-    // The filter reads the records, so the rows are made first and shown after.
+    // The filter reads the records, so the rows are made first and hidden after.
+    hidden_.resize(groups_.size(), 0);
     for (int g = GroupCount() - static_cast<int>(groups.size()); g < GroupCount(); ++g) {
-        if (!filter_ || filter_(g)) added.push_back(g);
+        if (filter_ && !filter_(g)) SetGroupHidden(g, true);
     }
-    if (added.empty()) {
-        rowOf_.resize(groups_.size(), -1);
-        return;
-    }
-    beginInsertRows(Root(), first, first + static_cast<int>(added.size()) - 1);
-    rowOf_.resize(groups_.size(), -1);
-    for (int g : added) {
-        rowOf_[static_cast<std::size_t>(g)] = static_cast<int>(shown_.size());
+    beginInsertRows(Root(), first, GroupCount() - 1);
+    for (int g = first; g < GroupCount(); ++g) {
+        rowOf_.push_back(static_cast<int>(shown_.size()));
         shown_.push_back(g);
     }
     endInsertRows();
@@ -90,13 +89,14 @@ std::int32_t ResultsModel::KeepText(const QString& text) {
 
 QModelIndex ResultsModel::AddGroup(const QString& text, int state) {
     if (!hasRoot_) return {};
-    const int row = ShownGroupCount();
+    const int row = static_cast<int>(shown_.size());
     beginInsertRows(Root(), row, row);
     GroupRow& group = groups_.emplace_back();
     group.text = KeepText(text);
     group.state = static_cast<std::uint8_t>(state);
     rowOf_.push_back(row);
     shown_.push_back(GroupCount() - 1);
+    hidden_.push_back(0);
     endInsertRows();
     return GroupIndex(GroupCount() - 1);
 }
@@ -148,9 +148,8 @@ bool ResultsModel::Mark(FileRow& file, int state) {
 void ResultsModel::Changed(const QModelIndex& index) {
     if (quiet_) return;
     if (IsFile(index)) {
-        // A file of a hidden group has no row to repaint; its group's freed bytes change with it.
+        // The group's freed bytes change with the file.
         const QModelIndex group = GroupIndex(GroupOf(index));
-        if (!group.isValid()) return;
         emit dataChanged(index, index, {Qt::DecorationRole, kStateRole});
         const QModelIndex frees = this->index(group.row(), kColFrees, Root());
         emit dataChanged(frees, frees, {Qt::DisplayRole});
@@ -179,7 +178,7 @@ QModelIndex ResultsModel::index(int row, int column, const QModelIndex& parent) 
         const int group = GroupNumber(parent);
         return row < FileCount(group) ? createIndex(row, column, static_cast<quintptr>(group) + 1) : QModelIndex();
     }
-    return row < ShownGroupCount() ? createIndex(row, column, GroupId(shown_[static_cast<std::size_t>(row)])) : QModelIndex();
+    return row < static_cast<int>(shown_.size()) ? createIndex(row, column, GroupId(shown_[static_cast<std::size_t>(row)])) : QModelIndex();
 }
 
 QModelIndex ResultsModel::parent(const QModelIndex& child) const {
@@ -192,7 +191,7 @@ int ResultsModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid()) return hasRoot_ ? 1 : 0;
     if (parent.column() != 0 || IsFile(parent)) return 0;
     if (IsGroup(parent)) return FileCount(GroupNumber(parent));
-    return ShownGroupCount();
+    return static_cast<int>(shown_.size());
 }
 
 int ResultsModel::columnCount(const QModelIndex&) const { return kColumnCount; }
@@ -224,15 +223,20 @@ std::string_view FolderOf(const std::string& path) {
 
 }  // namespace
 
-void ResultsModel::SetOrder(int column, Qt::SortOrder order, GroupFilter keep) {
+bool ResultsModel::SetGroupHidden(int group, bool hidden) {
+    std::uint8_t& slot = hidden_[static_cast<std::size_t>(group)];
+    if (slot == static_cast<std::uint8_t>(hidden)) return false;
+    slot = static_cast<std::uint8_t>(hidden);
+    hiddenCount_ += hidden ? 1 : -1;
+    return true;
+}
+
+void ResultsModel::SetOrder(int column, Qt::SortOrder order) {
     beginResetModel();
     sortColumn_ = column;
     sortOrder_ = order;
-    filter_ = std::move(keep);
-    shown_.clear();
-    for (int g = 0; g < GroupCount(); ++g) {
-        if (!filter_ || filter_(g)) shown_.push_back(g);
-    }
+    shown_.resize(groups_.size());
+    std::iota(shown_.begin(), shown_.end(), 0);
     if (column >= 0) {
         // Keys made once per group, compared many times.
         const auto first = [this](int g) -> const WFileItem* {
@@ -272,7 +276,6 @@ void ResultsModel::SetOrder(int column, Qt::SortOrder order, GroupFilter keep) {
                 break;
         }
     }
-    std::fill(rowOf_.begin(), rowOf_.end(), -1);
     for (std::size_t row = 0; row < shown_.size(); ++row) rowOf_[static_cast<std::size_t>(shown_[row])] = static_cast<int>(row);
     endResetModel();
 }
@@ -357,7 +360,7 @@ Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
 
 // ---- ResultsTree -----------------------------------------------------------
 
-ResultsTree::ResultsTree(QWidget* parent) : QTreeView(parent), model_(new ResultsModel(this)) {
+ResultsTree::ResultsTree(QWidget* parent) : QTreeView(parent), model_(new ResultsModel(this)), slices_(new QTimer(this)) {
     setModel(model_);
     // Folds by the user are kept over a new order or filter.
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& row) {
@@ -369,12 +372,23 @@ ResultsTree::ResultsTree(QWidget* parent) : QTreeView(parent), model_(new Result
     header()->setSectionsClickable(true);
     header()->setSortIndicator(-1, Qt::AscendingOrder);
     connect(header(), &QHeaderView::sectionClicked, this, &ResultsTree::HeaderClicked);
+    slices_->setSingleShot(true);
+    slices_->setInterval(0);
+    connect(slices_, &QTimer::timeout, this, &ResultsTree::FilterSlice);
+    // A reset takes the rows a filter being applied works on: it ends there,
+    // and the groups that come later are filtered as they come.
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (!job_) return;
+        filter_ = job_->keep;
+        model_->SetFilter(filter_);
+        EndFilterJob(false);  // the reset lays the view out again
+    });
 }
 
 void ResultsTree::ExpandAll() {
     // With a layout of the whole tree pending, unfolding only records the state.
     scheduleDelayedItemsLayout();
-    for (int row = 0; row < model_->ShownGroupCount(); ++row) expand(model_->index(row, 0, model_->Root()));
+    for (int row = 0; row < model_->GroupCount(); ++row) expand(model_->index(row, 0, model_->Root()));
     UnfoldRoot();
     executeDelayedItemsLayout();
 }
@@ -389,8 +403,12 @@ void ResultsTree::HeaderClicked(int column) {
     Reorder(next, order, filter_);
 }
 
-void ResultsTree::Reorder(int column, Qt::SortOrder order, const ResultsModel::GroupFilter& keep) {
-    filter_ = keep;
+void ResultsTree::SyncRow(int group) {
+    setRowHidden(model_->RowOfGroup(group), model_->Root(), !model_->GroupShown(group));
+}
+
+void ResultsTree::Reorder(int column, Qt::SortOrder order, const ResultsModel::GroupFilter& filter) {
+    const ResultsModel::GroupFilter keep = filter;  // (filter may be filter_, which a filter being applied changes)
     // The current row as group and file numbers, and its place in the viewport.
     const QModelIndex current = currentIndex();
     int group = -1, file = -1;
@@ -402,15 +420,21 @@ void ResultsTree::Reorder(int column, Qt::SortOrder order, const ResultsModel::G
     }
     const int offset = current.isValid() ? visualRect(current).top() : -1;
     const bool rootOpen = model_->Root().isValid() && isExpanded(model_->Root());
-    model_->SetOrder(column, order, keep);
+    model_->SetOrder(column, order);
     header()->setSortIndicatorShown(column >= 0);
     header()->setSortIndicator(column, order);
+    // The reset forgot the folds and hidden rows: they are set again, with one layout.
     scheduleDelayedItemsLayout();
-    for (int row = 0; row < model_->ShownGroupCount(); ++row) {
-        const QModelIndex g = model_->index(row, 0, model_->Root());
-        if (!model_->GroupFolded(model_->GroupNumber(g))) setExpanded(g, true);
+    filter_ = keep;
+    model_->SetFilter(keep);
+    for (int g = 0; g < model_->GroupCount(); ++g) model_->SetGroupHidden(g, keep && !keep(g));
+    const QModelIndex root = model_->Root();
+    for (int row = 0; row < model_->GroupCount(); ++row) {
+        const int g = model_->GroupNumber(model_->index(row, 0, root));
+        if (!model_->GroupFolded(g)) setExpanded(model_->GroupIndex(g), true);
+        if (!model_->GroupShown(g)) setRowHidden(row, root, true);
     }
-    if (rootOpen) setExpanded(model_->Root(), true);
+    if (rootOpen) setExpanded(root, true);
     executeDelayedItemsLayout();
     QModelIndex again;
     if (group >= 0 && model_->GroupShown(group)) again = file >= 0 ? model_->FileIndex(group, file) : model_->GroupIndex(group);
@@ -419,6 +443,86 @@ void ResultsTree::Reorder(int column, Qt::SortOrder order, const ResultsModel::G
     // The current row where it was in the viewport, when it can be.
     scrollTo(again, QAbstractItemView::PositionAtTop);
     if (offset >= 0) verticalScrollBar()->setValue(verticalScrollBar()->value() - offset / std::max(1, rowHeight(again)));
+}
+
+void ResultsTree::SetFilter(const ResultsModel::GroupFilter& keep) {
+    SetFilterInSlices(keep, {});
+    FinishFilter();
+}
+
+void ResultsTree::SetFilterInSlices(const ResultsModel::GroupFilter& keep, std::function<void()> applied) {
+    // A filter being applied gives way: the rows it hid or showed already
+    // stay so (and the view unlaid) until this one gets to them.
+    slices_->stop();
+    job_.reset();
+    filter_ = keep;
+    job_.emplace();
+    job_->keep = keep;
+    job_->applied = std::move(applied);
+    job_->shown.assign(static_cast<std::size_t>(model_->GroupCount()), 1);
+    slices_->start();
+}
+
+void ResultsTree::FinishFilter() {
+    if (job_) RunFilterJob(-1);
+}
+
+void ResultsTree::FilterSlice() {
+    if (job_ && !RunFilterJob(sliceMs_)) slices_->start();
+}
+
+bool ResultsTree::RunFilterJob(int budgetMs) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto spent = [&] { return budgetMs >= 0 && clock.elapsed() >= budgetMs; };
+    FilterJob& job = *job_;
+    const int count = std::min(model_->GroupCount(), static_cast<int>(job.shown.size()));
+    // Matching reads the records only.
+    while (job.matched < count) {
+        const int end = std::min(count, job.matched + 256);
+        for (int g = job.matched; g < end; ++g) job.shown[static_cast<std::size_t>(g)] = !job.keep || job.keep(g);
+        job.matched = end;
+        if (spent()) return false;
+    }
+    // Rows are hidden and shown without a layout each: one comes at the end.
+    while (job.synced < count) {
+        const int end = std::min(count, job.synced + 256);
+        for (int g = job.synced; g < end; ++g) {
+            if (!model_->SetGroupHidden(g, job.shown[static_cast<std::size_t>(g)] == 0)) continue;
+            layoutHeld_ = true;
+            SyncRow(g);
+        }
+        job.synced = end;
+        if (spent()) return false;
+    }
+    const std::function<void()> applied = std::move(job.applied);
+    model_->SetFilter(job.keep);
+    EndFilterJob(true);
+    // A row the filter hid is neither selected nor current: keys act on what is shown.
+    const auto hidden = [this](const QModelIndex& row) {
+        const QModelIndex group = ResultsModel::IsFile(row) ? row.parent() : row;
+        return ResultsModel::IsGroup(group) && !model_->GroupShown(model_->GroupNumber(group));
+    };
+    for (const QModelIndex& row : selectionModel()->selectedRows()) {
+        if (hidden(row)) selectionModel()->select(row, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    }
+    if (hidden(currentIndex())) selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    if (applied) applied();
+    return true;
+}
+
+void ResultsTree::EndFilterJob(bool layOut) {
+    slices_->stop();
+    job_.reset();
+    if (!layoutHeld_) return;
+    layoutHeld_ = false;
+    scheduleDelayedItemsLayout();
+    if (layOut) executeDelayedItemsLayout();
+}
+
+void ResultsTree::doItemsLayout() {
+    if (layoutHeld_) return;  // rows are being hidden: laid out once they all are
+    QTreeView::doItemsLayout();
 }
 
 void ResultsTree::UnfoldRoot() {
@@ -434,7 +538,8 @@ void ResultsTree::UnfoldRoot() {
 void ResultsTree::ShowGroups(int first) {
     scheduleDelayedItemsLayout();
     for (int g = first; g < model_->GroupCount(); ++g) {
-        if (model_->GroupShown(g)) expand(model_->GroupIndex(g));
+        expand(model_->GroupIndex(g));
+        if (!model_->GroupShown(g)) SyncRow(g);
     }
     executeDelayedItemsLayout();
 }

@@ -14,17 +14,21 @@
 // indexes as they were.
 //
 // Groups are numbered in the map's order and keep their numbers; the root
-// shows them in the order and selection of SetOrder (a sorting and a filter),
-// so a group's row under the root is not its number: GroupNumber tells it.
+// holds them all in the order of SetOrder (a sorting), so a group's row under
+// the root is not its number: GroupNumber tells it.  A filter hides groups
+// without taking their rows away (SetGroupHidden; the view hides the rows):
+// hiding and showing them again changes no row, no fold and no mark.
 // Files keep their group's order in every view.
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QTimer>
 #include <QTreeView>
 #include <QIcon>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class GFileItemList;
@@ -56,24 +60,28 @@ public:
 
     int GroupCount() const { return static_cast<int>(groups_.size()); }
     int FileCount(int group) const { return static_cast<int>(groups_[static_cast<std::size_t>(group)].files.size()); }
-    // A group's row; invalid while the filter hides it.
-    QModelIndex GroupIndex(int group) const {
-        const int row = rowOf_[static_cast<std::size_t>(group)];
-        return row < 0 ? QModelIndex() : createIndex(row, 0, GroupId(group));
-    }
+    // A group's row (also while the filter hides it).
+    QModelIndex GroupIndex(int group) const { return createIndex(RowOfGroup(group), 0, GroupId(group)); }
+    int RowOfGroup(int group) const { return rowOf_[static_cast<std::size_t>(group)]; }
     QModelIndex FileIndex(int group, int file) const { return createIndex(file, 0, static_cast<quintptr>(group) + 1); }
     // The number of a group row (its place in the map's order).
     int GroupNumber(const QModelIndex& groupRow) const { return shown_[static_cast<std::size_t>(groupRow.row())]; }
-    bool GroupShown(int group) const { return rowOf_[static_cast<std::size_t>(group)] >= 0; }
-    int ShownGroupCount() const { return static_cast<int>(shown_.size()); }
+    // Not hidden by the filter.
+    bool GroupShown(int group) const { return hidden_[static_cast<std::size_t>(group)] == 0; }
+    int ShownGroupCount() const { return GroupCount() - hiddenCount_; }
+    // Hides a group from the filter's count (the view hides its row); true when that changed.
+    bool SetGroupHidden(int group, bool hidden);
     // The bytes the checked files of a group free.
     std::int64_t CheckedBytesOf(int group) const;
 
-    // Which groups the root shows, and in which order: those `keep` accepts
-    // (all when empty), sorted by column (-1: the map's order; ties keep it).
-    // Resets the model: the view lays itself out again.
+    // The order of the groups under the root: sorted by column (-1: the
+    // map's order; ties keep it).  Resets the model: the view lays itself out
+    // again (and forgets which rows it hid and unfolded).
+    void SetOrder(int column, Qt::SortOrder order);
+    // Which groups a filter shows; groups added later are hidden by it when it refuses them.
     using GroupFilter = std::function<bool(int group)>;
-    void SetOrder(int column, Qt::SortOrder order, GroupFilter keep);
+    void SetFilter(GroupFilter keep) { filter_ = std::move(keep); }
+    const GroupFilter& Filter() const { return filter_; }
     int SortColumn() const { return sortColumn_; }
     Qt::SortOrder SortOrder() const { return sortOrder_; }
     // Folded by the user: kept over SetOrder.
@@ -165,7 +173,9 @@ private:
     std::vector<GroupRow> groups_;
     std::vector<QString> texts_;
     std::vector<int> shown_;  // row under the root -> group number
-    std::vector<int> rowOf_;  // group number -> row under the root, -1 when hidden
+    std::vector<int> rowOf_;  // group number -> row under the root
+    std::vector<std::uint8_t> hidden_;  // by group number: hidden by the filter
+    int hiddenCount_ = 0;
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     GroupFilter filter_;
@@ -178,8 +188,18 @@ private:
 // out each of its unfolded children one after the other, which for the root
 // of a large tree takes minutes; UnfoldRoot does it with one layout of the
 // whole tree, also when the user unfolds the root by mouse or keyboard.
+//
+// A filter hides the rows of the groups it refuses (setRowHidden), so rows,
+// folds, marks and the current row stay as they are.  SetFilterInSlices
+// applies one a slice of the event loop at a time (none much longer than
+// kSliceMs, but the one layout of the tree at the end): first every group is
+// matched, then the rows whose state changes are hidden or shown, then the
+// tree is laid out once.  A filter set while another is being applied takes
+// its place; whatever resets the model (a new order, emptying it) ends it.
 class ResultsTree final : public QTreeView {
 public:
+    static constexpr int kSliceMs = 15;
+
     explicit ResultsTree(QWidget* parent = nullptr);
     ResultsModel* Results() const { return model_; }
     // Marks every group unfolded, and unfolds the root with one layout.
@@ -189,16 +209,28 @@ public:
     // While held, groups added at the end of the root are not laid out (each
     // addition would cost a layout of the whole tree) until ShowGroups.
     void HoldLayout(bool hold) { hold_ = hold; }
-    // Shows the groups from `first` on, unfolded, with one layout of the tree.
+    // Shows the groups from `first` on, unfolded (those the filter refuses
+    // hidden), with one layout of the tree.
     void ShowGroups(int first);
-    // SetOrder of the model, keeping the current row, the groups the user folded
-    // and the view's place on the current row.
+    // SetOrder of the model with the filter `keep` applied at once, keeping
+    // the current row, the groups the user folded and the view's place on the
+    // current row.
     void Reorder(int column, Qt::SortOrder order, const ResultsModel::GroupFilter& keep);
     // A click on a header: sorts by it ascending, then descending, then back to the map's order.
     void HeaderClicked(int column);
-    // Sets the filter, keeping the order.
-    void SetFilter(const ResultsModel::GroupFilter& keep) { filter_ = keep; Reorder(model_->SortColumn(), model_->SortOrder(), keep); }
+    // Sets the filter and applies it at once, keeping the order.
+    void SetFilter(const ResultsModel::GroupFilter& keep);
+    // Sets the filter and applies it in slices (see above); `applied` is
+    // called when it is (not when another filter or a reset ends it first).
+    void SetFilterInSlices(const ResultsModel::GroupFilter& keep, std::function<void()> applied);
+    // Applies the rest of a filter being applied in slices at once.
+    void FinishFilter();
+    bool FilterPending() const { return job_.has_value(); }
+    // The time a slice may take (kSliceMs unless a test wants slices as short as can be).
+    void SetSliceBudget(int ms) { sliceMs_ = ms; }
+    // The filter applied last, or being applied.
     const ResultsModel::GroupFilter& Filter() const { return filter_; }
+    void doItemsLayout() override;
 
 protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
@@ -207,10 +239,30 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // A filter being applied in slices.
+    struct FilterJob {
+        ResultsModel::GroupFilter keep;
+        std::function<void()> applied;
+        std::vector<std::uint8_t> shown;  // by group number, as far as matched
+        int matched = 0;                  // groups matched so far
+        int synced = 0;                   // groups whose rows were hidden or shown as matched
+    };
     // True when target is the root, folded, and the user may unfold it.
     bool IsFoldedRoot(const QModelIndex& target) const;
+    // Runs the filter job until budgetMs have passed (negative: to its end); true when it ended.
+    bool RunFilterJob(int budgetMs);
+    void FilterSlice();
+    // Drops the job; layOut: lay the view out now when rows were hidden or shown.
+    void EndFilterJob(bool layOut);
+    // Hides or shows group's row as the model says.
+    void SyncRow(int group);
 
     ResultsModel* model_;
     ResultsModel::GroupFilter filter_;
+    std::optional<FilterJob> job_;
+    QTimer* slices_;
+    int sliceMs_ = kSliceMs;
     bool hold_ = false;
+    // While on, the view is not laid out: rows are being hidden and shown.
+    bool layoutHeld_ = false;
 };

@@ -1,13 +1,16 @@
 #include "core/ResultsFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <functional>
+#include <thread>
 #include <exception>
 #include <iterator>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/HelperThreads.h"
 #include "core/JsonText.h"
 
 namespace {
@@ -124,8 +127,13 @@ MapResults::MapResults(const GFileMap& map) {
 }
 
 std::string ResultsJson(const ResultsSource& results, bool reviewed) {
-    std::string text = "{\"format\":" + JsonString(kFormat) + ",\"version\":" + std::to_string(kVersion) +
-                       ",\"reviewed\":" + (reviewed ? "true" : "false") + ",\"groups\":[";
+    // About what a file takes, so that the text is not copied as it grows.
+    std::size_t files = 0;
+    for (std::size_t g = 0; g < results.GroupCount(); ++g) files += results.FileCount(g);
+    std::string text;
+    text.reserve(files * 400 + 256);
+    text += "{\"format\":" + JsonString(kFormat) + ",\"version\":" + std::to_string(kVersion) + ",\"reviewed\":" +
+            (reviewed ? "true" : "false") + ",\"groups\":[";
     std::size_t number = 0;
     for (std::size_t g = 0; g < results.GroupCount(); ++g) {
         const WFileItem* first = FirstRecord(results, g);
@@ -203,343 +211,449 @@ bool WriteResultsFile(const std::string& path, const std::string& text, std::str
 
 namespace {
 
-// What a results file says of one file.
+// What a results file says of one file.  Its path and hash are kept in the
+// text store of the results (the path ending with a NUL, for opening it by name).
 struct SavedFile {
-    std::string path;
-    std::string hash;
+    std::size_t path = 0;
+    std::size_t hash = 0;
+    std::uint32_t pathLength = 0;
+    std::uint32_t hashLength = 0;
     std::int64_t size = -1;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    platform::FileIdentity identity;
     DateTime modified;
     FileMark mark = FileMark::Unchecked;
     bool reference = false;
-    // Which of the required fields were read.
-    bool havePath = false, haveHash = false, haveDevice = false, haveInode = false, haveModified = false,
-         haveMark = false;
 };
 
-// Builds the results from the parser's events: checks the shape, and each
-// file against the disk as soon as its object ends.
-class ResultsReader final : public nlohmann::json_sax<nlohmann::json> {
+struct SavedGroup {
+    std::size_t digest = 0;
+    std::size_t digestLength = 0;
+    std::size_t firstFile = 0;
+    std::size_t fileCount = 0;
+};
+
+// A results file as read, before any file in it is looked at on disk.
+struct SavedResults {
+    bool reviewed = false;
+    std::string texts;  // paths, hashes and digests, one after another
+    std::vector<SavedGroup> groups;
+    std::vector<SavedFile> files;
+
+    std::string_view Text(std::size_t at, std::size_t length) const { return std::string_view(texts).substr(at, length); }
+    std::string_view PathOf(const SavedFile& f) const { return Text(f.path, f.pathLength); }
+};
+
+// Reads the text of a results file into SavedResults, checking its shape.
+class ResultsParser {
+    using Kind = JsonCursor::Kind;
+
 public:
-    ResultsReader(const std::string& trashFolder, OpenedResults& out) : trashFolder_(trashFolder), out_(out) {}
+    ResultsParser(std::string_view text, SavedResults& out) : json_(text), out_(out) {
+        // Room for what a file written by ResultsJson holds (pages never used cost nothing).
+        out_.texts.reserve(text.size() / 3);
+        out_.files.reserve(text.size() / 200);
+    }
+
+    bool Parse() {
+        if (json_.Peek() != Kind::Object) return Foreign();
+        json_.BeginObject();
+        bool haveGroups = false;
+        std::string_view key;
+        while (json_.NextMember(key)) {
+            // The format comes first, so that nothing of a foreign file is looked at further.
+            if (!headerRead_ && key != "format") return Foreign();
+            if (key == "format") {
+                if (json_.Peek() != Kind::String || !json_.ReadString(scratch_) || scratch_ != kFormat) return Foreign();
+                headerRead_ = true;
+            } else if (key == "version") {
+                JsonCursor::NumberKind kind;
+                std::uint64_t version = 0;
+                if (json_.Peek() != Kind::Number) return Damaged("its version is not a number");
+                if (!json_.ReadNumber(kind, version)) return Broken();
+                if (kind != JsonCursor::NumberKind::Unsigned) return Damaged("its version is not a number");
+                if (version > kVersion) {
+                    error_ = "it was written by a later version of Twinsweep (results version " + std::to_string(version) + ")";
+                    return false;
+                }
+            } else if (key == "reviewed") {
+                if (json_.Peek() != Kind::Bool) return Damaged("\"reviewed\" is not true or false");
+                if (!json_.ReadBool(out_.reviewed)) return Broken();
+            } else if (key == "groups") {
+                if (!Groups()) return false;
+                haveGroups = true;
+            } else if (!json_.SkipValue()) {
+                return Broken();
+            }
+        }
+        if (json_.Failed() != JsonCursor::Failure::None) return Broken();
+        if (!headerRead_) return Foreign();
+        if (!haveGroups) return Damaged("it holds no list of groups");
+        return json_.AtEnd() || Broken();
+    }
 
     const std::string& Error() const { return error_; }
 
-    bool null() override { return Scalar(Value::Null); }
-    bool boolean(bool v) override {
-        boolean_ = v;
-        return Scalar(Value::Bool);
-    }
-    bool number_integer(number_integer_t v) override {
-        if (v >= 0) return number_unsigned(static_cast<number_unsigned_t>(v));
-        return Scalar(Value::Negative);
-    }
-    bool number_unsigned(number_unsigned_t v) override {
-        unsigned_ = v;
-        return Scalar(Value::Unsigned);
-    }
-    bool number_float(number_float_t, const string_t&) override { return Scalar(Value::Float); }
-    bool string(string_t& v) override {
-        string_ = std::move(v);
-        if (!RecoverBytes(string_)) return Damaged("a text holds a character no name can hold");
-        return Scalar(Value::String);
-    }
-    bool binary(binary_t&) override { return Scalar(Value::Float); }
-
-    bool key(string_t& k) override {
-        if (skip_ == 0) key_ = std::move(k);
-        return true;
-    }
-
-    bool start_object(std::size_t) override {
-        if (skip_ > 0 || (!stack_.empty() && Unknown())) return Skip();
-        switch (Where()) {
-            case Place::None:
-                stack_.push_back(Place::Top);
-                return true;
-            case Place::Groups:
-                group_ = std::make_unique<GFileItemList>();
-                digest_.clear();
-                stack_.push_back(Place::Group);
-                return true;
-            case Place::Files:
-                file_ = SavedFile();
-                stack_.push_back(Place::File);
-                return true;
-            default:
-                return Damaged("an object stands where none belongs");
-        }
-    }
-    bool end_object() override {
-        if (skip_ > 0) return Unskip();
-        const Place place = Where();
-        stack_.pop_back();
-        if (place == Place::File) return EndFile();
-        if (place == Place::Group) return EndGroup();
-        if (place == Place::Top && !headerRead_) return Foreign();
-        if (place == Place::Top && !haveGroups_) return Damaged("it holds no list of groups");
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (skip_ > 0) return Skip();
-        if (stack_.empty()) return Foreign();
-        if (Where() == Place::Top && key_ == "groups") {
-            if (!headerRead_) return Foreign();
-            haveGroups_ = true;
-            stack_.push_back(Place::Groups);
-            return true;
-        }
-        if (Where() == Place::Group && key_ == "files") {
-            stack_.push_back(Place::Files);
-            return true;
-        }
-        if (Unknown()) return Skip();
-        return Damaged("a list stands where none belongs");
-    }
-    bool end_array() override {
-        if (skip_ > 0) return Unskip();
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-        if (error_.empty()) {
-            error_ = position <= 1 ? "it is not a Twinsweep results file"
-                                   : "it is damaged near byte " + std::to_string(position);
-        }
-        return false;
-    }
-
 private:
-    enum class Place { None, Top, Groups, Group, Files, File };
-    enum class Value { Null, Bool, Negative, Unsigned, Float, String };
-
-    Place Where() const { return stack_.empty() ? Place::None : stack_.back(); }
-
-    // A member this reader does not know (written by a later version): passed over.
-    bool Unknown() const {
-        switch (Where()) {
-            case Place::Top:
-                return key_ != "format" && key_ != "version" && key_ != "reviewed" && key_ != "groups";
-            case Place::Group:
-                return key_ != "group" && key_ != "digest" && key_ != "files";
-            case Place::File:
-                return true;  // a file's members are all values
-            default:
-                return false;
-        }
-    }
-    bool Skip() {
-        ++skip_;
-        return true;
-    }
-    bool Unskip() {
-        --skip_;
-        return true;
-    }
     bool Damaged(const std::string& why) {
-        if (error_.empty()) error_ = "it is damaged: " + why;
+        error_ = "it is damaged: " + why;
         return false;
     }
     bool Foreign() {
-        if (error_.empty()) error_ = "it is not a Twinsweep results file";
+        error_ = "it is not a Twinsweep results file";
         return false;
     }
+    // The reader stopped at something that is not JSON (or a NUL).
+    bool Broken() {
+        if (json_.Failed() == JsonCursor::Failure::Nul) return Damaged("a text holds a character no name can hold");
+        if (!headerRead_) return Foreign();
+        error_ = "it is damaged near byte " + std::to_string(json_.Offset() + 1);
+        return false;
+    }
+    // A value of the wrong kind where a group or a file belongs.
+    bool Misplaced(Kind kind) {
+        if (kind == Kind::Object) return Damaged("an object stands where none belongs");
+        if (kind == Kind::Array) return Damaged("a list stands where none belongs");
+        if (kind == Kind::End || kind == Kind::Bad) return json_.SkipValue() || Broken();
+        return Damaged("a value stands where a group or a file belongs");
+    }
+    // Appends the string value that follows to the text store; its place and length.
+    bool StoreString(std::size_t& at, std::size_t& length) {
+        at = out_.texts.size();
+        if (!json_.AppendString(out_.texts)) return false;
+        length = out_.texts.size() - at;
+        return true;
+    }
 
-    bool Scalar(Value v) {
-        if (skip_ > 0) return true;
-        switch (Where()) {
-            case Place::Top:
-                return TopValue(v);
-            case Place::Group:
-                if (key_ == "digest") {
-                    if (v != Value::String) return Damaged("a group's digest is not a text");
-                    digest_ = string_;
+    bool Groups() {
+        if (json_.Peek() != Kind::Array) return Damaged("its groups are not a list");
+        json_.BeginArray();
+        while (json_.NextElement()) {
+            const Kind kind = json_.Peek();
+            if (kind != Kind::Object) return Misplaced(kind);
+            if (!Group()) return false;
+        }
+        return json_.Failed() == JsonCursor::Failure::None || Broken();
+    }
+
+    bool Group() {
+        json_.BeginObject();
+        SavedGroup group;
+        group.firstFile = out_.files.size();
+        std::string_view key;
+        while (json_.NextMember(key)) {
+            if (key == "digest") {
+                if (json_.Peek() != Kind::String) return Damaged("a group's digest is not a text");
+                if (!StoreString(group.digest, group.digestLength)) return Broken();
+            } else if (key == "files") {
+                if (json_.Peek() != Kind::Array) return Damaged("a group's files are not a list");
+                json_.BeginArray();
+                while (json_.NextElement()) {
+                    const Kind kind = json_.Peek();
+                    if (kind != Kind::Object) return Misplaced(kind);
+                    if (!File(group)) return false;
                 }
-                return true;
-            case Place::File:
-                return FileValue(v);
-            case Place::None:
-                return Foreign();
-            default:
-                return Damaged("a value stands where a group or a file belongs");
-        }
-    }
-
-    bool TopValue(Value v) {
-        // The format comes first, so that nothing of a foreign file is looked at further.
-        if (!headerRead_ && key_ != "format") return Foreign();
-        if (key_ == "format") {
-            if (v != Value::String || string_ != kFormat) return Foreign();
-            headerRead_ = true;
-        } else if (key_ == "version") {
-            if (v != Value::Unsigned) return Damaged("its version is not a number");
-            if (unsigned_ > kVersion) {
-                error_ = "it was written by a later version of Twinsweep (results version " + std::to_string(unsigned_) + ")";
-                return false;
+                if (json_.Failed() != JsonCursor::Failure::None) return Broken();
+            } else {
+                const Kind kind = json_.Peek();
+                if (key == "group" && (kind == Kind::Object || kind == Kind::Array)) return Misplaced(kind);
+                if (!json_.SkipValue()) return Broken();
             }
-        } else if (key_ == "reviewed") {
-            if (v != Value::Bool) return Damaged("\"reviewed\" is not true or false");
-            out_.reviewed = boolean_;
         }
+        if (json_.Failed() != JsonCursor::Failure::None) return Broken();
+        group.fileCount = out_.files.size() - group.firstFile;
+        out_.groups.push_back(group);
         return true;
     }
 
-    bool FileValue(Value v) {
-        SavedFile& f = file_;
-        const auto text = [&](std::string& to, bool& have) {
-            if (v != Value::String) return Damaged("a file's " + key_ + " is not a text");
-            to = std::move(string_);
+    bool File(const SavedGroup& group) {
+        json_.BeginObject();
+        SavedFile f;
+        bool havePath = false, haveHash = false, haveDevice = false, haveInode = false, haveModified = false, haveMark = false;
+        const auto text = [&](std::string_view what) -> bool {
+            if (json_.Peek() != Kind::String) return Damaged("a file's " + std::string(what) + " is not a text");
+            return json_.ReadString(scratch_) || Broken();
+        };
+        const auto number = [&](std::string_view what, std::uint64_t& to, bool& have) -> bool {
+            JsonCursor::NumberKind kind;
+            if (json_.Peek() != Kind::Number) return Damaged("a file's " + std::string(what) + " is not a number");
+            if (!json_.ReadNumber(kind, to)) return Broken();
+            if (kind != JsonCursor::NumberKind::Unsigned) return Damaged("a file's " + std::string(what) + " is not a number");
             have = true;
             return true;
         };
-        const auto number = [&](std::uint64_t& to, bool& have) {
-            if (v != Value::Unsigned) return Damaged("a file's " + key_ + " is not a number");
-            to = unsigned_;
-            have = true;
-            return true;
-        };
-        if (key_ == "path") return text(f.path, f.havePath);
-        if (key_ == "hash") return text(f.hash, f.haveHash);
-        if (key_ == "device") return number(f.device, f.haveDevice);
-        if (key_ == "inode") return number(f.inode, f.haveInode);
-        if (key_ == "size") {
-            if (v != Value::Unsigned || unsigned_ > static_cast<std::uint64_t>(INT64_MAX)) {
-                return Damaged("a file's size is not a number of bytes");
+        std::string_view key;
+        while (json_.NextMember(key)) {
+            // The texts twinsweep-scan --json prints are not needed again: passed over first.
+            if (key == "sizeText" || key == "modifiedText" || key == "fileName" || key == "group") {
+                if (!json_.SkipValue()) return Broken();
+            } else if (key == "path") {
+                std::size_t at = 0, length = 0;
+                if (json_.Peek() != Kind::String) return Damaged("a file's path is not a text");
+                if (!StoreString(at, length)) return Broken();
+                if (length > UINT32_MAX) return Damaged("a file's path is too long");
+                out_.texts.push_back('\0');
+                f.path = at;
+                f.pathLength = static_cast<std::uint32_t>(length);
+                havePath = true;
+            } else if (key == "hash") {
+                std::size_t at = 0, length = 0;
+                if (json_.Peek() != Kind::String) return Damaged("a file's hash is not a text");
+                if (!StoreString(at, length)) return Broken();
+                if (length > UINT32_MAX) return Damaged("a file's hash is too long");
+                // Most files carry their group's digest: kept once.
+                if (out_.Text(at, length) == out_.Text(group.digest, group.digestLength)) {
+                    out_.texts.resize(at);
+                    at = group.digest;
+                }
+                f.hash = at;
+                f.hashLength = static_cast<std::uint32_t>(length);
+                haveHash = true;
+            } else if (key == "size") {
+                JsonCursor::NumberKind kind;
+                std::uint64_t size = 0;
+                if (json_.Peek() != Kind::Number) return Damaged("a file's size is not a number of bytes");
+                if (!json_.ReadNumber(kind, size)) return Broken();
+                if (kind != JsonCursor::NumberKind::Unsigned || size > static_cast<std::uint64_t>(INT64_MAX)) {
+                    return Damaged("a file's size is not a number of bytes");
+                }
+                f.size = static_cast<std::int64_t>(size);
+            } else if (key == "device") {
+                if (!number("device", f.identity.device, haveDevice)) return false;
+            } else if (key == "inode") {
+                if (!number("inode", f.identity.index, haveInode)) return false;
+            } else if (key == "modified") {
+                if (!text("modification time")) return false;
+                haveModified = ParseStamp(scratch_, f.modified);
+                if (!haveModified) return Damaged("a file's modification time cannot be read");
+            } else if (key == "mark") {
+                if (!text("mark")) return false;
+                haveMark = ParseMark(scratch_, f.mark);
+                if (!haveMark) return Damaged("a file's mark is none of unchecked, checked, moved");
+            } else if (key == "reference") {
+                if (json_.Peek() != Kind::Bool) return Damaged("a file's reference flag is not true or false");
+                if (!json_.ReadBool(f.reference)) return Broken();
+            } else if (!json_.SkipValue()) {
+                return Broken();
             }
-            f.size = static_cast<std::int64_t>(unsigned_);
-            return true;
         }
-        if (key_ == "modified") {
-            f.haveModified = v == Value::String && ParseStamp(string_, f.modified);
-            return f.haveModified || Damaged("a file's modification time cannot be read");
-        }
-        if (key_ == "mark") {
-            f.haveMark = v == Value::String && ParseMark(string_, f.mark);
-            return f.haveMark || Damaged("a file's mark is none of unchecked, checked, moved");
-        }
-        if (key_ == "reference") {
-            if (v != Value::Bool) return Damaged("a file's reference flag is not true or false");
-            f.reference = boolean_;
-        }
-        return true;
-    }
-
-    bool EndFile() {
-        const SavedFile& f = file_;
-        if (!f.havePath || !f.haveHash || f.size < 0 || !f.haveDevice || !f.haveInode || !f.haveModified || !f.haveMark) {
+        if (json_.Failed() != JsonCursor::Failure::None) return Broken();
+        if (!havePath || !haveHash || f.size < 0 || !haveDevice || !haveInode || !haveModified || !haveMark) {
             return Damaged("a file lacks one of path, size, hash, device, inode, modified, mark");
         }
-        if (!platform::IsFullPath(f.path)) return Damaged("a file's path is not a full path");
-        ++out_.saved;
-        std::unique_ptr<WFileItem> record = Recheck(f);
-        if (!record) {
-            ++out_.changed;
-            return true;
-        }
-        // A moved file that is back in place is checked again, as a restore leaves it.
-        FileMark mark = f.mark;
-        if (mark == FileMark::Moved && !record->Moved) mark = FileMark::Checked;
-        groupMarks_.emplace_back(record.get(), mark);
-        const std::string timeKey = record->ModifiedText;
-        group_->AddKeyValue(timeKey, record.release());
+        if (!platform::IsFullPath(std::string(out_.PathOf(f)))) return Damaged("a file's path is not a full path");
+        out_.files.push_back(f);
         return true;
     }
 
-    // The record of a saved file that is still the file saved; null when it is not.
-    std::unique_ptr<WFileItem> Recheck(const SavedFile& f) const {
-        auto& fs = platform::Fs();
-        const platform::FileIdentity identity{f.device, f.inode};
-        // One look per file: whatever stands at the path now must be the
-        // file saved (identity, size, time); a folder or another file is not.
-        platform::FileInfo info;
-        if (!fs.Stat(f.path, info)) {
-            // A file moved out stays listed as moved while its place is free.
-            if (f.mark != FileMark::Moved) return nullptr;
-            auto record = std::make_unique<WFileItem>();
-            record->FilePath = f.path;
-            record->Hash = f.hash;
-            record->Valid = !record->Hash.empty() && f.size > 0;
-            record->Size = f.size;
-            record->SizeText = WFileItem::FormatSize(f.size);
-            record->Modified = f.modified;
-            record->ModifiedText = FormatFileTime(f.modified);
-            record->Identity = identity;
-            record->Reference = f.reference;
-            record->Moved = true;
-            const auto slash = f.path.rfind(platform::kNativeSeparator);
-            if (slash != std::string::npos) record->FileName = f.path.substr(slash + 1);
-            if (!trashFolder_.empty()) record->SetTrashLocation(ExpandEnvVars(trashFolder_));
-            return record;
-        }
-        if (info.identity != identity || info.size != f.size || info.modified != f.modified) return nullptr;
-        auto record = std::make_unique<WFileItem>(f.path, trashFolder_, info, f.hash);
-        if (!record->Valid) return nullptr;
-        record->Reference = f.reference;
-        return record;
-    }
-
-    bool EndGroup() {
-        if (group_->Count >= 2) {
-            for (const auto& [record, mark] : groupMarks_) out_.marks.emplace(record, mark);
-            out_.map->AddKeyValue(digest_, group_.release());
-        } else {
-            out_.alone += static_cast<std::size_t>(group_->Count);
-            group_.reset();
-        }
-        groupMarks_.clear();
-        return true;
-    }
-
-    const std::string& trashFolder_;
-    OpenedResults& out_;
-    std::vector<Place> stack_;
-    int skip_ = 0;
-    std::string key_;
-    std::string string_;
-    std::uint64_t unsigned_ = 0;
-    bool boolean_ = false;
+    JsonCursor json_;
+    SavedResults& out_;
     bool headerRead_ = false;
-    bool haveGroups_ = false;
-    std::string digest_;
-    std::unique_ptr<GFileItemList> group_;
-    std::vector<std::pair<const WFileItem*, FileMark>> groupMarks_;
-    SavedFile file_;
+    std::string scratch_;
     std::string error_;
 };
 
-// Answers whether a text begins as a results file does, {"format":"twinsweep-results",
-// and stops the parser right there.
-class FormatProbe final : public nlohmann::json_sax<nlohmann::json> {
+// What looking at a saved file on disk gave.
+enum class Found : std::uint8_t { NotYet, Kept, Changed };
+
+// Looks at every saved file on disk and makes the records of those that are
+// still the files saved, on as many threads as the processor has (each file
+// once, whatever thread looks at it).
+class Recheck {
 public:
-    bool Matches() const { return matches_; }
-    bool null() override { return false; }
-    bool boolean(bool) override { return false; }
-    bool number_integer(number_integer_t) override { return false; }
-    bool number_unsigned(number_unsigned_t) override { return false; }
-    bool number_float(number_float_t, const string_t&) override { return false; }
-    bool string(string_t& v) override {
-        matches_ = keyed_ && v == kFormat;
-        return false;
+    Recheck(const SavedResults& saved, const std::string& trashFolder)
+        : saved_(saved), trashFolder_(trashFolder), records_(saved.files.size()), found_(saved.files.size()) {}
+    ~Recheck() {
+        for (WFileItem* r : records_) delete r;
     }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return !opened_ && (opened_ = true); }
-    bool key(string_t& k) override { return (keyed_ = k == "format"); }
-    bool end_object() override { return false; }
-    bool start_array(std::size_t) override { return false; }
-    bool end_array() override { return false; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    Recheck(const Recheck&) = delete;
+    Recheck& operator=(const Recheck&) = delete;
+
+    void Run() {
+        // Files of one folder one after another, so that each folder is looked
+        // up once and its files by name.
+        const std::size_t n = saved_.files.size();
+        std::vector<std::pair<std::size_t, std::size_t>> byFolder(n);
+        for (std::size_t i = 0; i < n; ++i) byFolder[i] = {std::hash<std::string_view>()(FolderOf(i)), i};
+        std::sort(byFolder.begin(), byFolder.end());
+        order_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) order_[i] = byFolder[i].second;
+        byFolder = {};
+
+        const unsigned helpers = std::min(std::max(std::thread::hardware_concurrency(), 1U) - 1, 7U);
+        HelperThreads threads;
+        for (unsigned t = 0; t < helpers && n > kSlice; ++t) {
+            if (!threads.Start([this] { Work(); })) break;
+        }
+        Work();
+        threads.JoinAll();
+        // A helper that stopped half-way left files nobody looked at.
+        Scratch room;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (found_[i] == Found::NotYet) Look(i, nullptr, room);
+        }
+    }
+
+    // The record of file i when it is still the file saved; taken over by the caller.
+    WFileItem* Take(std::size_t i) { return std::exchange(records_[i], nullptr); }
 
 private:
-    bool opened_ = false;
-    bool keyed_ = false;
-    bool matches_ = false;
+    static constexpr std::size_t kSlice = 1024;
+    // Texts reused from file to file.
+    struct Scratch {
+        std::string path, hash;
+    };
+
+    std::string_view FolderOf(std::size_t i) const {
+        const std::string_view path = saved_.PathOf(saved_.files[i]);
+        const std::size_t sep = path.rfind(platform::kNativeSeparator);
+        return path.substr(0, sep == std::string_view::npos ? 0 : sep + 1);
+    }
+
+    // Takes slices of the folder order until none is left.
+    void Work() {
+        std::unique_ptr<platform::FolderHandle> folder;
+        std::string_view open;
+        Scratch room;
+        for (;;) {
+            const std::size_t first = next_.fetch_add(kSlice);
+            if (first >= order_.size()) return;
+            const std::size_t last = std::min(first + kSlice, order_.size());
+            for (std::size_t k = first; k < last; ++k) {
+                const std::size_t i = order_[k];
+                const std::string_view in = FolderOf(i);
+                if (in != open || (!folder && !in.empty())) {
+                    folder.reset();
+                    folder = in.empty() ? nullptr : platform::Fs().OpenFolder(std::string(in));
+                    open = in;
+                }
+                Look(i, folder.get(), room);
+            }
+        }
+    }
+
+    void Look(std::size_t i, platform::FolderHandle* folder, Scratch& room) {
+        std::string& path = room.path;
+        std::string& hash = room.hash;
+        const SavedFile& f = saved_.files[i];
+        path.assign(saved_.PathOf(f));
+        hash.assign(saved_.Text(f.hash, f.hashLength));
+        // One look per file: whatever stands at the path now must be the file
+        // saved (identity, size, time); a folder or another file is not.
+        platform::FileInfo info;
+        const std::size_t name = path.rfind(platform::kNativeSeparator) + 1;
+        const bool there = folder != nullptr ? folder->StatListedFile(saved_.texts.data() + f.path + name, info)
+                                             : platform::Fs().Stat(path, info);
+        std::unique_ptr<WFileItem> record;
+        if (!there) {
+            // A file moved out stays listed as moved while its place is free.
+            if (f.mark == FileMark::Moved) record = MovedRecord(f, path, hash);
+        } else if (info.identity == f.identity && info.size == f.size && info.modified == f.modified) {
+            record = std::make_unique<WFileItem>(path, trashFolder_, info, hash);
+            if (!record->Valid) record.reset();
+            else record->Reference = f.reference;
+        }
+        records_[i] = record.release();
+        found_[i] = records_[i] != nullptr ? Found::Kept : Found::Changed;
+    }
+
+    std::unique_ptr<WFileItem> MovedRecord(const SavedFile& f, const std::string& path, const std::string& hash) const {
+        auto record = std::make_unique<WFileItem>();
+        record->FilePath = path;
+        record->Hash = hash;
+        record->Valid = !record->Hash.empty() && f.size > 0;
+        record->Size = f.size;
+        record->SizeText = WFileItem::FormatSize(f.size);
+        record->Modified = f.modified;
+        record->ModifiedText = FormatFileTime(f.modified);
+        record->Identity = f.identity;
+        record->Reference = f.reference;
+        record->Moved = true;
+        const auto slash = path.rfind(platform::kNativeSeparator);
+        if (slash != std::string::npos) record->FileName = path.substr(slash + 1);
+        if (!trashFolder_.empty()) record->SetTrashLocation(ExpandEnvVars(trashFolder_));
+        return record;
+    }
+
+    const SavedResults& saved_;
+    const std::string& trashFolder_;
+    std::vector<std::size_t> order_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<WFileItem*> records_;
+    std::vector<Found> found_;
 };
 
-// Reads into text from got on until text is full or the file ends; false on a read error.
-bool Fill(platform::InputFile& file, std::string& text, std::size_t& got) {
-    while (got < text.size()) {
-        const std::int64_t n = file.Read(text.data() + got, text.size() - got);
+// Makes the opened results of what was read: every file checked on disk.
+void Reopen(const SavedResults& saved, const std::string& trashFolder, OpenedResults& out) {
+    Recheck recheck(saved, trashFolder);
+    recheck.Run();
+    out.reviewed = saved.reviewed;
+    out.saved = saved.files.size();
+
+    // Records and groups go into their lists in key order, as AddKeyValue
+    // would put them (equal keys in the order met), so that the marks can be
+    // listed in the map's order as they go.
+    struct File {
+        std::string key;
+        WFileItem* record;
+        FileMark mark;
+    };
+    struct Group {
+        std::string_view digest;
+        std::unique_ptr<GFileItemList> files;
+        std::size_t marks = 0;  // where its marks start in groupMarks
+    };
+    std::vector<Group> groups;
+    std::vector<FileMark> groupMarks;
+    std::vector<File> files;
+    for (const SavedGroup& g : saved.groups) {
+        files.clear();
+        for (std::size_t i = g.firstFile; i < g.firstFile + g.fileCount; ++i) {
+            if (WFileItem* record = recheck.Take(i)) {
+                // A moved file that is back in place is checked again, as a restore leaves it.
+                FileMark mark = saved.files[i].mark;
+                if (mark == FileMark::Moved && !record->Moved) mark = FileMark::Checked;
+                files.push_back({record->ModifiedText, record, mark});
+            }
+        }
+        out.changed += g.fileCount - files.size();
+        if (files.size() < 2) {
+            out.alone += files.size();
+            for (const File& f : files) delete f.record;
+            continue;
+        }
+        std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+        Group& group = groups.emplace_back(Group{saved.Text(g.digest, g.digestLength), std::make_unique<GFileItemList>(), groupMarks.size()});
+        for (File& f : files) {
+            group.files->AppendNode(std::make_unique<GFileItemList::Node>(std::move(f.key), f.record, true));
+            groupMarks.push_back(f.mark);
+        }
+    }
+    // Keyed groups in digest order (a saved file lists them so already), then those without a digest.
+    const auto keyed = std::stable_partition(groups.begin(), groups.end(), [](const Group& g) { return !g.digest.empty(); });
+    const auto byDigest = [](const Group& a, const Group& b) { return a.digest < b.digest; };
+    if (!std::is_sorted(groups.begin(), keyed, byDigest)) std::stable_sort(groups.begin(), keyed, byDigest);
+    out.marks.reserve(groupMarks.size());
+    for (Group& g : groups) {
+        const auto count = static_cast<std::size_t>(g.files->Count);
+        out.marks.insert(out.marks.end(), groupMarks.begin() + static_cast<std::ptrdiff_t>(g.marks),
+                         groupMarks.begin() + static_cast<std::ptrdiff_t>(g.marks + count));
+        out.map->AppendNode(std::make_unique<GFileMap::Node>(std::string(g.digest), g.files.release(), true));
+    }
+}
+
+// The start of a results file, {"format":"twinsweep-results", or not.
+bool BeginsAsResults(std::string_view start) {
+    JsonCursor json(start);
+    std::string_view key;
+    std::string format;
+    return json.Peek() == JsonCursor::Kind::Object && json.BeginObject() && json.NextMember(key) && key == "format" &&
+           json.Peek() == JsonCursor::Kind::String && json.ReadString(format) && format == kFormat;
+}
+
+// Reads into buffer[got..size) until it is full or the file ends; false on a read error.
+bool Fill(platform::InputFile& file, char* buffer, std::size_t size, std::size_t& got) {
+    while (got < size) {
+        const std::int64_t n = file.Read(buffer + got, size - got);
         if (n < 0) return false;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -547,36 +661,21 @@ bool Fill(platform::InputFile& file, std::string& text, std::size_t& got) {
     return true;
 }
 
-bool BeginsAsResults(std::string_view start) {
-    FormatProbe probe;
-    try {
-        nlohmann::json::sax_parse(start.begin(), start.end(), &probe);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return probe.Matches();
+bool ParseResults(std::string_view text, SavedResults& saved, std::string& error) {
+    ResultsParser parser(text, saved);
+    if (parser.Parse()) return true;
+    error = "The results file cannot be opened: " + parser.Error() + ".";
+    return false;
 }
 
 }  // namespace
 
 bool ReadResults(std::string_view text, const std::string& trashFolder, OpenedResults& out, std::string& error) {
+    SavedResults saved;
+    if (!ParseResults(text, saved, error)) return false;
     OpenedResults opened;
     opened.map = std::make_unique<GFileMap>();
-    ResultsReader reader(trashFolder, opened);
-    std::string protectedText;
-    const std::string_view input = ProtectByteEscapes(text, protectedText) ? std::string_view(protectedText) : text;
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(input.begin(), input.end(), &reader);
-    } catch (const std::exception& e) {
-        error = std::string("The results file cannot be opened: ") + e.what();
-        return false;
-    }
-    if (!ok) {
-        error = "The results file cannot be opened: " +
-                (reader.Error().empty() ? std::string("it is not a Twinsweep results file") : reader.Error()) + ".";
-        return false;
-    }
+    Reopen(saved, trashFolder, opened);
     out = std::move(opened);
     return true;
 }
@@ -594,18 +693,31 @@ bool OpenResults(const std::string& path, const std::string& trashFolder, Opened
         return false;
     };
     // The start first: a large file of another kind is refused before it is read whole.
-    std::string text(4096, '\0');
+    // (The room is not cleared first: it is read over.)
+    std::size_t room = 4096;
+    std::unique_ptr<char[]> text(new char[room]);
     std::size_t got = 0;
-    if (!Fill(*file, text, got)) return readError();
-    if (!BeginsAsResults(std::string_view(text.data(), got))) {
+    if (!Fill(*file, text.get(), room, got)) return readError();
+    if (!BeginsAsResults(std::string_view(text.get(), got))) {
         error = "The results file cannot be opened: it is not a Twinsweep results file.";
         return false;
     }
     const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(info.size, 0));
-    while (got == text.size()) {
-        text.resize(std::max(text.size() + (std::size_t{1} << 20), expected + 1));
-        if (!Fill(*file, text, got)) return readError();
+    while (got == room) {
+        const std::size_t more = std::max(room + (std::size_t{1} << 20), expected + 1);
+        std::unique_ptr<char[]> bigger(new char[more]);
+        std::copy(text.get(), text.get() + got, bigger.get());
+        text = std::move(bigger);
+        room = more;
+        if (!Fill(*file, text.get(), room, got)) return readError();
     }
-    text.resize(got);
-    return ReadResults(text, trashFolder, out, error);
+    file.reset();
+    SavedResults saved;
+    if (!ParseResults(std::string_view(text.get(), got), saved, error)) return false;
+    text.reset();  // the records are made without it
+    OpenedResults opened;
+    opened.map = std::make_unique<GFileMap>();
+    Reopen(saved, trashFolder, opened);
+    out = std::move(opened);
+    return true;
 }

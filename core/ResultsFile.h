@@ -18,6 +18,9 @@
 //
 // Opening checks every file again and keeps only those that are still the
 // files that were saved; a group left with fewer than two files is dropped.
+// The whole text is read and its shape checked before any file is looked
+// at; the files are then looked at folder by folder, on helper threads
+// beside the caller's (one per further processor; the caller waits).
 //
 // Any thread, one at a time per object; nothing here throws.
 #pragma once
@@ -27,7 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "containers/HashMapList.h"
 #include "core/FileItem.h"
@@ -77,17 +80,13 @@ struct OpenedResults {
     // The groups whose files are still as saved, each of two files or more,
     // keyed by digest; records keyed by ModifiedText, as a scan builds them.
     std::unique_ptr<GFileMap> map;
-    // The mark of every record in map.
-    std::unordered_map<const WFileItem*, FileMark> marks;
+    // The mark of every record in map, in the map's order: the files of its
+    // first group in the group's order, then those of the second...
+    std::vector<FileMark> marks;
     bool reviewed = false;
     std::size_t saved = 0;    // files in the file
     std::size_t changed = 0;  // left out: gone, or no longer the file saved (identity, size, time)
     std::size_t alone = 0;    // left out with their group: no other file of it was left
-
-    FileMark MarkOf(const WFileItem* record) const {
-        const auto it = marks.find(record);
-        return it == marks.end() ? FileMark::Unchecked : it->second;
-    }
 };
 
 // Reads a results file and checks every file in it against the disk; the

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
+#include "core/HelperThreads.h"
+#include "core/JsonText.h"
 #include "core/ResultsFile.h"
 #include "tests/TestUtil.h"
 
@@ -49,15 +52,19 @@ struct Found {
     bool moved;
 };
 
-// The files of opened results, group by group in map order.
+// The files of opened results, group by group in map order, with their marks.
 std::vector<std::vector<Found>> Contents(const OpenedResults& opened) {
     std::vector<std::vector<Found>> out;
+    std::size_t next = 0;
     for (auto g = opened.map->GetEnumerator(); g.MoveNext();) {
         auto& group = out.emplace_back();
-        for (auto f = g.Current()->GetEnumerator(); f.MoveNext();) {
-            group.push_back({f.Current()->FilePath, opened.MarkOf(f.Current()), f.Current()->Moved});
+        for (auto f = g.Current()->GetEnumerator(); f.MoveNext(); ++next) {
+            EXPECT_LT(next, opened.marks.size());
+            const FileMark mark = next < opened.marks.size() ? opened.marks[next] : FileMark::Unchecked;
+            group.push_back({f.Current()->FilePath, mark, f.Current()->Moved});
         }
     }
+    EXPECT_EQ(next, opened.marks.size());
     return out;
 }
 
@@ -121,11 +128,15 @@ TEST(ResultsFile, RoundTripKeepsFilesMarksAndNames) {
     ASSERT_EQ(opened.map->Count, 2);
     for (const auto& group : held.groups) {
         for (const auto& file : group) {
-            // Find the record that came back for this one.
+            // Find the record that came back for this one, and its mark.
             const WFileItem* back = nullptr;
+            FileMark mark = FileMark::Unchecked;
+            std::size_t next = 0;
             for (auto g = opened.map->GetEnumerator(); g.MoveNext();) {
-                for (auto f = g.Current()->GetEnumerator(); f.MoveNext();) {
-                    if (f.Current()->FilePath == file.record->FilePath) back = f.Current();
+                for (auto f = g.Current()->GetEnumerator(); f.MoveNext(); ++next) {
+                    if (f.Current()->FilePath != file.record->FilePath) continue;
+                    back = f.Current();
+                    mark = opened.marks.at(next);
                 }
             }
             ASSERT_NE(back, nullptr) << file.record->FilePath;
@@ -138,7 +149,7 @@ TEST(ResultsFile, RoundTripKeepsFilesMarksAndNames) {
             EXPECT_EQ(back->Reference, file.record->Reference);
             EXPECT_TRUE(back->Valid);
             EXPECT_FALSE(back->Moved);
-            EXPECT_EQ(opened.MarkOf(back), file.mark) << file.record->FilePath;
+            EXPECT_EQ(mark, file.mark) << file.record->FilePath;
         }
     }
 }
@@ -282,6 +293,58 @@ TEST(ResultsFile, MovedFilesComeBackAsTheyAre) {
     }
 }
 
+// Files are looked at on helper threads when there are many: every file
+// once, with the same outcome as on the caller's thread alone (also when no
+// helper can be started).
+TEST(ResultsFile, ManyFilesAreCheckedOnceWhateverThreadsThereAre) {
+    TempDir dir;
+    HeldResults held;
+    const int pairs = 1500;
+    for (int i = 0; i < pairs; ++i) {
+        held.NewGroup();
+        for (int side = 0; side < 2; ++side) {
+            const std::string path = dir / ("f" + std::to_string((2 * i + side) % 7) + "/" + std::to_string(2 * i + side));
+            WriteFile(path, "pair " + std::to_string(i));
+            held.Add(path, side == 1 ? FileMark::Checked : FileMark::Unchecked);
+        }
+    }
+    const std::string text = ResultsJson(held, true);
+    // Three files change: their groups go.
+    for (int i : {10, 1001, 2999}) WriteFile(held.groups[i / 2][i % 2].record->FilePath, "changed");
+    struct Counting : platform::ForwardingFileSystem {
+        std::atomic<int> stats{0};
+        bool Stat(const std::string& p, platform::FileInfo& o) override {
+            ++stats;
+            return target_.Stat(p, o);
+        }
+    };
+    for (const int threads : {-1, 0}) {
+        SCOPED_TRACE(threads);
+        const int before = HelperThreads::SetFailAfter(threads);
+        Counting counting;
+        OpenedResults opened;
+        std::string error;
+        {
+            const platform::ScopedFileSystem use(counting);
+            ASSERT_TRUE(ReadResults(text, "", opened, error)) << error;
+        }
+        HelperThreads::SetFailAfter(before);
+        EXPECT_EQ(counting.stats.load(), 2 * pairs);
+        EXPECT_EQ(opened.saved, 2u * pairs);
+        EXPECT_EQ(opened.changed, 3u);
+        EXPECT_EQ(opened.alone, 3u);
+        const auto groups = Contents(opened);
+        ASSERT_EQ(groups.size(), static_cast<std::size_t>(pairs - 3));
+        for (const auto& group : groups) {
+            ASSERT_EQ(group.size(), 2u);
+            for (const Found& f : group) {
+                const int n = std::stoi(f.path.substr(f.path.rfind('/') + 1));
+                EXPECT_EQ(f.mark, n % 2 == 1 ? FileMark::Checked : FileMark::Unchecked) << f.path;
+            }
+        }
+    }
+}
+
 // Damaged and foreign files are refused with a reason, and what the caller
 // holds is left as it was.
 TEST(ResultsFile, DamagedOrForeignFilesAreRefused) {
@@ -318,6 +381,8 @@ TEST(ResultsFile, DamagedOrForeignFilesAreRefused) {
         {"bad time", replaced("\"modified\":\"", "\"modified\":\"x"), "modification time"},
         {"NUL in a name", replaced("\"fileName\":\"one\"", "\"fileName\":\"o\\u0000ne\""), "character"},
         {"group is a number", replaced("{\"group\":1,", "7,{\"group\":1,"), "value stands where"},
+        {"files are a number", replaced("\"files\":[", "\"files\":7,\"rest\":["), "files are not a list"},
+        {"a lone surrogate", replaced("\"fileName\":\"one\"", "\"fileName\":\"\\ud800\""), "damaged near byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,7 +405,7 @@ TEST(ResultsFile, UnknownMembersArePassedOver) {
     std::string text = ResultsJson(PairIn(dir.path()), true);
     text.replace(text.find("\"reviewed\""), 0, "\"note\":{\"a\":[1,{\"b\":2}]},");
     text.replace(text.find("\"digest\""), 0, "\"tags\":[\"x\",{\"y\":[]}],");
-    text.replace(text.find("\"mark\""), 0, "\"extra\":{\"files\":[]},");
+    text.replace(text.find("\"mark\""), 0, "\"extra\":{\"files\":[]},\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + ",");
     OpenedResults opened;
     std::string error;
     ASSERT_TRUE(ReadResults(text, "", opened, error)) << error;
@@ -499,4 +564,76 @@ TEST(ResultsFile, MapResultsTakesGroupsOfTwoOrMore) {
     ASSERT_TRUE(ReadResults(ResultsJson(results, false), "", opened, error)) << error;
     EXPECT_FALSE(opened.reviewed);
     EXPECT_EQ(opened.saved, 3u);
+}
+
+// The reader takes exactly what a full JSON parser takes (the two escapes
+// it treats apart, \u0000 and lone \udcXX, are tested below).
+TEST(JsonCursor, AcceptsWhatJsonAccepts) {
+    const std::vector<std::string> texts = {
+        "{}", "[]", "{\"a\":1}", " {\"a\":[1,2,{\"b\":null}],\"c\":true,\"d\":false} ", "[ 1 , -2.5e+3 , 0 , -0, 1E5, 0.25 ]",
+        "\"x\"", "123", "18446744073709551616", "[\"caf\xc3\xa9\", \"\\ud83d\\ude00\", \"a\\/b\\\"\\\\\\b\\f\\n\\r\\t\"]",
+        "{\"a\":{\"b\":{\"c\":[[[]]]}}}", "{\"k\\u00e9y\":1}",
+        // Not JSON:
+        "", "  ", "[1,]", "{,}", "{\"a\" 1}", "{\"a\":1,}", "[01]", "[1.]", "[.5]", "[-]", "[1e]", "[+1]", "[\"\x01\"]",
+        "[\"\\u12\"]", "[\"\\q\"]", "[tru]", "[nul]", "[True]", "{\"a\":1}}", "[", "\"abc", "[\"\xff\"]", "[\"\xc0\xaf\"]",
+        "[\"\xed\xa0\x80\"]", "[\"\\ud83d\"]", "[\"\\ud83dx\"]", "[1 2]", "{\"a\":1 \"b\":2}", "[1]x", "{\"a\":\"\\\"}",
+        "{1:2}", "[\"a\"\"b\"]", "{\"a\"::1}", "[1,,2]"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        JsonCursor json(text);
+        const bool read = json.SkipValue() && json.AtEnd();
+        EXPECT_EQ(read, nlohmann::json::accept(text));
+        EXPECT_EQ(json.Failed() == JsonCursor::Failure::None, read);
+    }
+}
+
+// Strings come back as the bytes JsonString wrote; NUL and lone surrogates
+// that stand for no byte are refused.
+TEST(JsonCursor, StringsComeBackAsBytes) {
+    struct Case {
+        std::string json;
+        std::string bytes;
+        JsonCursor::Failure failure;
+    };
+    const std::vector<Case> cases = {
+        {"\"plain\"", "plain", JsonCursor::Failure::None},
+        {"\"\\udcff\\udc80x\"", "\xff\x80x", JsonCursor::Failure::None},
+        {"\"a\\u00e9\\u20ac\"", "a\xc3\xa9\xe2\x82\xac", JsonCursor::Failure::None},
+        {"\"\\ud83d\\ude00\"", "\xf0\x9f\x98\x80", JsonCursor::Failure::None},
+        {"\"\\ud83d\\udc80\"", "\xf0\x9f\x92\x80", JsonCursor::Failure::None},  // a pair, not a byte
+        {"\"\\u0000\"", "", JsonCursor::Failure::Nul},
+        {"\"\\udc7f\"", "", JsonCursor::Failure::Syntax},
+        {"\"\\udd00\"", "", JsonCursor::Failure::Syntax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        JsonCursor json(c.json);
+        std::string out;
+        EXPECT_EQ(json.ReadString(out), c.failure == JsonCursor::Failure::None);
+        EXPECT_EQ(json.Failed(), c.failure);
+        if (c.failure == JsonCursor::Failure::None) {
+            EXPECT_EQ(out, c.bytes);
+        }
+    }
+    // Every byte but NUL, alone and within valid UTF-8.
+    for (int b = 1; b < 256; ++b) {
+        const std::string bytes = std::string(1, static_cast<char>(b)) + "\xc3\xa9" + std::string(1, static_cast<char>(b));
+        const std::string text = JsonString(bytes);
+        JsonCursor json(text);
+        std::string out;
+        EXPECT_TRUE(json.ReadString(out) && json.AtEnd()) << b;
+        EXPECT_EQ(out, bytes) << b;
+    }
+}
+
+// Values nested far deeper than a call stack could follow are passed over.
+TEST(JsonCursor, DeepNestingIsSafe) {
+    const std::size_t depth = 200000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    JsonCursor whole(nested);
+    EXPECT_TRUE(whole.SkipValue() && whole.AtEnd());
+    const std::string shorter = nested.substr(0, nested.size() - 1);
+    JsonCursor cut(shorter);
+    EXPECT_FALSE(cut.SkipValue());
+    EXPECT_EQ(cut.Failed(), JsonCursor::Failure::Syntax);
 }

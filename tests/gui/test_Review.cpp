@@ -70,7 +70,10 @@ protected:
     static std::vector<std::int64_t> GroupSizes(TMainForm& form) {
         std::vector<std::int64_t> out;
         const QModelIndex root = Root(form);
-        for (int g = 0; g < ChildCount(root); ++g) out.push_back(TMainForm::RecordOf(Child(Child(root, g), 0))->Size);
+        // The groups shown: those whose rows the filter does not hide.
+        for (int g = 0; g < ChildCount(root); ++g) {
+            if (!form.TreeView1->isRowHidden(g, root)) out.push_back(TMainForm::RecordOf(Child(Child(root, g), 0))->Size);
+        }
         return out;
     }
 };
@@ -212,6 +215,63 @@ TEST_F(ReviewTest, FilterHidesGroupsKeepsMarksAndDeleteMovesOnlyTheChecked) {
     for (const auto& [path, mark] : before) {
         EXPECT_EQ(platform::Fs().FileExists(d + "/" + path), mark != 1) << path;
     }
+}
+
+// A filter typed while the one before is still being applied (its rows half
+// hidden) takes over: the rows shown are those of the last filter, no mark
+// changes, the folds stay, and the tree is laid out again.
+TEST_F(ReviewTest, FilterTypedWhileAnotherIsAppliedEndsWithItsRows) {
+    // More groups than a slice takes at its shortest (256), so that applying takes several.
+    const std::string d = files / "many";
+    const int groups = 700;
+    const auto folder = [](int i) { return std::string(i % 3 == 0 ? "x" : "o") + (i % 5 == 0 ? "y" : "o") + "/"; };
+    for (int i = 0; i < groups; ++i) {
+        for (const char* side : {"a", "b"}) WriteFile(d + "/" + folder(i) + std::to_string(i) + side, "content " + std::to_string(i));
+    }
+    auto form = NewForm();
+    Scan(*form, d);
+    ResultsModel& model = *form->TreeView1->Results();
+    ASSERT_EQ(model.GroupCount(), groups);
+    const auto before = Marks(*form, d);
+    // The user folds one group that the last filter shows.
+    int folded = -1;
+    for (int g = 0; g < groups && folded < 0; ++g) {
+        if (model.FileRecord(g, 0)->FilePath.find("/oy/") != std::string::npos) folded = g;
+    }
+    ASSERT_GE(folded, 0);
+    form->TreeView1->collapse(model.GroupIndex(folded));
+    form->TreeView1->SetSliceBudget(0);
+
+    form->txtFilter->setText("XO/");
+    form->StartFilter();
+    // Until some rows are hidden and the rest are still to be done.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.ShownGroupCount() < groups || !form->TreeView1->FilterPending(); }, 5000));
+    ASSERT_TRUE(form->TreeView1->FilterPending());
+    form->txtFilter->setText("/oY/");
+    form->StartFilter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->TreeView1->FilterPending(); }, 5000));
+
+    const QModelIndex root = model.Root();
+    int shown = 0;
+    for (int g = 0; g < groups; ++g) {
+        const std::string& path = model.FileRecord(g, 0)->FilePath;
+        const bool wanted = path.find("/oy/") != std::string::npos;
+        EXPECT_EQ(model.GroupShown(g), wanted) << path;
+        EXPECT_EQ(form->TreeView1->isRowHidden(model.RowOfGroup(g), root), !wanted) << path;
+        EXPECT_EQ(form->TreeView1->isExpanded(model.GroupIndex(g)), g != folded) << path;
+        shown += wanted;
+    }
+    int wanted = 0;
+    for (int i = 0; i < groups; ++i) wanted += folder(i) == "oy/";
+    EXPECT_EQ(shown, wanted);
+    EXPECT_EQ(form->lblFilterCount->text(), QStringLiteral("%1 of %2 groups shown").arg(shown).arg(groups));
+    EXPECT_EQ(Marks(*form, d), before);
+    // Laid out: the top row on screen is a shown group.
+    const QModelIndex top = form->TreeView1->indexAt(QPoint(4, 4));
+    ASSERT_TRUE(top.isValid());
+    const QModelIndex topGroup = ResultsModel::IsGroup(top) ? top : (ResultsModel::IsFile(top) ? top.parent() : form->TreeView1->indexBelow(top));
+    ASSERT_TRUE(ResultsModel::IsGroup(topGroup));
+    EXPECT_TRUE(model.GroupShown(model.GroupNumber(topGroup)));
 }
 
 TEST_F(ReviewTest, ReferenceFilesAreNeverChecked) {
@@ -534,6 +594,31 @@ TEST_F(ReviewTest, WindowPlaceAndLayoutAreSavedOnClose) {
         EXPECT_FALSE(again->chkDetails->isChecked());
         again->show();
         EXPECT_EQ(again->pos(), place.topLeft());
+    }
+    {
+        // Maximised: the place it had before is saved with the state, and both come back.
+        auto form = NewForm();
+        form->show();
+        form->resize(form->minimumSizeHint().expandedTo(QSize(700, 500)));
+        form->move(screen.topLeft() + QPoint(40, 50));
+        const QRect place(form->pos(), form->size());
+        form->showMaximized();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->isMaximized(); }, 5000));
+        form->close();
+        const std::string saved = ReadFile(SettingsFile());
+        const std::string line = "WINDOWPLACE=" + std::to_string(place.x()) + "," + std::to_string(place.y()) + "," +
+                                 std::to_string(place.width()) + "," + std::to_string(place.height()) + ",1\r\n";
+        EXPECT_NE(saved.find(line), std::string::npos) << saved;
+        auto again = NewForm();
+        again->show();
+        EXPECT_TRUE(again->isMaximized());
+        again->showNormal();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !again->isMaximized(); }, 5000));
+        EXPECT_EQ(again->size(), place.size());
+        EXPECT_EQ(again->pos(), place.topLeft());
+        // No longer maximised when closed: no longer saved so.
+        again->close();
+        EXPECT_EQ(ReadFile(SettingsFile()).find(",1\r\n"), std::string::npos);
     }
     // A saved place off the screen or larger than it is brought onto it.
     const char* const offScreen[] = {"WINDOWPLACE=50000,50000,800,600\r\n", "WINDOWPLACE=-9000,-9000,99999,99999\r\n",
