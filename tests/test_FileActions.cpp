@@ -217,6 +217,8 @@ TEST(FileActions, LinkAndRestoreGiveBackAnIndependentFile) {
     EXPECT_EQ(entry->meta.mode, 0604u);
     EXPECT_EQ(entry->meta.writeStamp, 1700000000500000000LL);
     EXPECT_EQ(p.Written(), std::vector<std::string>{entry->value});
+    EXPECT_EQ(actions.SaveLedger(), "");  // a rewrite keeps it
+    EXPECT_EQ(p.Written(), std::vector<std::string>{entry->value});
     EXPECT_EQ(Names(p.dir / "b"), std::vector<std::string>{"copy.txt"});
 
     // Read back from the file as a fresh start would.

@@ -83,3 +83,39 @@ TEST_F(LinkTest, ShareBlocksSaysWhereItCannot) {
     EXPECT_EQ(ReadFile(copy), "same bytes");
     EXPECT_EQ(form->lblTrashStatus->text(), "0 of 1 files (0 bytes) now share blocks with the copies that stay.");
 }
+
+// On btrfs the window's Share Blocks shares the copy's blocks, keeps its path,
+// bytes and identity, and lists it; Restore Selected only clears the entry.
+TEST_F(LinkTest, ShareBlocksOnBtrfsIsListedAndNeedsNoRestore) {
+    MountedFileSystem mount("btrfs");
+    if (mount.path().empty()) {
+        if (!mount.SkipReason().empty()) GTEST_SKIP() << mount.SkipReason();
+        FAIL() << "btrfs could not be mounted";
+    }
+    const std::string dir = mount.path() + "/pair";
+    const std::string content(300000, 'z');
+    WriteFile(dir + "/keep.txt", content);
+    WriteFile(dir + "/keep - Copy.txt", content);
+    SetMTime(dir + "/keep.txt", 1700000000);
+    SetMTime(dir + "/keep - Copy.txt", 1700000000 + 86400 * 40);
+    sync();
+    const std::string copy = dir + "/keep - Copy.txt";
+    const ino_t own = Inode(copy);
+    auto form = ScanWithTrash(dir, files / "trash");
+    form->actShare->trigger();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_EQ(form->lblTrashStatus->text(), "1 of 1 files (292 KB) now share blocks with the copies that stay.");
+    EXPECT_EQ(Inode(copy), own);
+    EXPECT_EQ(ReadFile(copy), content);
+    ASSERT_EQ(form->listDeleted->count(), 1);
+    EXPECT_TRUE(form->listDeleted->item(0)->text().contains(" - shares blocks with " + ToQ(dir + "/keep.txt")));
+    EXPECT_NE(ReadFile(LedgerFile()).find("|shared|" + dir + "/keep.txt"), std::string::npos);
+
+    form->listDeleted->item(0)->setCheckState(Qt::Checked);
+    form->btnRestore->click();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_EQ(form->listDeleted->count(), 0);
+    EXPECT_EQ(Inode(copy), own);
+    EXPECT_EQ(ReadFile(copy), content);
+    EXPECT_EQ(ReadFile(LedgerFile()), "");
+}
