@@ -38,6 +38,21 @@ bool Actionable(const WFileItem* record, const char* action, ActionOutcome& out)
 
 }  // namespace
 
+bool FileActions::Refused(const WFileItem& record, const std::vector<const WFileItem*>& staying, const char* action,
+                          const WFileItem*& stays, ActionOutcome& out) {
+    if (!StillAsScanned(record)) {
+        out = Outcome(Kind::Changed,
+                      "Not " + std::string(action) + ": the file has changed since the scan.\r\n" + Bracketed(record.FilePath));
+        return true;
+    }
+    bool differs = false;
+    if (std::string refusal = CopyThatStays(record, staying, action, &stays, &differs); !refusal.empty()) {
+        out = Outcome(differs ? Kind::Differs : Kind::NoCopyStays, std::move(refusal));
+        return true;
+    }
+    return false;
+}
+
 std::string FileActions::CopyThatStays(const WFileItem& record, const std::vector<const WFileItem*>& staying,
                                        const char* action, const WFileItem** stays, bool* differs) {
     if (differs != nullptr) *differs = false;
@@ -80,14 +95,8 @@ ActionOutcome FileActions::MoveOut(WFileItem* record, const std::string& trashSe
     for (const std::string* path : {&record->FilePath, &record->MovedPath}) {
         if (const std::string why = WhyLedgerCannotCarry(*path); !why.empty()) return Outcome(Kind::CannotCarry, unable(why));
     }
-    if (!StillAsScanned(*record)) {
-        return Outcome(Kind::Changed, "Not moved: the file has changed since the scan.\r\n" + Bracketed(record->FilePath));
-    }
     const WFileItem* stays = nullptr;
-    bool differs = false;
-    if (std::string refusal = CopyThatStays(*record, staying, "moved", &stays, &differs); !refusal.empty()) {
-        return Outcome(differs ? Kind::Differs : Kind::NoCopyStays, std::move(refusal));
-    }
+    if (Refused(*record, staying, "moved", stays, out)) return out;
     const std::string value = record->ToLedgerText();
     const bool systemTrash = record->MovedFolder == kRecycleBinMarker;
     if (!systemTrash) {
@@ -125,14 +134,8 @@ ActionOutcome FileActions::LinkToCopy(WFileItem* record, const std::vector<const
     if (const std::string why = WhyLedgerCannotCarry(record->FilePath); !why.empty()) {
         return Outcome(Kind::CannotCarry, unable({}, why));
     }
-    if (!StillAsScanned(*record)) {
-        return Outcome(Kind::Changed, "Not linked: the file has changed since the scan.\r\n" + Bracketed(record->FilePath));
-    }
     const WFileItem* stays = nullptr;
-    bool differs = false;
-    if (std::string refusal = CopyThatStays(*record, staying, "linked", &stays, &differs); !refusal.empty()) {
-        return Outcome(differs ? Kind::Differs : Kind::NoCopyStays, std::move(refusal));
-    }
+    if (Refused(*record, staying, "linked", stays, out)) return out;
     if (const std::string why = WhyLedgerCannotCarry(stays->FilePath); !why.empty()) {
         return Outcome(Kind::CannotCarry, unable(stays->FilePath, "the copy that stays: " + why));
     }
@@ -185,14 +188,8 @@ ActionOutcome FileActions::LinkToCopy(WFileItem* record, const std::vector<const
 ActionOutcome FileActions::ShareWithCopy(WFileItem* record, const std::vector<const WFileItem*>& staying) {
     ActionOutcome out;
     if (!Actionable(record, "shared", out)) return out;
-    if (!StillAsScanned(*record)) {
-        return Outcome(Kind::Changed, "Not shared: the file has changed since the scan.\r\n" + Bracketed(record->FilePath));
-    }
     const WFileItem* stays = nullptr;
-    bool differs = false;
-    if (std::string refusal = CopyThatStays(*record, staying, "shared", &stays, &differs); !refusal.empty()) {
-        return Outcome(differs ? Kind::Differs : Kind::NoCopyStays, std::move(refusal));
-    }
+    if (Refused(*record, staying, "shared", stays, out)) return out;
     const std::string both = Bracketed(record->FilePath) + "\r\n" + Bracketed(stays->FilePath);
     const ShareOutcome shared = ShareCopyBlocks(*record, *stays);
     switch (shared.kind) {

@@ -91,5 +91,10 @@ public:
                                      const char* action, const WFileItem** stays = nullptr, bool* differs = nullptr);
 
 private:
+    // The checks before any action: the file is as scanned and a copy stays
+    // (stays receives it).  True, with out set, when the file is refused.
+    static bool Refused(const WFileItem& record, const std::vector<const WFileItem*>& staying, const char* action,
+                        const WFileItem*& stays, ActionOutcome& out);
+
     Ledger& ledger_;
 };

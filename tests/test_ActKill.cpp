@@ -25,27 +25,6 @@ using namespace testutil;
 
 namespace {
 
-// Starts twinsweep-act; its stdout is readable from *out.
-pid_t Start(const char* action, const std::string& folder, const std::string& trash, const std::string& home, FILE** out) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        freopen("/dev/null", "w", stderr);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        unsetenv("ASAN_OPTIONS");  // a killed child has nothing to report
-        execl(TWINSWEEP_ACT_BIN, TWINSWEEP_ACT_BIN, action, folder.c_str(), trash.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    *out = fdopen(fds[0], "r");
-    return pid;
-}
-
 ino_t Inode(const std::string& path) {
     struct stat st{};
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -81,7 +60,7 @@ TEST_P(ActKill, EveryPathHoldsItsBytesOrIsListed) {
         }
         WriteFile(home + "/data/Twinsweep/.keep", "");
         FILE* out = nullptr;
-        const pid_t pid = Start(c.action, tree, trash, home, &out);
+        const pid_t pid = StartKillable({TWINSWEEP_ACT_BIN, c.action, tree, trash}, home, &out);
         ASSERT_GT(pid, 0);
         char line[256] = {};
         ASSERT_NE(fgets(line, sizeof line, out), nullptr);

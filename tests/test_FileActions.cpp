@@ -297,3 +297,25 @@ TEST(FileActions, SharedBlocksNeedNoRestore) {
     EXPECT_EQ(actions.SaveLedger(), "");
     EXPECT_TRUE(p.Written().empty());
 }
+
+// A copy that cannot be written completely (a full disk, shown by a file size
+// limit) leaves the link at its path, nothing beside it, and the entry listed.
+TEST(FileActions, ARestoreThatCannotWriteItsCopyLeavesTheLink) {
+    Pair p(std::string(100000, 'q'));
+    FileActions actions(p.ledger);
+    const ActionOutcome out = actions.LinkToCopy(p.checked.get(), p.Staying());
+    ASSERT_EQ(out.kind, Kind::Done) << out.message;
+    RestoreResult back;
+    {
+        ScopedFileSizeLimit limit(4096);
+        back = actions.Restore(out.entry);
+    }
+    EXPECT_EQ(back.outcome, RestoreOutcome::Failed);
+    EXPECT_NE(back.why.find("too large"), std::string::npos) << back.why;
+    EXPECT_EQ(Inode(p.copy), Inode(p.keep));
+    EXPECT_EQ(ReadFile(p.copy), std::string(100000, 'q'));
+    EXPECT_EQ(Names(p.dir / "b"), std::vector<std::string>{"copy.txt"});
+    EXPECT_NE(p.ledger.Find(out.entry), nullptr);
+    EXPECT_EQ(actions.SaveLedger(), "");
+    EXPECT_EQ(p.Written().size(), 1u);
+}

@@ -316,6 +316,30 @@ bool PartialFile::Commit(bool replace) {
     return true;
 }
 
+namespace {
+
+// Copies every byte of the open file src (whose state at opening is st) to
+// dst; false (LastFailure says why) on an error or when src changed meanwhile.
+bool CopyWhole(int src, const struct stat& st, int dst) {
+    std::vector<char> buf(1 << 20);
+    std::int64_t copied = 0;
+    for (;;) {
+        const ssize_t r = read(src, buf.data(), buf.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return Failed();
+        if (r == 0) break;
+        if (!WriteAll(dst, buf.data(), static_cast<std::size_t>(r))) return Failed();
+        copied += r;
+    }
+    struct stat after{};
+    if (!(fstat(src, &after) == 0 && after.st_size == copied && st.st_size == copied)) {
+        return Failed(EAGAIN);  // the file changed while it was copied
+    }
+    return true;
+}
+
+}  // namespace
+
 // Copies a regular file to a new target on another file system, keeping mode
 // and modification time.  The copy is written under a partial name in the
 // target's folder, flushed to disk and only then renamed to the target, so an
@@ -330,20 +354,7 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
     PartialFile partial(to);
     if (partial.fd() < 0) return false;
     const int dst = partial.fd();
-    std::vector<char> buf(1 << 20);
-    std::int64_t copied = 0;
-    for (;;) {
-        const ssize_t r = read(src.get(), buf.data(), buf.size());
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return Failed();
-        if (r == 0) break;
-        if (!WriteAll(dst, buf.data(), static_cast<std::size_t>(r))) return Failed();
-        copied += r;
-    }
-    struct stat after{};
-    if (!(fstat(src.get(), &after) == 0 && after.st_size == copied && st.st_size == copied)) {
-        return Failed(EAGAIN);  // the source changed while it was copied
-    }
+    if (!CopyWhole(src.get(), st, dst)) return false;
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (fchmod(dst, st.st_mode & 07777) != 0 || futimens(dst, times) != 0) return Failed();
     if (!partial.Commit()) return false;
@@ -860,20 +871,7 @@ public:
         PartialFile partial(path);
         if (partial.fd() < 0) return false;
         const int dst = partial.fd();
-        std::vector<char> buf(1 << 20);
-        std::int64_t copied = 0;
-        for (;;) {
-            const ssize_t r = read(src.get(), buf.data(), buf.size());
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return Failed();
-            if (r == 0) break;
-            if (!WriteAll(dst, buf.data(), static_cast<std::size_t>(r))) return Failed();
-            copied += r;
-        }
-        struct stat after{};
-        if (!(fstat(src.get(), &after) == 0 && after.st_size == copied && st.st_size == copied)) {
-            return Failed(EAGAIN);  // the file changed while it was copied
-        }
+        if (!CopyWhole(src.get(), st, dst)) return false;
         // The owner first (a change of owner clears set-id bits), where this process may give it.
         if (meta.owner >= 0 || meta.group >= 0) {
             if (fchown(dst, static_cast<uid_t>(meta.owner), static_cast<gid_t>(meta.group)) != 0) {
