@@ -306,7 +306,8 @@ public:
     void SaveLedger();
     void UpdateRestoreCounter();
     void ResetRestoreChecks();
-    // A Restore-list entry for a value the ledger does not hold yet (it is not written).
+    // A Restore-list entry for a value the ledger does not hold yet (it is not
+    // written); its text comes from the value, which record was written from.
     void AddDeletedEntry(const WFileItem& record, const std::string& ledgerValue);
     DeletedEntry* EntryAt(int row) const;
     // The ledger's entry of a Restore-list row; null when it holds none.

@@ -45,8 +45,9 @@ bool FileEndsWithLineBreak(const std::string& path) {
 bool TextEndsWithLineBreak(std::string_view text) { return text.empty() || text.back() == '\n' || text.back() == '\r'; }
 
 // A value as this program writes it (the date field in its pattern), so that
-// a line matches whichever window wrote it; empty for a line that names no
-// trash path (too few fields, or a Recycle Bin entry), which is never kept.
+// a line matches whichever window wrote it; empty for a move's line that
+// names no trash path (too few fields, or a Recycle Bin entry), which is
+// never kept.  Link and shared-block lines are kept as they are.
 std::string Normalised(const std::string& value) {
     const LedgerEntry entry = ParseLedgerEntry(value);
     if (entry.kind == EntryKind::Linked) return LinkedEntryValue(entry.record, entry.stays, entry.meta);
@@ -484,6 +485,8 @@ bool KeepEntryAtStart(const LedgerEntry& entry) {
             left.identity == stays.identity) {
             fs.RemoveFile(temp);
         }
+        // ... and a restore stopped before its copy was complete, its partial copy.
+        platform::ClearPartialCopy(platform::PartialCopyPath(entry.record.FilePath));
     }
     return fs.FileExists(entry.record.FilePath);
 }

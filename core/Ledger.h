@@ -203,7 +203,7 @@ std::string SystemTrashPlace(const std::string& value);
 // beside its target (and that no process is writing) is removed.
 bool KeepEntryAtStart(const WFileItem& record);
 // The same for any entry: a link or shared-block entry is kept while its file
-// is there (a link's leftover temporary name is removed).
+// is there (what a stopped link or restore left beside it is removed).
 bool KeepEntryAtStart(const LedgerEntry& entry);
 
 // The moved file is gone and a file of the recorded size stands at the
