@@ -204,6 +204,11 @@ TEST(FileActions, LinkAndRestoreGiveBackAnIndependentFile) {
     struct timespec times[2] = {{1650000000, 123456789}, {1700000000, 500000000}};
     ASSERT_EQ(utimensat(AT_FDCWD, p.copy.c_str(), times, 0), 0);
     chmod(p.keep.c_str(), 0600);
+    // An owner of its own, where this process may give one (root, as CI runs).
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(p.copy.c_str(), 1234, 5678), 0);
+    }
     p.checked = std::make_unique<WFileItem>(p.copy, p.trash);
     FileActions actions(p.ledger);
     const ActionOutcome out = actions.LinkToCopy(p.checked.get(), p.Staying());
@@ -242,6 +247,11 @@ TEST(FileActions, LinkAndRestoreGiveBackAnIndependentFile) {
     EXPECT_EQ(ReadFile(p.copy), "the same bytes\n");
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_EQ(kept.st_mode & 07777, 0600u);  // the copy that stays keeps its own
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+        EXPECT_EQ(kept.st_uid, 0u);
+    }
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
