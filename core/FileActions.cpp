@@ -144,12 +144,13 @@ ActionOutcome FileActions::LinkToCopy(WFileItem* record, const std::vector<const
     if (!fs.Stat(record->FilePath, mine) || !fs.Stat(stays->FilePath, theirs)) {
         return Outcome(Kind::Changed, "Not linked: the file has changed since the scan.\r\n" + Bracketed(record->FilePath));
     }
-    if (mine.identity.device != theirs.identity.device) {
+    const auto otherFileSystem = [record, stays] {
         return Outcome(Kind::OtherFileSystem,
                        "Not linked: the file and the copy that stays are on different file systems, where no link can "
                        "join them. The file is left as it is.\r\n" +
                            Bracketed(record->FilePath) + "\r\n" + Bracketed(stays->FilePath));
-    }
+    };
+    if (mine.identity.device != theirs.identity.device) return otherFileSystem();
     platform::FileMeta meta;
     platform::SetLastFailure({});
     if (!fs.ReadMeta(record->FilePath, meta)) return Outcome(Kind::Failed, unable(stays->FilePath, fs.LastErrorText()));
@@ -167,10 +168,7 @@ ActionOutcome FileActions::LinkToCopy(WFileItem* record, const std::vector<const
         ledger_.Withdraw(value);
         switch (linked) {
             case platform::LinkResult::OtherFileSystem:
-                return Outcome(Kind::OtherFileSystem,
-                               "Not linked: the file and the copy that stays are on different file systems, where no "
-                               "link can join them. The file is left as it is.\r\n" +
-                                   Bracketed(record->FilePath) + "\r\n" + Bracketed(stays->FilePath));
+                return otherFileSystem();
             case platform::LinkResult::NotSupported:
                 return Outcome(Kind::NotSupported, "Not linked: the file system keeps no hard links (" + why +
                                                        "). The file is left as it is.\r\n" + Bracketed(record->FilePath));
@@ -205,8 +203,11 @@ ActionOutcome FileActions::ShareWithCopy(WFileItem* record, const std::vector<co
         case ShareOutcome::Kind::OtherFileSystem:
             return Outcome(Kind::OtherFileSystem, "Not shared: the two files are on different file systems.\r\n" + both);
         case ShareOutcome::Kind::NotSupported:
-            return Outcome(Kind::NotSupported, "Not shared: this file system cannot share blocks between files (" +
-                                                   OrUnknown(shared.why) + ").\r\n" + both);
+            return Outcome(Kind::NotSupported,
+                           "Not shared: " +
+                               (shared.why.empty() ? std::string("this file system cannot share blocks between files")
+                                                   : shared.why) +
+                               ". The files are left as they are.\r\n" + both);
         case ShareOutcome::Kind::Failed:
             return Outcome(Kind::Failed, "Unable to share the blocks of the file:\r\n" + both + "\r\n" + OrUnknown(shared.why));
     }

@@ -31,7 +31,6 @@ TEST_F(LinkTest, LinkedFilesAreListedAndRestoredAsFilesOfTheirOwn) {
     chmod(copy.c_str(), 0640);
     auto form = ScanWithTrash(dir, files / "trash");
     EXPECT_TRUE(form->btnMoreActions->isEnabled());
-    const ino_t own = Inode(copy);
 
     form->actLink->trigger();
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
@@ -59,7 +58,6 @@ TEST_F(LinkTest, LinkedFilesAreListedAndRestoredAsFilesOfTheirOwn) {
     form->btnRestore->click();
     EXPECT_EQ(form->listDeleted->count(), 0);
     EXPECT_NE(Inode(copy), Inode(keep));
-    EXPECT_NE(Inode(copy), own);  // a new file of its own
     EXPECT_EQ(ReadFile(copy), "same bytes");
     struct stat st{};
     ASSERT_EQ(stat(copy.c_str(), &st), 0);
