@@ -428,6 +428,11 @@ private:
         int acted = 0;  // files moved, linked or sharing
         std::int64_t bytes = 0;
     };
+    // Replace Checked with Links and Share Blocks: asks question (%1 files,
+    // %2 bytes), runs the action and says summary (%1 of %2 files, %3 bytes)
+    // or nothing; refusal follows a ledger that cannot be used.
+    void RunPathKeepingAction(FileAction action, const QString& refusal, const QString& question, const QString& nothing,
+                              const QString& summary);
     // Runs an action over the checked file nodes with progress and Stop.
     Counts RunCheckedAction(const QList<QModelIndex>& checked, FileAction action);
     // Says what the run did and rewrites the ledger.

@@ -232,48 +232,39 @@ void TMainForm::btnMoveClick() {
 }
 
 void TMainForm::btnLinkClick() {
-    if (deleting_ || ScanRunning() || !LedgerReady(QStringLiteral("Nothing was linked."))) return;
-    std::int64_t bytes = 0;
-    const QList<QModelIndex> checked = CheckedFileNodes(bytes);
-    if (!checked.isEmpty() &&
-        !seams_->Ask(this, QStringLiteral("Replace %1 files (%2) with hard links to the copies that stay?\r\n"
-                                          "Each path stays and shows the same bytes; the space of the replaced files is "
-                                          "freed at once. A file on another file system than its copy is left alone. "
-                                          "The files are listed on the Restore page, where each can be made a file of "
-                                          "its own again.")
-                               .arg(checked.size())
-                               .arg(ToQ(WFileItem::FormatSize(bytes))) + HiddenCheckedNote())) {
-        return;
-    }
-    const Counts counts = RunCheckedAction(checked, FileAction::Link);
-    QString summary = checked.isEmpty() ? QStringLiteral("No file was checked: nothing was linked.")
-                                        : QStringLiteral("Replaced %1 of %2 files (%3) with links to the copies that stay.")
-                                              .arg(counts.acted)
-                                              .arg(checked.size())
-                                              .arg(SizeText(counts.bytes));
-    FinishCheckedAction(summary, counts, checked.size());
+    RunPathKeepingAction(FileAction::Link, QStringLiteral("Nothing was linked."),
+                         QStringLiteral("Replace %1 files (%2) with hard links to the copies that stay?\r\n"
+                                        "Each path stays and shows the same bytes; the space of the replaced files is "
+                                        "freed at once. A file on another file system than its copy is left alone. "
+                                        "The files are listed on the Restore page, where each can be made a file of "
+                                        "its own again."),
+                         QStringLiteral("No file was checked: nothing was linked."),
+                         QStringLiteral("Replaced %1 of %2 files (%3) with links to the copies that stay."));
 }
 
 void TMainForm::btnShareClick() {
-    if (deleting_ || ScanRunning() || !LedgerReady(QStringLiteral("Nothing was shared."))) return;
+    RunPathKeepingAction(FileAction::Share, QStringLiteral("Nothing was shared."),
+                         QStringLiteral("Let %1 files (%2) share the disk blocks of the copies that stay?\r\n"
+                                        "Every path keeps its bytes, permissions and times; only the space is freed. "
+                                        "This works where the file system shares blocks (btrfs, XFS with reflink); "
+                                        "the system compares the bytes itself first."),
+                         QStringLiteral("No file was checked: nothing was shared."),
+                         QStringLiteral("%1 of %2 files (%3) now share blocks with the copies that stay."));
+}
+
+void TMainForm::RunPathKeepingAction(FileAction action, const QString& refusal, const QString& question,
+                                     const QString& nothing, const QString& summary) {
+    if (deleting_ || ScanRunning() || !LedgerReady(refusal)) return;
     std::int64_t bytes = 0;
     const QList<QModelIndex> checked = CheckedFileNodes(bytes);
     if (!checked.isEmpty() &&
-        !seams_->Ask(this, QStringLiteral("Let %1 files (%2) share the disk blocks of the copies that stay?\r\n"
-                                          "Every path keeps its bytes, permissions and times; only the space is freed. "
-                                          "This works where the file system shares blocks (btrfs, XFS with reflink); "
-                                          "the system compares the bytes itself first.")
-                               .arg(checked.size())
-                               .arg(ToQ(WFileItem::FormatSize(bytes))) + HiddenCheckedNote())) {
+        !seams_->Ask(this, question.arg(checked.size()).arg(ToQ(WFileItem::FormatSize(bytes))) + HiddenCheckedNote())) {
         return;
     }
-    const Counts counts = RunCheckedAction(checked, FileAction::Share);
-    QString summary = checked.isEmpty() ? QStringLiteral("No file was checked: nothing was shared.")
-                                        : QStringLiteral("%1 of %2 files (%3) now share blocks with the copies that stay.")
-                                              .arg(counts.acted)
-                                              .arg(checked.size())
-                                              .arg(SizeText(counts.bytes));
-    FinishCheckedAction(summary, counts, checked.size());
+    const Counts counts = RunCheckedAction(checked, action);
+    FinishCheckedAction(checked.isEmpty() ? nothing
+                                          : summary.arg(counts.acted).arg(checked.size()).arg(SizeText(counts.bytes)),
+                        counts, checked.size());
 }
 
 QList<QModelIndex> TMainForm::CheckedFileNodes(std::int64_t& bytes) const {
