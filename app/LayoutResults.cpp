@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QMenu>
+#include <QToolButton>
 #include <QSplitter>
 #include <QProgressBar>
 #include <QKeyEvent>
@@ -22,6 +23,28 @@ using layout::MakeGroup;
 using layout::Px;
 
 using layout::KeyFilter;
+
+namespace {
+
+// Gives other buttons the enabled state of the one it watches, whenever that changes.
+class EnabledMirror : public QObject {
+public:
+    EnabledMirror(QWidget* watched, std::vector<QWidget*> followers) : QObject(watched), followers_(std::move(followers)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange) {
+            const bool enabled = static_cast<QWidget*>(watched)->isEnabled();
+            for (QWidget* w : followers_) w->setEnabled(enabled);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::vector<QWidget*> followers_;
+};
+
+}  // namespace
 
 void TMainForm::BuildResultsArea(QVBoxLayout* pageLayout) {
     // The filter: a text matched against the paths, and the least size and number of files of a group.
@@ -168,7 +191,28 @@ void TMainForm::BuildResultsArea(QVBoxLayout* pageLayout) {
     foundRow->addSpacing(Px(12));
     foundRow->addWidget(chkScanSubDir);
     foundRow->addStretch();
+    // Beside Delete Checked, enabled with it: the actions that keep every path, in its menu button.
+    btnMoreActions = new QToolButton(grpFound);
+    btnMoreActions->setObjectName(QStringLiteral("btnMoreActions"));
+    btnMoreActions->setToolTip(QStringLiteral("Other actions on the checked files, which keep every path"));
+    btnMoreActions->setPopupMode(QToolButton::InstantPopup);
+    btnMoreActions->setArrowType(Qt::DownArrow);
+    btnMoreActions->setFixedHeight(Px(37));
+    btnMoreActions->setEnabled(false);
+    auto* more = new QMenu(btnMoreActions);
+    actLink = more->addAction(QStringLiteral("Replace Checked with Links"));
+    actLink->setObjectName(QStringLiteral("actLink"));
+    actLink->setToolTip(QStringLiteral("Replace each checked file by a hard link to the copy that stays (same file system only).\r\n"
+                                       "Every path stays; the Restore page can make each file its own again."));
+    actShare = more->addAction(QStringLiteral("Share Blocks"));
+    actShare->setObjectName(QStringLiteral("actShare"));
+    actShare->setToolTip(QStringLiteral("Let each checked file share the disk blocks of the copy that stays\r\n"
+                                        "(btrfs, XFS with reflink). Every path, its bytes and times stay."));
+    more->setToolTipsVisible(true);
+    btnMoreActions->setMenu(more);
+    btnMove->installEventFilter(new EnabledMirror(btnMove, {btnMoreActions}));
     foundRow->addWidget(btnMove);
+    foundRow->addWidget(btnMoreActions);
     foundLayout->addLayout(foundRow);
     pageLayout->addWidget(grpFound);
 
@@ -176,6 +220,8 @@ void TMainForm::BuildResultsArea(QVBoxLayout* pageLayout) {
     connect(TreeView1, &QAbstractItemView::clicked, this, &TMainForm::TreeView1Click);
     connect(btnUndo, &QPushButton::clicked, this, &TMainForm::btnUndoClick);
     connect(btnMove, &QPushButton::clicked, this, &TMainForm::btnMoveClick);
+    connect(actLink, &QAction::triggered, this, &TMainForm::btnLinkClick);
+    connect(actShare, &QAction::triggered, this, &TMainForm::btnShareClick);
     connect(TreeView1, &QWidget::customContextMenuRequested, this, &TMainForm::ShowFileRowMenu);
     // The keyboard's way through the groups, and the rules.
     TreeView1->installEventFilter(new KeyFilter(TreeView1, [this](QKeyEvent* key) {

@@ -308,17 +308,32 @@ public:
     void SaveLedger();
     void UpdateRestoreCounter();
     void ResetRestoreChecks();
+    // A Restore-list entry for a value the ledger does not hold yet (it is not
+    // written); its text comes from the value, which record was written from.
     void AddDeletedEntry(const WFileItem& record, const std::string& ledgerValue);
     DeletedEntry* EntryAt(int row) const;
+    // The ledger's entry of a Restore-list row; null when it holds none.
+    const LedgerEntry* LedgerEntryAt(int row) const;
     // True when the ledger can be used (it is read now if it could not be
     // before); otherwise says why, followed by refusal, and returns false.
     bool LedgerReady(const QString& refusal);
 
     // Delete and restore
     bool DeleteCheckedNode(const QModelIndex& node);
-    // Empty when another member of node's group stays in place as a distinct,
-    // byte-identical copy of record; otherwise the message that says why not.
-    QString CopyThatStays(const QModelIndex& node, const WFileItem& record);
+    // Beside Delete Checked, in the menu of btnMoreActions (enabled with it):
+    // the checked files replaced by hard links to the copies that stay, or
+    // sharing their disk blocks.
+    QToolButton* btnMoreActions = nullptr;
+    QAction* actLink = nullptr;
+    QAction* actShare = nullptr;
+    void btnLinkClick();
+    void btnShareClick();
+    enum class FileAction { Move, Link, Share };
+    // Acts on one checked file node (core/FileActions) and shows its outcome;
+    // true when the file was acted on.
+    bool ActOnCheckedNode(const QModelIndex& node, FileAction action);
+    // The other files of node's group that stay (unchecked, or reference files).
+    std::vector<const WFileItem*> StayingCopies(const QModelIndex& node) const;
     bool MarkRestoredInTree(const WFileItem& record);
     bool Busy() const { return deleting_; }
 
@@ -405,7 +420,27 @@ private:
     void SaveInputFolder();
     // Folders dropped from a file manager onto lstFolders.
     bool FolderListEvent(QObject* watched, QEvent* event);
-    void AddLedgerEntries(const std::vector<std::string>& values);
+    // Lists the entries the ledger read when it was last opened.
+    void AddLedgerEntries();
+    void AddListEntry(int id);
+    // The checked file nodes that an action on files takes, and their bytes.
+    QList<QModelIndex> CheckedFileNodes(std::int64_t& bytes) const;
+    struct Counts {
+        int done = 0;   // files looked at
+        int acted = 0;  // files moved, linked or sharing
+        std::int64_t bytes = 0;
+    };
+    // Replace Checked with Links and Share Blocks: asks question (%1 files,
+    // %2 bytes), runs the action and says summary (%1 of %2 files, %3 bytes)
+    // or nothing; refusal follows a ledger that cannot be used.
+    void RunPathKeepingAction(FileAction action, const QString& refusal, const QString& question, const QString& nothing,
+                              const QString& summary);
+    // Runs an action over the checked file nodes with progress and Stop.
+    Counts RunCheckedAction(const QList<QModelIndex>& checked, FileAction action);
+    // Says what the run did and rewrites the ledger.
+    void FinishCheckedAction(QString summary, const Counts& counts, qsizetype checked);
+    // A file system that cannot do the run's action was said once already.
+    bool notSupportedSaid_ = false;
     // Removes a Restore-list entry; its ledger line goes at the next SaveLedger.
     void RemoveEntry(int row);
     // Shows the Restore list's counts without counting the check marks again.

@@ -18,16 +18,31 @@
 
 #include "app/Main.h"
 #include "containers/GenList.h"
-#include "core/Verify.h"
+#include "core/FileActions.h"
 
 namespace {
 
 QString Bracketed(const std::string& path) { return QStringLiteral("[[") + ToQ(path) + QStringLiteral("]]"); }
 
-// A record read back from a Restore-list entry's ledger value.
-WFileItem RecordFromEntry(const DeletedEntry* entry) { return LedgerRecord(entry->Value()->Value); }
-
 QString SizeText(std::int64_t bytes) { return ToQ(WFileItem::FormatSize(bytes)); }
+
+// An entry's line on the Restore list: a moved file's record, and for links
+// and shared blocks what was done.
+QString EntryText(const LedgerEntry& entry) {
+    const QString text = ToQ(entry.record.ToString());
+    switch (entry.kind) {
+        case EntryKind::Moved:
+            break;
+        case EntryKind::Linked:
+            return text + QStringLiteral(" - linked to ") + ToQ(entry.stays);
+        case EntryKind::Shared:
+            return text + QStringLiteral(" - shares blocks with ") + ToQ(entry.stays) +
+                   QStringLiteral(" (needs no restore; Restore Selected clears it)");
+    }
+    return text;
+}
+
+int EntryId(const QListWidgetItem* item) { return item->data(Qt::UserRole).toInt(); }
 
 }  // namespace
 
@@ -37,20 +52,30 @@ QString TMainForm::LedgerPath() { return ledger_ ? ToQ(ledger_->Path()) : QStrin
 
 DeletedEntry* TMainForm::EntryAt(int row) const { return static_cast<DeletedEntry*>(listDeleted->item(row)); }
 
+const LedgerEntry* TMainForm::LedgerEntryAt(int row) const { return ledger_->Find(EntryId(listDeleted->item(row))); }
+
 void TMainForm::AddDeletedEntry(const WFileItem& record, const std::string& ledgerValue) {
-    listDeleted->addItem(new DeletedEntry(ToQ(record.ToString()), std::make_unique<WStringObject>(ledgerValue)));
+    (void)record;
+    AddListEntry(ledger_->Hold(ledgerValue));
 }
 
-void TMainForm::AddLedgerEntries(const std::vector<std::string>& values) {
+void TMainForm::AddListEntry(int id) {
+    const LedgerEntry* entry = ledger_->Find(id);
+    if (entry == nullptr) return;
+    auto* item = new DeletedEntry(EntryText(*entry), std::make_unique<WStringObject>(entry->value));
+    item->setData(Qt::UserRole, id);
+    listDeleted->addItem(item);
+}
+
+void TMainForm::AddLedgerEntries() {
     const QSignalBlocker block(listDeleted);
-    for (const std::string& value : values) AddDeletedEntry(LedgerRecord(value), value);
+    for (const int id : ledger_->Opened()) AddListEntry(id);
 }
 
 void TMainForm::LoadLedger() {
     ledger_ = std::make_unique<Ledger>(FromQ(DataFolder()));
-    std::vector<std::string> values;
-    if (ledger_->Open(values)) {
-        AddLedgerEntries(values);
+    if (ledger_->Open()) {
+        AddLedgerEntries();
         if (!ledger_->Note().empty()) ShowMessage(ToQ(ledger_->Note()));
     } else {
         ShowMessage(ToQ(ledger_->Problem()) +
@@ -62,10 +87,9 @@ void TMainForm::LoadLedger() {
 
 bool TMainForm::LedgerReady(const QString& refusal) {
     if (ledger_->Usable()) return true;
-    std::vector<std::string> values;
-    if (ledger_->Open(values)) {
+    if (ledger_->Open()) {
         // Readable again: what it holds joins the list before anything else happens.
-        AddLedgerEntries(values);
+        AddLedgerEntries();
         PurgeMissingEntries();
         if (!ledger_->Note().empty()) ShowMessage(ToQ(ledger_->Note()));
         return true;
@@ -76,29 +100,25 @@ bool TMainForm::LedgerReady(const QString& refusal) {
 
 void TMainForm::PurgeMissingEntries() {
     for (int row = listDeleted->count() - 1; row >= 0; --row) {
-        if (KeepEntryAtStart(RecordFromEntry(EntryAt(row)))) continue;
+        const LedgerEntry* entry = LedgerEntryAt(row);
+        if (entry != nullptr && KeepEntryAtStart(*entry)) continue;
         // Another window may be about to move this file: the ledger looks again when it is rewritten.
-        const std::unique_ptr<QListWidgetItem> entry(listDeleted->takeItem(row));
-        ledger_->DropUnlessMovedSince(static_cast<DeletedEntry*>(entry.get())->Value()->Value);
+        const std::unique_ptr<QListWidgetItem> item(listDeleted->takeItem(row));
+        ledger_->ForgetUnlessMovedSince(EntryId(item.get()));
     }
     UpdateRestoreCounter();
 }
 
 void TMainForm::RemoveEntry(int row) {
-    const std::unique_ptr<QListWidgetItem> entry(listDeleted->takeItem(row));
-    ledger_->Drop(static_cast<DeletedEntry*>(entry.get())->Value()->Value);
+    const std::unique_ptr<QListWidgetItem> item(listDeleted->takeItem(row));
+    ledger_->Forget(EntryId(item.get()));
 }
 
 void TMainForm::SaveLedger() {
-    // A ledger that could not be read is never written over.
-    if (!ledger_->Usable()) return;
     // Every entry of the list was appended when its file moved and every entry
     // removed since was dropped: the file ends up holding the list (and what
     // other windows added meanwhile).
-    if (!ledger_->Compact()) {
-        ShowMessage(QStringLiteral("The list of moved files could not be saved:\r\n") + Bracketed(ledger_->Path()) +
-                    QStringLiteral("\r\n") + ToQ(ledger_->Error()));
-    }
+    if (const std::string problem = FileActions(*ledger_).SaveLedger(); !problem.empty()) ShowMessage(ToQ(problem));
 }
 
 void TMainForm::UpdateRestoreCounter() {
@@ -185,21 +205,8 @@ void TMainForm::btnMoveClick() {
         return;
     }
     if (toTrashFolder && !LedgerReady(QStringLiteral("Nothing was moved."))) return;
-
-    // What the run will move, for the question and the progress.
-    QList<QModelIndex> checked;
     std::int64_t bytes = 0;
-    const ResultsModel& model = *TreeView1->Results();
-    for (int g = 0; g < model.GroupCount(); ++g) {
-        for (int f = 0; f < model.FileCount(g); ++f) {
-            if (model.FileState(g, f) != kChecked) continue;
-            const WFileItem* record = model.FileRecord(g, f);
-            // A file under a reference folder is never moved, whatever its mark says.
-            if (record != nullptr && record->Reference) continue;
-            checked.append(model.FileIndex(g, f));
-            if (record != nullptr) bytes += record->Size;
-        }
-    }
+    const QList<QModelIndex> checked = CheckedFileNodes(bytes);
     // Moving frees no space by itself: the question says where the files go and when it is freed.
     const QString freed = toTrashFolder
                               ? QStringLiteral("\r\nThe files go to the trash folder %1 and are listed on the Restore page. "
@@ -214,10 +221,74 @@ void TMainForm::btnMoveClick() {
                                .arg(ToQ(trash)) + freed + HiddenCheckedNote())) {
         return;
     }
+    const Counts counts = RunCheckedAction(checked, FileAction::Move);
+    QString summary = checked.isEmpty() ? QStringLiteral("No file was checked: nothing was moved.")
+                                        : QStringLiteral("Moved %1 of %2 files (%3) to %4.")
+                                              .arg(counts.acted)
+                                              .arg(checked.size())
+                                              .arg(SizeText(counts.bytes))
+                                              .arg(ToQ(trash));
+    FinishCheckedAction(summary, counts, checked.size());
+}
 
+void TMainForm::btnLinkClick() {
+    RunPathKeepingAction(FileAction::Link, QStringLiteral("Nothing was linked."),
+                         QStringLiteral("Replace %1 files (%2) with hard links to the copies that stay?\r\n"
+                                        "Each path stays and shows the same bytes; the space of the replaced files is "
+                                        "freed at once. A file on another file system than its copy is left alone. "
+                                        "The files are listed on the Restore page, where each can be made a file of "
+                                        "its own again."),
+                         QStringLiteral("No file was checked: nothing was linked."),
+                         QStringLiteral("Replaced %1 of %2 files (%3) with links to the copies that stay."));
+}
+
+void TMainForm::btnShareClick() {
+    RunPathKeepingAction(FileAction::Share, QStringLiteral("Nothing was shared."),
+                         QStringLiteral("Let %1 files (%2) share the disk blocks of the copies that stay?\r\n"
+                                        "Every path keeps its bytes, permissions and times; only the space is freed. "
+                                        "This works where the file system shares blocks (btrfs, XFS with reflink); "
+                                        "the system compares the bytes itself first."),
+                         QStringLiteral("No file was checked: nothing was shared."),
+                         QStringLiteral("%1 of %2 files (%3) now share blocks with the copies that stay."));
+}
+
+void TMainForm::RunPathKeepingAction(FileAction action, const QString& refusal, const QString& question,
+                                     const QString& nothing, const QString& summary) {
+    if (deleting_ || ScanRunning() || !LedgerReady(refusal)) return;
+    std::int64_t bytes = 0;
+    const QList<QModelIndex> checked = CheckedFileNodes(bytes);
+    if (!checked.isEmpty() &&
+        !seams_->Ask(this, question.arg(checked.size()).arg(ToQ(WFileItem::FormatSize(bytes))) + HiddenCheckedNote())) {
+        return;
+    }
+    const Counts counts = RunCheckedAction(checked, action);
+    FinishCheckedAction(checked.isEmpty() ? nothing
+                                          : summary.arg(counts.acted).arg(checked.size()).arg(SizeText(counts.bytes)),
+                        counts, checked.size());
+}
+
+QList<QModelIndex> TMainForm::CheckedFileNodes(std::int64_t& bytes) const {
+    QList<QModelIndex> checked;
+    bytes = 0;
+    const ResultsModel& model = *TreeView1->Results();
+    for (int g = 0; g < model.GroupCount(); ++g) {
+        for (int f = 0; f < model.FileCount(g); ++f) {
+            if (model.FileState(g, f) != kChecked) continue;
+            const WFileItem* record = model.FileRecord(g, f);
+            // A file under a reference folder is never acted on, whatever its mark says.
+            if (record != nullptr && record->Reference) continue;
+            checked.append(model.FileIndex(g, f));
+            if (record != nullptr) bytes += record->Size;
+        }
+    }
+    return checked;
+}
+
+TMainForm::Counts TMainForm::RunCheckedAction(const QList<QModelIndex>& checked, FileAction action) {
     pageControl->setCurrentIndex(1);
     deleting_ = true;
     stopDelete_ = false;
+    notSupportedSaid_ = false;
     btnMove->setEnabled(false);
     UpdateScanButton();
     UpdateRestoreCounter();
@@ -225,33 +296,29 @@ void TMainForm::btnMoveClick() {
     deleteProgress->setValue(0);
     deleteProgress->setVisible(!checked.isEmpty());
     btnStopMove->setVisible(!checked.isEmpty());
-    int done = 0;
-    int moved = 0;
-    std::int64_t movedBytes = 0;
+    Counts counts;
     // The window answers input and repaints between files, a few dozen times a
     // second: painting after every file would cost more than the moves.
     QElapsedTimer sinceEvents;
     sinceEvents.start();
-    QCoreApplication::processEvents();  // the page, its list and the progress are shown before the first move
+    QCoreApplication::processEvents();  // the page, its list and the progress are shown before the first file
     for (const QModelIndex& node : checked) {
         if (stopDelete_) break;
-        if (DeleteCheckedNode(node)) {
-            ++moved;
-            if (const WFileItem* record = RecordOf(node)) movedBytes += record->Size;
+        if (ActOnCheckedNode(node, action)) {
+            ++counts.acted;
+            if (const WFileItem* record = RecordOf(node)) counts.bytes += record->Size;
         }
-        deleteProgress->setValue(++done);
+        deleteProgress->setValue(++counts.done);
         if (sinceEvents.elapsed() >= 40) {
             QCoreApplication::processEvents();
             sinceEvents.restart();
         }
     }
-    QString summary = checked.isEmpty() ? QStringLiteral("No file was checked: nothing was moved.")
-                                        : QStringLiteral("Moved %1 of %2 files (%3) to %4.")
-                                              .arg(moved)
-                                              .arg(checked.size())
-                                              .arg(SizeText(movedBytes))
-                                              .arg(ToQ(trash));
-    if (done < checked.size()) summary += QStringLiteral(" Stopped after %1 files.").arg(done);
+    return counts;
+}
+
+void TMainForm::FinishCheckedAction(QString summary, const Counts& counts, qsizetype checked) {
+    if (counts.done < checked) summary += QStringLiteral(" Stopped after %1 files.").arg(counts.done);
     ShowActionSummary(summary);
     deleteProgress->hide();
     btnStopMove->hide();
@@ -265,97 +332,51 @@ void TMainForm::btnMoveClick() {
     if (closeRequested_) QTimer::singleShot(0, this, &QWidget::close);
 }
 
-QString TMainForm::CopyThatStays(const QModelIndex& node, const WFileItem& record) {
+std::vector<const WFileItem*> TMainForm::StayingCopies(const QModelIndex& node) const {
     const ResultsModel& model = *TreeView1->Results();
     const int group = ResultsModel::GroupOf(node);
-    const WFileItem* different = nullptr;
+    std::vector<const WFileItem*> staying;
     for (int i = 0; i < model.FileCount(group); ++i) {
         const WFileItem* keep = model.FileRecord(group, i);
         // A reference file stays whatever its mark says.
-        if (i == node.row() || keep == nullptr || (model.FileState(group, i) != kUnchecked && !keep->Reference) || keep->Moved ||
-            !platform::Fs().FileExists(keep->FilePath)) {
-            continue;
-        }
-        switch (CompareCopies(record.FilePath, keep->FilePath)) {
-            case CopyCheck::Identical:
-                return {};
-            case CopyCheck::Different:
-                if (different == nullptr) different = keep;
-                break;
-            case CopyCheck::SameFile:
-            case CopyCheck::Unreadable:
-                break;
+        if (i != node.row() && keep != nullptr && (model.FileState(group, i) == kUnchecked || keep->Reference)) {
+            staying.push_back(keep);
         }
     }
-    if (different != nullptr) {
-        return QStringLiteral("Not moved: the file is not identical to the copy that stays.\r\n") +
-               Bracketed(record.FilePath) + QStringLiteral("\r\n") + Bracketed(different->FilePath);
-    }
-    return QStringLiteral("Not moved: no copy of this file would stay in place.\r\n") + Bracketed(record.FilePath);
+    return staying;
 }
 
-bool TMainForm::DeleteCheckedNode(const QModelIndex& node) {
+bool TMainForm::DeleteCheckedNode(const QModelIndex& node) { return ActOnCheckedNode(node, FileAction::Move); }
+
+bool TMainForm::ActOnCheckedNode(const QModelIndex& node, FileAction action) {
     if (StateOf(node) != kChecked) return false;
     WFileItem* record = RecordOf(node);
-    if (record == nullptr) {
-        ShowMessage(QStringLiteral("Unable to parse content. File may be locked."));
-        return false;
+    if (record != nullptr && record->Reference) return false;  // as if it were not checked
+    FileActions actions(*ledger_);
+    ActionOutcome out;
+    switch (action) {
+        case FileAction::Move:
+            out = actions.MoveOut(record, FromQ(txtOutputFolder->text()), StayingCopies(node));
+            break;
+        case FileAction::Link:
+            out = actions.LinkToCopy(record, StayingCopies(node));
+            break;
+        case FileAction::Share:
+            out = actions.ShareWithCopy(record, StayingCopies(node));
+            break;
     }
-    if (record->Reference) return false;  // as if it were not checked
-    if (record->Moved) {
-        ShowMessage(QStringLiteral("File deleted already."));
-        return false;
-    }
-    // Always the trash folder the Settings page names now.
-    record->SetTrashLocation(FromQ(txtOutputFolder->text()));
-    // The usual three lines, then why.
-    const auto unable = [record](const std::string& why) {
-        return QStringLiteral("Unable to move file to selected directory:\r\n") + Bracketed(record->FilePath) +
-               QStringLiteral("\r\n") + Bracketed(record->MovedPath) + QStringLiteral("\r\n") +
-               ToQ(why.empty() ? std::string("unknown error") : why);
-    };
-    // The ledger line could not carry such a path back to its place.
-    for (const std::string* path : {&record->FilePath, &record->MovedPath}) {
-        if (const std::string why = WhyLedgerCannotCarry(*path); !why.empty()) {
-            ShowMessage(unable(why));
-            return false;
+    if (out.kind != ActionOutcome::Kind::Done) {
+        if (out.stop()) stopDelete_ = true;
+        // A file system that cannot do it is said once per run, not for each of its files.
+        if (out.kind == ActionOutcome::Kind::NotSupported && action != FileAction::Move) {
+            if (notSupportedSaid_) return false;
+            notSupportedSaid_ = true;
         }
-    }
-    if (!StillAsScanned(*record)) {
-        ShowMessage(QStringLiteral("Not moved: the file has changed since the scan.\r\n") + Bracketed(record->FilePath));
+        ShowMessage(ToQ(out.message));
         return false;
     }
-    if (const QString refusal = CopyThatStays(node, *record); !refusal.isEmpty()) {
-        ShowMessage(refusal);
-        return false;
-    }
-    const std::string value = record->ToLedgerText();
-    if (record->MovedFolder != kRecycleBinMarker) {
-        platform::SetLastFailure({});
-        if (!platform::Fs().FolderExists(record->MovedFolder) && !MakeFolders(record->MovedFolder)) {
-            ShowMessage(unable("the trash folder cannot be created: " + platform::Fs().LastErrorText()));
-            return false;
-        }
-        // The line is on disk before the file moves.
-        if (!ledger_->Append(value)) {
-            stopDelete_ = true;
-            ShowMessage(QStringLiteral("Not moved: the list of moved files could not be written:\r\n") +
-                        Bracketed(ledger_->Path()) + QStringLiteral("\r\n") + ToQ(ledger_->Error()) +
-                        QStringLiteral("\r\nDelete Checked has stopped.") + QStringLiteral("\r\n") +
-                        Bracketed(record->FilePath));
-            return false;
-        }
-    }
-    std::string inSystemTrash;
-    if (!record->MoveToTrash(&inSystemTrash)) {
-        const std::string why = platform::LastFailure();
-        if (record->MovedFolder != kRecycleBinMarker) ledger_->Withdraw(value);
-        ShowMessage(unable(why));
-        return false;
-    }
-    record->Moved = true;
     SetState(node, kMovedOut);
-    AddDeletedEntry(*record, record->MovedFolder == kRecycleBinMarker ? SystemTrashValue(*record, inSystemTrash) : value);
+    AddListEntry(out.entry);
     ShowRestoreCount();
     return true;
 }
@@ -387,25 +408,25 @@ void TMainForm::btnRestoreClick() {
     GStringList reasons;
     int restored = 0;
     std::int64_t restoredBytes = 0;
+    FileActions actions(*ledger_);
     for (DeletedEntry* entry : checked) {
-        WFileItem record;
-        std::string why;
-        switch (RestoreEntry(entry->Value()->Value, record, why)) {
+        const RestoreResult result = actions.Restore(EntryId(entry));
+        switch (result.outcome) {
             case RestoreOutcome::Restored:
-                MarkRestoredInTree(record);
-                record.RemoveUndoScript();
+                MarkRestoredInTree(result.record);
                 ++restored;
-                restoredBytes += record.Size;
-                RemoveEntry(listDeleted->row(entry));
+                restoredBytes += result.record.Size;
+                delete listDeleted->takeItem(listDeleted->row(entry));
                 break;
             case RestoreOutcome::AlreadyBack:
-                RemoveEntry(listDeleted->row(entry));
+                if (result.kind == EntryKind::Linked) MarkRestoredInTree(result.record);
+                delete listDeleted->takeItem(listDeleted->row(entry));
                 break;
             case RestoreOutcome::Failed:
                 // The entry is the only record of where the file is: it stays for another try.
                 ++count;
-                failures.AddKeyValue(std::to_string(count), std::to_string(count) + ") " + record.ToString());
-                reasons.AddKeyValue(std::to_string(count), std::to_string(count) + ") " + why);
+                failures.AddKeyValue(std::to_string(count), std::to_string(count) + ") " + result.record.ToString());
+                reasons.AddKeyValue(std::to_string(count), std::to_string(count) + ") " + result.why);
                 break;
         }
     }
@@ -447,7 +468,9 @@ void TMainForm::btnDeletePermanentlyClick() {
     for (int i = 0; i < listDeleted->count(); ++i) {
         if (listDeleted->item(i)->checkState() != Qt::Checked) continue;
         checked.append(EntryAt(i));
-        bytes += RecordFromEntry(EntryAt(i)).Size;
+        if (const LedgerEntry* entry = LedgerEntryAt(i); entry != nullptr && entry->kind == EntryKind::Moved) {
+            bytes += entry->record.Size;
+        }
     }
     if (checked.isEmpty()) return;
     if (!seams_->Ask(this, QStringLiteral("Delete %1 files (%2) permanently?\r\n"
@@ -463,7 +486,14 @@ void TMainForm::btnDeletePermanentlyClick() {
     for (DeletedEntry* entry : checked) {
         WFileItem record;
         std::string why;
-        if (DeleteMovedFile(entry->Value()->Value, record, why) == PurgeOutcome::Deleted) {
+        const LedgerEntry* listed = ledger_->Find(EntryId(entry));
+        if (listed != nullptr && listed->kind != EntryKind::Moved) {
+            // A linked or sharing file is the one at its path: nothing of it lies in the trash folder.
+            record = listed->record;
+            why = "it was not moved to the trash folder but " +
+                  std::string(listed->kind == EntryKind::Linked ? "replaced by a link" : "shares its blocks") +
+                  ": nothing of it is there to delete";
+        } else if (DeleteMovedFile(entry->Value()->Value, record, why) == PurgeOutcome::Deleted) {
             ++deleted;
             deletedBytes += record.Size;
             RemoveEntry(listDeleted->row(entry));

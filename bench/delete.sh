@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times Delete Checked through the real window (offscreen) on 1,000 and 10,000
 # generated pairs of equal files and prints the time per moved file for both,
-# and their ratio (the cost per file must not grow with the number of files).
+# and their ratio (the cost per file must not grow with the number of files);
+# then the same for Replace Checked with Links on fresh trees of the same sizes.
 # Then times saving and opening results files (see results_rows at the end):
 # wall clock and the processor time the program used, which on a busy shared
 # machine says more.
@@ -25,12 +26,11 @@ if [ -z "$bin" ] || { [ -z "$results_bin" ] && [ "$results_files" != 0 ]; }; the
   results_bin=${results_bin:-build-bench/tools/twinsweep-results-bench}
 fi
 export QT_QPA_PLATFORM=offscreen
-declare -A perfile
-for n in $sizes; do
-  rm -rf "$work/$n"
-  mkdir -p "$work/$n/tree/a" "$work/$n/tree/b" "$work/$n/home"
-  # Pair i: tree/a/i.txt (older, stays) and tree/b/i.txt (its copy, moved).
-  python3 - "$work/$n/tree" "$n" <<'PY'
+# Pair i: tree/a/i.txt (older, stays) and tree/b/i.txt (its copy, acted on).
+make_tree() {
+  rm -rf "$1"
+  mkdir -p "$1/tree/a" "$1/tree/b" "$1/home"
+  python3 - "$1/tree" "$2" <<'PY'
 import os, sys
 root, n = sys.argv[1], int(sys.argv[2])
 for i in range(n):
@@ -41,15 +41,23 @@ for i in range(n):
             f.write(data)
         os.utime(p, (stamp, stamp))
 PY
-  out=$(HOME="$work/$n/home" XDG_DATA_HOME="$work/$n/home/data" "$bin" "$work/$n/tree" "$work/$n/trash" 2>"$work/$n/messages.txt" | tail -n 1)
-  echo "$n pairs: $out"
-  perfile[$n]=$(sed -E 's/.* ([0-9.]+) ms per file/\1/' <<<"$out")
+}
+for action in move link; do
+  declare -A perfile=()
+  flag=; [ "$action" = link ] && flag=--link
+  for n in $sizes; do
+    make_tree "$work/$action-$n" "$n"
+    out=$(HOME="$work/$action-$n/home" XDG_DATA_HOME="$work/$action-$n/home/data" "$bin" $flag "$work/$action-$n/tree" "$work/$action-$n/trash" 2>"$work/$action-$n/messages.txt" | tail -n 1)
+    echo "$action, $n pairs: $out"
+    perfile[$n]=$(sed -E 's/.* ([0-9.]+) ms per file/\1/' <<<"$out")
+  done
+  set -- $sizes
+  if [ $# -ge 2 ]; then
+    python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('%s: per-file time at %s pairs / at %s pairs: %.2f' % (sys.argv[5], sys.argv[4], sys.argv[3], b / a))" \
+      "${perfile[$1]}" "${perfile[$2]}" "$1" "$2" "$action"
+  fi
+  rm -rf "$work/$action-"*
 done
-set -- $sizes
-if [ $# -ge 2 ]; then
-  python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('per-file time at %s pairs / at %s pairs: %.2f' % (sys.argv[4], sys.argv[3], b / a))" \
-    "${perfile[$1]}" "${perfile[$2]}" "$1" "$2"
-fi
 
 # ---- Results files: Save Results and Open Results ------------------------------
 # Times twinsweep-results-bench (3 runs each) on the results of the

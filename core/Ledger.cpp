@@ -1,6 +1,7 @@
 #include "core/Ledger.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ostream>
 #include <set>
 
@@ -44,10 +45,14 @@ bool FileEndsWithLineBreak(const std::string& path) {
 bool TextEndsWithLineBreak(std::string_view text) { return text.empty() || text.back() == '\n' || text.back() == '\r'; }
 
 // A value as this program writes it (the date field in its pattern), so that
-// a line matches whichever window wrote it; empty for a line that names no
-// trash path (too few fields, or a Recycle Bin entry), which is never kept.
+// a line matches whichever window wrote it; empty for a move's line that
+// names no trash path (too few fields, or a Recycle Bin entry), which is
+// never kept.  Link and shared-block lines are kept as they are.
 std::string Normalised(const std::string& value) {
-    const WFileItem record = LedgerRecord(value);
+    const LedgerEntry entry = ParseLedgerEntry(value);
+    if (entry.kind == EntryKind::Linked) return LinkedEntryValue(entry.record, entry.stays, entry.meta);
+    if (entry.kind == EntryKind::Shared) return SharedEntryValue(entry.record, entry.stays);
+    const WFileItem& record = entry.record;
     if (record.MovedPath.empty() || record.MovedFolder == kRecycleBinMarker) return {};
     return record.ToLedgerText();
 }
@@ -137,8 +142,42 @@ bool Ledger::Read(const std::string& target, Content& content) {
     return true;
 }
 
+bool Ledger::Open() {
+    std::vector<std::string> values;
+    return Open(values);
+}
+
+const LedgerEntry* Ledger::Find(int id) const {
+    const auto it = entries_.find(id);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+int Ledger::Hold(const std::string& value) {
+    LedgerEntry entry = ParseLedgerEntry(value);
+    entry.id = nextId_++;
+    const int id = entry.id;
+    entries_.emplace(id, std::move(entry));
+    return id;
+}
+
+void Ledger::Forget(int id) {
+    const auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    Drop(it->second.value);
+    entries_.erase(it);
+}
+
+void Ledger::ForgetUnlessMovedSince(int id) {
+    const auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    DropUnlessMovedSince(it->second.value);
+    entries_.erase(it);
+}
+
 bool Ledger::Open(std::vector<std::string>& values) {
     values.clear();
+    for (const int id : opened_) entries_.erase(id);
+    opened_.clear();
     reason_.clear();
     note_.clear();
     held_.clear();
@@ -174,6 +213,7 @@ bool Ledger::Open(std::vector<std::string>& values) {
         if (!n.empty()) ++held_[n];
         values.push_back(std::move(value));
     }
+    for (const std::string& value : values) opened_.push_back(Hold(value));
     hasRest_ = !content.rest.empty();
     if (hasRest_) {
         note_ = "The list of moved files " + target + " holds a Ctrl-Z byte at offset " +
@@ -275,9 +315,7 @@ bool Ledger::Compact() {
         return false;
     }
     for (const std::string& value : droppedUnlessMoved_) {
-        WFileItem record;
-        record.FromLedgerText(value);
-        if (!KeepEntryAtStart(record)) Drop(value);
+        if (!KeepEntryAtStart(ParseLedgerEntry(value))) Drop(value);
     }
     droppedUnlessMoved_.clear();
     std::sort(dropped_.begin(), dropped_.end());
@@ -359,6 +397,98 @@ std::string SystemTrashPlace(const std::string& value) {
     const auto bars = Bars(value, 6);
     if (bars.size() < 5 || value.compare(bars[0] + 1, bars[1] - bars[0] - 1, kRecycleBinMarker) != 0) return {};
     return value.substr(bars[4] + 1);
+}
+
+namespace {
+
+constexpr const char* kLinkedWord = "linked";
+constexpr const char* kSharedWord = "shared";
+
+std::vector<std::string> FieldsOf(const std::string& value) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const auto bar = value.find('|', start);
+        fields.push_back(value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) return fields;
+        start = bar + 1;
+    }
+}
+
+std::int64_t NumberOr(const std::string& text, std::int64_t fallback) {
+    std::int64_t n = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return ec == std::errc() && ptr == text.data() + text.size() && !text.empty() ? n : fallback;
+}
+
+// The five fields every entry begins with, a link's or shared entry's without a trash path.
+std::string Head(const WFileItem& record) {
+    WFileItem head = record;
+    head.MovedPath.clear();
+    return head.ToLedgerText();
+}
+
+}  // namespace
+
+LedgerEntry ParseLedgerEntry(const std::string& value) {
+    LedgerEntry entry;
+    entry.value = value;
+    const std::vector<std::string> fields = FieldsOf(value);
+    if (fields.size() >= 7 && fields[1].empty() && (fields[5] == kLinkedWord || fields[5] == kSharedWord)) {
+        entry.kind = fields[5] == kLinkedWord ? EntryKind::Linked : EntryKind::Shared;
+        entry.record.FromLedgerText(fields[0] + "||" + fields[2] + "|" + fields[3] + "|" + fields[4]);
+        entry.stays = fields[6];
+        if (entry.kind == EntryKind::Linked && fields.size() >= 12) {
+            entry.meta.mode = static_cast<std::uint32_t>(NumberOr(fields[7], 0));
+            entry.meta.owner = NumberOr(fields[8], -1);
+            entry.meta.group = NumberOr(fields[9], -1);
+            entry.meta.accessStamp = NumberOr(fields[10], 0);
+            entry.meta.writeStamp = NumberOr(fields[11], 0);
+        }
+        return entry;
+    }
+    entry.record = LedgerRecord(value);
+    return entry;
+}
+
+std::string LinkedEntryValue(const WFileItem& record, const std::string& stays, const platform::FileMeta& meta) {
+    return Head(record) + "|" + kLinkedWord + "|" + stays + "|" + std::to_string(meta.mode) + "|" +
+           std::to_string(meta.owner) + "|" + std::to_string(meta.group) + "|" + std::to_string(meta.accessStamp) + "|" +
+           std::to_string(meta.writeStamp);
+}
+
+std::string SharedEntryValue(const WFileItem& record, const std::string& stays) {
+    return Head(record) + "|" + kSharedWord + "|" + stays;
+}
+
+std::ostream& operator<<(std::ostream& os, EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Moved:
+            return os << "Moved";
+        case EntryKind::Linked:
+            return os << "Linked";
+        case EntryKind::Shared:
+            return os << "Shared";
+    }
+    return os << "EntryKind(" << static_cast<int>(kind) << ")";
+}
+
+bool KeepEntryAtStart(const LedgerEntry& entry) {
+    if (entry.kind == EntryKind::Moved) return KeepEntryAtStart(entry.record);
+    auto& fs = platform::Fs();
+    if (entry.kind == EntryKind::Linked) {
+        // A run stopped between making the link and renaming it over the file left the link's temporary name.
+        const std::string temp = platform::ReplacementPath(entry.record.FilePath);
+        platform::FileInfo left, stays;
+        std::string pointsTo;
+        if (!fs.ReadLink(temp, pointsTo) && fs.Stat(temp, left) && fs.Stat(entry.stays, stays) &&
+            left.identity == stays.identity) {
+            fs.RemoveFile(temp);
+        }
+        // ... and a restore stopped before its copy was complete, its partial copy.
+        platform::ClearPartialCopy(platform::PartialCopyPath(entry.record.FilePath));
+    }
+    return fs.FileExists(entry.record.FilePath);
 }
 
 bool KeepEntryAtStart(const WFileItem& record) {

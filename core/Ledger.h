@@ -3,6 +3,14 @@
 // value is FilePath|MovedPath|Size|ModifiedText|Hash (WFileItem::ToLedgerText).
 // Keys are written but never read.
 //
+// Files replaced by a hard link to the copy that stays, and files that share
+// their blocks with it, have lines of their own kind:
+//   FilePath||Size|ModifiedText|Hash|linked|StaysPath|mode|owner|group|atime|mtime
+//   FilePath||Size|ModifiedText|Hash|shared|StaysPath
+// (times in nanoseconds since 1970).  The empty second field is where a move
+// names its trash path: a reader that knows only moves finds no file to move
+// back or delete in such a line, and forgets it.
+//
 // Write-ahead: a file's line is appended and flushed to disk before the file
 // is moved, so every moved file is named in the ledger at every instant,
 // whenever the program is stopped.  Lines that no longer stand for a moved
@@ -36,6 +44,33 @@
 
 #include "core/FileItem.h"
 
+enum class EntryKind {
+    Moved,   // moved into the trash folder or the desktop's trash
+    Linked,  // replaced by a hard link to the copy that stays
+    Shared,  // shares its disk blocks with the copy that stays
+};
+std::ostream& operator<<(std::ostream& os, EntryKind kind);
+
+// One entry of the ledger (or of the Restore list: files in the desktop's
+// trash are listed but never written), read once from its value.
+struct LedgerEntry {
+    int id = 0;
+    EntryKind kind = EntryKind::Moved;
+    std::string value;  // as written
+    // FilePath, Size, time and Hash; MovedPath and MovedFolder of a move.
+    WFileItem record;
+    // Links and shared blocks: the copy that stays.
+    std::string stays;
+    // Links: the file's own permissions, owner and times before it was linked.
+    platform::FileMeta meta;
+};
+
+// The entry a value stands for (id 0).
+LedgerEntry ParseLedgerEntry(const std::string& value);
+// The values of link and shared-block entries.
+std::string LinkedEntryValue(const WFileItem& record, const std::string& stays, const platform::FileMeta& meta);
+std::string SharedEntryValue(const WFileItem& record, const std::string& stays);
+
 class Ledger {
 public:
     enum class State {
@@ -52,6 +87,24 @@ public:
     // empty ledger.  False when the ledger cannot be used (Problem says why);
     // it may be tried again.
     bool Open(std::vector<std::string>& values);
+    // The same, giving the entries (Entries()).
+    bool Open();
+
+    // The entries read by Open and those held since, by id (ids grow in the
+    // order the entries came).  An entry stays until it is forgotten; Open
+    // replaces only those an earlier Open read.
+    const std::map<int, LedgerEntry>& Entries() const { return entries_; }
+    // The ids of the entries the last Open read, in file order.
+    const std::vector<int>& Opened() const { return opened_; }
+    const LedgerEntry* Find(int id) const;
+    // An entry for a value appended here (or listed without being written:
+    // the desktop's trash); returns its id.
+    int Hold(const std::string& value);
+    // Forgets the entry: its lines are left out at the next Compact (Drop).
+    void Forget(int id);
+    // Forgets the entry now; its lines go at the next Compact unless the move
+    // has happened by then (DropUnlessMovedSince).
+    void ForgetUnlessMovedSince(int id);
     bool Usable() const { return state_ == State::Ready; }
     State GetState() const { return state_; }
     // Why the ledger cannot be used, in words naming the file; empty when usable.
@@ -112,6 +165,10 @@ private:
     std::vector<std::string> droppedUnlessMoved_;
     // Lines of the file that the values read or appended here stand for.
     std::map<std::string, int> held_;
+    std::map<int, LedgerEntry> entries_;
+    // The entries the last Open read from the file.
+    std::vector<int> opened_;
+    int nextId_ = 1;
     bool hasRest_ = false;
     std::size_t nextKey_ = 0;
 };
@@ -145,6 +202,9 @@ std::string SystemTrashPlace(const std::string& value);
 // by other means, is not kept; a partial copy that an interrupted move left
 // beside its target (and that no process is writing) is removed.
 bool KeepEntryAtStart(const WFileItem& record);
+// The same for any entry: a link or shared-block entry is kept while its file
+// is there (what a stopped link or restore left beside it is removed).
+bool KeepEntryAtStart(const LedgerEntry& entry);
 
 // The moved file is gone and a file of the recorded size stands at the
 // original place: the file was put back by other means (its undo script).

@@ -38,6 +38,21 @@ bool FileSystem::ReadLink(const std::string&, std::string& pointsTo) {
 
 std::string FileSystem::RealPath(const std::string& path) { return path; }
 
+bool FileSystem::ReadMeta(const std::string&, FileMeta&) {
+    SetLastFailure("this system does not say a file's permissions and times");
+    return false;
+}
+
+LinkResult FileSystem::ReplaceWithLink(const std::string&, const std::string&) {
+    SetLastFailure("this system keeps no hard links");
+    return LinkResult::NotSupported;
+}
+
+bool FileSystem::ReplaceWithCopy(const std::string&, const FileMeta&) {
+    SetLastFailure("this system cannot copy a file in place");
+    return false;
+}
+
 std::string FileSystem::LastErrorText() {
     std::string text = LastFailure();
     return text.empty() ? "unknown error" : text;
@@ -147,6 +162,11 @@ std::string PartialCopyPath(const std::string& target) {
     Sha1 sha;
     sha.Update(target.data(), target.size());
     return folder + ".twinsweep-" + sha.HexDigest().substr(0, 16) + ".part";
+}
+
+std::string ReplacementPath(const std::string& target) {
+    const std::string partial = PartialCopyPath(target);
+    return partial.substr(0, partial.size() - 4) + "link";
 }
 
 }  // namespace platform

@@ -78,6 +78,26 @@ enum class ShareResult {
     Failed,        // another failure (LastFailure says why)
 };
 
+// What FileSystem::ReplaceWithLink did.
+enum class LinkResult {
+    Linked,           // the path now names the same file as the existing one
+    OtherFileSystem,  // the two paths are on different file systems; nothing changed
+    NotSupported,     // this file system (or platform) keeps no hard links; nothing changed
+    Failed,           // another failure (LastFailure says why); nothing changed
+};
+
+// Permissions, owner and times of a file as its system keeps them, so that a
+// file written anew can be given them back.
+struct FileMeta {
+    std::uint32_t mode = 0;        // permission bits (POSIX) or attributes (Windows)
+    std::int64_t owner = -1;       // user and group; -1 where the system keeps none
+    std::int64_t group = -1;
+    std::int64_t accessStamp = 0;  // last access and last write, nanoseconds since 1970
+    std::int64_t writeStamp = 0;
+
+    bool operator==(const FileMeta&) const = default;
+};
+
 class InputFile;
 
 // A folder kept open so that the files a listing found in it can be opened by
@@ -218,6 +238,19 @@ public:
     // part of the files differs, the parts before it may stay shared (they
     // were equal).  On NotSupported and Failed, LastFailure says why.
     virtual ShareResult ShareBlocks(const std::string& source, const std::string& copy) = 0;
+    // Permissions, owner and times of the regular file at path (links followed).
+    virtual bool ReadMeta(const std::string& path, FileMeta& out);
+    // Makes path (a regular file, not a link) a second name of the file at
+    // existing: a hard link is made under a temporary name in path's folder
+    // (ReplacementPath), renamed over path, and the folder flushed to disk.
+    // At every instant path names either its own file or the linked one; on
+    // any failure path is as it was and the temporary name is gone.
+    virtual LinkResult ReplaceWithLink(const std::string& existing, const std::string& path);
+    // Makes path a file of its own again (after ReplaceWithLink): its bytes are
+    // copied to a partial file in its folder, which gets meta's permissions,
+    // owner (where the system allows it) and times, is flushed, renamed over
+    // path, and the folder flushed.  On failure path is as it was.
+    virtual bool ReplaceWithCopy(const std::string& path, const FileMeta& meta);
     // Why the calling thread's last failed call of this object (or read of one
     // of its files) failed, as the system words it ("Permission denied");
     // "unknown error" when it cannot say.  Ask right after the failure.
@@ -277,6 +310,9 @@ public:
     bool AppendFile(const std::string& p, const std::string& c) override { return target_.AppendFile(p, c); }
     bool RemoveFile(const std::string& p) override { return target_.RemoveFile(p); }
     ShareResult ShareBlocks(const std::string& s, const std::string& c) override { return target_.ShareBlocks(s, c); }
+    bool ReadMeta(const std::string& p, FileMeta& o) override { return target_.ReadMeta(p, o); }
+    LinkResult ReplaceWithLink(const std::string& e, const std::string& p) override { return target_.ReplaceWithLink(e, p); }
+    bool ReplaceWithCopy(const std::string& p, const FileMeta& m) override { return target_.ReplaceWithCopy(p, m); }
     std::string LastErrorText() override { return target_.LastErrorText(); }
     // OpenListedFile, OpenFolder and ReadListedFiles are left to the base class
     // on purpose: they open through this object's OpenRead, so a test that
@@ -322,6 +358,10 @@ bool IsFullPath(const std::string& path);
 // Where a copy across file systems to target is written until it is
 // complete: a name in target's folder that only this program uses.
 std::string PartialCopyPath(const std::string& target);
+
+// The temporary name in target's folder under which ReplaceWithLink makes
+// its link before it renames it over target; only this program uses it.
+std::string ReplacementPath(const std::string& target);
 
 // What ClearPartialCopy found at a partial copy's path.
 enum class PartialCopy {

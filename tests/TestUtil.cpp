@@ -193,6 +193,30 @@ ScopedEnv::~ScopedEnv() {
 #endif
 
 #ifndef _WIN32
+
+int StartKillable(const std::vector<std::string>& args, const std::string& home, std::FILE** out) {
+    int fds[2];
+    if (args.empty() || pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        unsetenv("ASAN_OPTIONS");
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    *out = fdopen(fds[0], "r");
+    return pid;
+}
 FifoWatchdog::FifoWatchdog(std::vector<std::string> fifos, std::chrono::milliseconds limit)
     : thread_([this, fifos = std::move(fifos), limit] {
           std::unique_lock lock(m_);

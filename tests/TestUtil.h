@@ -8,6 +8,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <iosfwd>
@@ -94,6 +95,12 @@ private:
     void (*oldHandler_)(int) = SIG_ERR;
     bool set_ = false;
 };
+
+// Starts a program (args[0] its path) with HOME at home and the data home at
+// home/data, under the offscreen Qt platform and without ASAN_OPTIONS (a
+// child that is killed has nothing to report); stderr is dropped and stdout
+// is readable from *out.  Its pid, or -1.
+int StartKillable(const std::vector<std::string>& args, const std::string& home, std::FILE** out);
 
 // A fresh file system of one type ("btrfs", "ext4": an image file on a loop
 // device; "tmpfs"), mounted on a folder for the lifetime of the object.

@@ -27,8 +27,9 @@ public:
     // Where to write; < 0 when the partial copy could not be created.
     int fd() const { return fd_; }
     // Flushes the copy and gives it the target's name, never replacing
-    // anything there; false (LastFailure says why) leaves the target as it was.
-    bool Commit();
+    // anything there (replace: replacing the file there in one step); false
+    // (LastFailure says why) leaves the target as it was.
+    bool Commit(bool replace = false);
 
 private:
     std::string target_;

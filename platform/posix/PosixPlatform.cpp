@@ -302,18 +302,43 @@ PartialFile::~PartialFile() {
     close(fd_);
 }
 
-bool PartialFile::Commit() {
+bool PartialFile::Commit(bool replace) {
     if (fd_ < 0) return false;
     if (fsync(fd_) != 0) return Failed();
     // Only the file written here is ever given the target's name.
     if (!StillAt(fd_, path_)) return Failed(ENOENT);
-    if (!RenameNoReplace(path_, target_)) return false;
+    const bool renamed = replace ? rename(path_.c_str(), target_.c_str()) == 0 || Failed() : RenameNoReplace(path_, target_);
+    if (!renamed) return false;
     committed_ = true;
     SyncFolder(ParentOf(target_));
     close(fd_);
     fd_ = -1;
     return true;
 }
+
+namespace {
+
+// Copies every byte of the open file src (whose state at opening is st) to
+// dst; false (LastFailure says why) on an error or when src changed meanwhile.
+bool CopyWhole(int src, const struct stat& st, int dst) {
+    std::vector<char> buf(1 << 20);
+    std::int64_t copied = 0;
+    for (;;) {
+        const ssize_t r = read(src, buf.data(), buf.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return Failed();
+        if (r == 0) break;
+        if (!WriteAll(dst, buf.data(), static_cast<std::size_t>(r))) return Failed();
+        copied += r;
+    }
+    struct stat after{};
+    if (!(fstat(src, &after) == 0 && after.st_size == copied && st.st_size == copied)) {
+        return Failed(EAGAIN);  // the file changed while it was copied
+    }
+    return true;
+}
+
+}  // namespace
 
 // Copies a regular file to a new target on another file system, keeping mode
 // and modification time.  The copy is written under a partial name in the
@@ -329,20 +354,7 @@ bool CopyThenRemove(const std::string& from, const std::string& to) {
     PartialFile partial(to);
     if (partial.fd() < 0) return false;
     const int dst = partial.fd();
-    std::vector<char> buf(1 << 20);
-    std::int64_t copied = 0;
-    for (;;) {
-        const ssize_t r = read(src.get(), buf.data(), buf.size());
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return Failed();
-        if (r == 0) break;
-        if (!WriteAll(dst, buf.data(), static_cast<std::size_t>(r))) return Failed();
-        copied += r;
-    }
-    struct stat after{};
-    if (!(fstat(src.get(), &after) == 0 && after.st_size == copied && st.st_size == copied)) {
-        return Failed(EAGAIN);  // the source changed while it was copied
-    }
+    if (!CopyWhole(src.get(), st, dst)) return false;
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (fchmod(dst, st.st_mode & 07777) != 0 || futimens(dst, times) != 0) return Failed();
     if (!partial.Commit()) return false;
@@ -796,6 +808,80 @@ public:
     }
     ShareResult ShareBlocks(const std::string& source, const std::string& copy) override {
         return ShareSameBlocks(source, copy);
+    }
+    bool ReadMeta(const std::string& path, FileMeta& out) override {
+        struct stat st{};
+        if (!StatAt(path, st)) return Failed();
+        if (!S_ISREG(st.st_mode)) return Failed(EINVAL);
+        out.mode = st.st_mode & 07777;
+        out.owner = st.st_uid;
+        out.group = st.st_gid;
+        out.accessStamp = Stamp(st.st_atim);
+        out.writeStamp = Stamp(st.st_mtim);
+        return true;
+    }
+    LinkResult ReplaceWithLink(const std::string& existing, const std::string& path) override {
+        struct stat own{}, other{};
+        if (path.empty() || existing.empty() || lstat(path.c_str(), &own) != 0 || stat(existing.c_str(), &other) != 0) {
+            Failed();
+            return LinkResult::Failed;
+        }
+        if (!S_ISREG(own.st_mode) || !S_ISREG(other.st_mode)) {
+            Failed(EINVAL);
+            return LinkResult::Failed;
+        }
+        if (own.st_dev != other.st_dev) {
+            Failed(EXDEV);
+            return LinkResult::OtherFileSystem;
+        }
+        if (SameFile(own, other)) return LinkResult::Linked;
+        const std::string temp = ReplacementPath(path);
+        unlink(temp.c_str());  // a leftover of a run that was stopped between its two steps
+        if (link(existing.c_str(), temp.c_str()) != 0) {
+            const int err = errno;
+            Failed(err);
+            if (err == EXDEV) return LinkResult::OtherFileSystem;
+            if (err == EPERM || err == EOPNOTSUPP) return LinkResult::NotSupported;
+            return LinkResult::Failed;
+        }
+        // The file at path is still the one looked at, and the new name the link to existing.
+        struct stat now{}, made{};
+        if (lstat(path.c_str(), &now) != 0 || !SameFile(now, own) || lstat(temp.c_str(), &made) != 0 ||
+            !SameFile(made, other)) {
+            unlink(temp.c_str());
+            Failed(EAGAIN);
+            return LinkResult::Failed;
+        }
+        if (rename(temp.c_str(), path.c_str()) != 0) {
+            const int err = errno;
+            unlink(temp.c_str());
+            Failed(err);
+            return LinkResult::Failed;
+        }
+        SyncFolder(ParentOf(path));
+        return LinkResult::Linked;
+    }
+    bool ReplaceWithCopy(const std::string& path, const FileMeta& meta) override {
+        if (path.empty()) return Failed(ENOENT);
+        Fd src(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (src.get() < 0) return Failed();
+        struct stat st{};
+        if (fstat(src.get(), &st) != 0) return Failed();
+        if (!S_ISREG(st.st_mode)) return Failed(EINVAL);
+        PartialFile partial(path);
+        if (partial.fd() < 0) return false;
+        const int dst = partial.fd();
+        if (!CopyWhole(src.get(), st, dst)) return false;
+        // The owner first (a change of owner clears set-id bits), where this process may give it.
+        if (meta.owner >= 0 || meta.group >= 0) {
+            if (fchown(dst, static_cast<uid_t>(meta.owner), static_cast<gid_t>(meta.group)) != 0) {
+                (void)!fchown(dst, static_cast<uid_t>(-1), static_cast<gid_t>(meta.group));
+            }
+        }
+        const timespec times[2] = {{static_cast<time_t>(meta.accessStamp / 1000000000), static_cast<long>(meta.accessStamp % 1000000000)},
+                                   {static_cast<time_t>(meta.writeStamp / 1000000000), static_cast<long>(meta.writeStamp % 1000000000)}};
+        if (fchmod(dst, static_cast<mode_t>(meta.mode & 07777)) != 0 || futimens(dst, times) != 0) return Failed();
+        return partial.Commit(true);
     }
 };
 

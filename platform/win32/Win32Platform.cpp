@@ -408,6 +408,90 @@ public:
         if (!p) return Failed(ERROR_INVALID_NAME);
         return DeleteFileW(p->c_str()) != 0 || Failed();
     }
+    bool ReadMeta(const std::string& path, FileMeta& out) override {
+        const auto p = NativePath(path);
+        if (!p) return Failed(ERROR_INVALID_NAME);
+        WIN32_FILE_ATTRIBUTE_DATA d{};
+        if (!GetFileAttributesExW(p->c_str(), GetFileExInfoStandard, &d)) return Failed();
+        if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failed(ERROR_INVALID_PARAMETER);
+        out.mode = d.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                         FILE_ATTRIBUTE_ARCHIVE);
+        out.owner = out.group = -1;
+        out.accessStamp = StampOf(d.ftLastAccessTime);
+        out.writeStamp = StampOf(d.ftLastWriteTime);
+        return true;
+    }
+    LinkResult ReplaceWithLink(const std::string& existing, const std::string& path) override {
+        const auto target = NativePath(path);
+        const auto source = NativePath(existing);
+        const auto temp = NativePath(ReplacementPath(path));
+        if (!target || !source || !temp) {
+            Failed(ERROR_INVALID_NAME);
+            return LinkResult::Failed;
+        }
+        FileInfo own, other;
+        if (!Stat(path, own) || !Stat(existing, other)) {
+            Failed();
+            return LinkResult::Failed;
+        }
+        if (own.identity.device != other.identity.device) {
+            Failed(ERROR_NOT_SAME_DEVICE);
+            return LinkResult::OtherFileSystem;
+        }
+        if (own.identity == other.identity) return LinkResult::Linked;
+        DeleteFileW(temp->c_str());  // a leftover of a run that was stopped between its two steps
+        if (!CreateHardLinkW(temp->c_str(), source->c_str(), nullptr)) {
+            const DWORD err = GetLastError();
+            Failed(err);
+            if (err == ERROR_NOT_SAME_DEVICE) return LinkResult::OtherFileSystem;
+            if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED) return LinkResult::NotSupported;
+            return LinkResult::Failed;
+        }
+        if (!MoveFileExW(temp->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const DWORD err = GetLastError();
+            DeleteFileW(temp->c_str());
+            Failed(err);
+            return LinkResult::Failed;
+        }
+        return LinkResult::Linked;
+    }
+    bool ReplaceWithCopy(const std::string& path, const FileMeta& meta) override {
+        const auto target = NativePath(path);
+        const auto part = NativePath(PartialCopyPath(path));
+        if (!target || !part) return Failed(ERROR_INVALID_NAME);
+        DeleteFileW(part->c_str());  // a leftover of an earlier copy that was interrupted
+        if (!CopyFileExW(target->c_str(), part->c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+            const DWORD err = GetLastError();
+            DeleteFileW(part->c_str());
+            return Failed(err);
+        }
+        bool ok = false;
+        DWORD err = ERROR_SUCCESS;
+        {
+            Handle h(CreateFileW(part->c_str(), FILE_WRITE_ATTRIBUTES | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+            const auto ticks = [](std::int64_t ns) {
+                const auto t = static_cast<std::uint64_t>(ns / 100 + 116444736000000000LL);
+                FILETIME ft;
+                ft.dwLowDateTime = static_cast<DWORD>(t);
+                ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
+                return ft;
+            };
+            const FILETIME access = ticks(meta.accessStamp), write = ticks(meta.writeStamp);
+            ok = h && SetFileTime(h.get(), nullptr, &access, &write) && FlushFileBuffers(h.get());
+            if (!ok) err = GetLastError();
+        }
+        ok = ok && (SetFileAttributesW(part->c_str(), meta.mode == 0 ? FILE_ATTRIBUTE_NORMAL : meta.mode) ||
+                    ((err = GetLastError()), false));
+        ok = ok && (MoveFileExW(part->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+                    ((err = GetLastError()), false));
+        if (!ok) {
+            SetFileAttributesW(part->c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(part->c_str());
+            return Failed(err);
+        }
+        return true;
+    }
     // Windows offers no call that shares blocks only after comparing the bytes.
     ShareResult ShareBlocks(const std::string&, const std::string&) override {
         SetLastFailure("this system cannot share blocks between files");

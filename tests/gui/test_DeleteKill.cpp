@@ -25,28 +25,6 @@ namespace {
 // Enough pairs that a run of moves outlasts the longest wait before the kill.
 constexpr int kPairs = 600;
 
-// Starts twinsweep-window-delete on folder; its stdout is readable from *out.
-pid_t Start(const std::string& folder, const std::string& trash, const std::string& home, FILE** out) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        freopen("/dev/null", "w", stderr);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        unsetenv("ASAN_OPTIONS");  // a killed child has nothing to report
-        execl(TWINSWEEP_DELETE_BIN, TWINSWEEP_DELETE_BIN, folder.c_str(), trash.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    *out = fdopen(fds[0], "r");
-    return pid;
-}
-
 }  // namespace
 
 TEST(DeleteKill, EveryMovedFileIsInPlaceOrListed) {
@@ -70,7 +48,7 @@ TEST(DeleteKill, EveryMovedFileIsInPlaceOrListed) {
         }
         WriteFile(home + "/data/Twinsweep/.keep", "");
         FILE* out = nullptr;
-        const pid_t pid = Start(tree, trash, home, &out);
+        const pid_t pid = StartKillable({TWINSWEEP_DELETE_BIN, tree, trash}, home, &out);
         ASSERT_GT(pid, 0);
         char line[256] = {};
         ASSERT_NE(fgets(line, sizeof line, out), nullptr);

@@ -376,3 +376,29 @@ TEST(WinSha1, KnownVectorsThroughCng) {
     EXPECT_EQ(copy.HexDigest(), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_NE(sha.HexDigest(), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
+
+// A file replaced by a hard link names the other file; made a file of its own
+// again it has its bytes and its recorded times, and nothing is left beside it.
+TEST(WinFileSystem, ReplaceWithLinkAndBack) {
+    TempDir dir;
+    const std::string keep = In(dir, "keep.txt"), copy = In(dir, "copy.txt");
+    WriteFile(keep, "same bytes");
+    WriteFile(copy, "same bytes");
+    platform::FileMeta meta;
+    ASSERT_TRUE(Native().ReadMeta(copy, meta));
+    ASSERT_EQ(Native().ReplaceWithLink(keep, copy), platform::LinkResult::Linked) << platform::LastFailure();
+    platform::FileInfo a, b;
+    ASSERT_TRUE(Native().Stat(keep, a));
+    ASSERT_TRUE(Native().Stat(copy, b));
+    EXPECT_EQ(a.identity, b.identity);
+    EXPECT_EQ(ReadFile(copy), "same bytes");
+    EXPECT_EQ(List(dir.path()).size(), 2u);
+
+    ASSERT_TRUE(Native().ReplaceWithCopy(copy, meta)) << platform::LastFailure();
+    ASSERT_TRUE(Native().Stat(copy, b));
+    EXPECT_NE(a.identity, b.identity);
+    EXPECT_EQ(b.writeStamp, meta.writeStamp);
+    EXPECT_EQ(ReadFile(copy), "same bytes");
+    EXPECT_EQ(ReadFile(keep), "same bytes");
+    EXPECT_EQ(List(dir.path()).size(), 2u);
+}
