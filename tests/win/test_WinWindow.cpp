@@ -88,10 +88,10 @@ TEST_F(WinWindowTest, MoveAndRestoreWithWindowsPaths) {
         EXPECT_TRUE(NodeOf(*form, dir + "\\keep.txt").isValid());
         ASSERT_EQ(TMainForm::StateOf(node), TMainForm::kChecked);
         const WFileItem* record = TMainForm::RecordOf(node);
-        EXPECT_TRUE(Tip(node).startsWith(ToQ(copy))) << Tip(node);
+        EXPECT_TRUE(Tip(node).startsWith(ToQ(copy))) << Tip(node).toStdString();
 
         form->btnMove->click();
-        EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n");
+        EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
         const std::string moved = fill(c.movedTo) + WithoutDrive(copy);
         EXPECT_EQ(record->MovedPath, moved);
         EXPECT_FALSE(Exists(copy));
@@ -113,7 +113,7 @@ TEST_F(WinWindowTest, MoveAndRestoreWithWindowsPaths) {
 
         form->listDeleted->item(0)->setCheckState(Qt::Checked);
         form->btnRestore->click();
-        EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n");
+        EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
         EXPECT_EQ(ReadFile(copy), "same bytes");
         EXPECT_FALSE(Exists(moved));
         EXPECT_FALSE(Exists(script));
@@ -127,7 +127,7 @@ TEST_F(WinWindowTest, ScriptBesideTheMovedFileBringsItBack) {
     const std::string copy = dir + "\\keep - Copy.txt";
     auto form = ScanWithTrash(dir, In(files, "trash"));
     form->btnMove->click();
-    ASSERT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n");
+    ASSERT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
     const std::string moved = In(files, "trash") + WithoutDrive(copy);
     ASSERT_TRUE(Exists(moved));
     EXPECT_EQ(wintest::RunBatch(In(files, "trash") + WithoutDrive(dir) + "\\keep - Copy_txt_undo.bat", files.path()), 0);
@@ -143,12 +143,12 @@ TEST_F(WinWindowTest, RecycleBinTakesTheFileAndTheLedgerStaysEmpty) {
     EXPECT_EQ(form->txtOutputFolder->text(), "[Recycle Bin]");
     Scan(*form, dir);
     form->btnMove->click();
-    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n");
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
     EXPECT_FALSE(Exists(copy));
     EXPECT_TRUE(Exists(dir + "\\keep.txt"));  // one copy always stays
     EXPECT_FALSE(Exists(dir + "\\keep - Copy_txt_undo.bat"));
     ASSERT_EQ(form->listDeleted->count(), 1);
-    EXPECT_TRUE(form->listDeleted->item(0)->text().startsWith(ToQ(copy))) << form->listDeleted->item(0)->text();
+    EXPECT_TRUE(form->listDeleted->item(0)->text().startsWith(ToQ(copy))) << form->listDeleted->item(0)->text().toStdString();
     EXPECT_EQ(ReadFile(LedgerFile()), "");
     // The Recycle Bin is the user's to restore from.
     EXPECT_FALSE(form->btnRestore->isEnabled());
@@ -189,6 +189,8 @@ TEST_F(WinWindowTest, DataFolderFollowsLocalAppData) {
         ScopedEnv local("LOCALAPPDATA", value);
         auto form = NewForm();
         EXPECT_EQ(form->SettingsPath(), folder.empty() ? QString() : ToQ(folder + "\\sweepkit.ini"));
-        if (!folder.empty()) EXPECT_TRUE(platform::Fs().FolderExists(folder));
+        if (!folder.empty()) {
+            EXPECT_TRUE(platform::Fs().FolderExists(folder));
+        }
     }
 }
