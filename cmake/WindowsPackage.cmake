@@ -6,6 +6,7 @@ get_target_property(twinsweep_qt_core_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
 if(NOT twinsweep_qt_core_dll)
   get_target_property(twinsweep_qt_core_dll Qt6::Core IMPORTED_LOCATION)
 endif()
+get_filename_component(twinsweep_qt_core_dll "${twinsweep_qt_core_dll}" REALPATH)
 get_filename_component(twinsweep_qt_bin "${twinsweep_qt_core_dll}" DIRECTORY)
 get_filename_component(twinsweep_qt_plugins "${twinsweep_qt_bin}/../plugins" ABSOLUTE)
 
@@ -14,6 +15,8 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
                 OUTPUT_VARIABLE twinsweep_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
                 OUTPUT_VARIABLE twinsweep_winpthread OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(twinsweep_libstdcxx "${twinsweep_libstdcxx}" REALPATH)
+get_filename_component(twinsweep_winpthread "${twinsweep_winpthread}" REALPATH)
 get_filename_component(twinsweep_runtime_dir1 "${twinsweep_libstdcxx}" DIRECTORY)
 get_filename_component(twinsweep_runtime_dir2 "${twinsweep_winpthread}" DIRECTORY)
 set(TWINSWEEP_WIN_DLL_DIRS ${twinsweep_qt_bin} ${twinsweep_runtime_dir1} ${twinsweep_runtime_dir2}
