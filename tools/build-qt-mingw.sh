@@ -67,6 +67,12 @@ if [ ! -f "$srcroot/.version" ] || [ "$(cat "$srcroot/.version")" != "$version" 
   echo "$version" >"$srcroot/.version"
 fi
 
+# Qt 6.4's windows platform plugin uses the DirectWrite font database wherever
+# DirectWrite 3 is there, but Gui compiles that database only when Direct2D is
+# on as well; it needs nothing of Direct2D.
+sed -i 's/CONDITION QT_FEATURE_direct2d AND QT_FEATURE_directwrite AND QT_FEATURE_directwrite3 AND WIN32$/CONDITION QT_FEATURE_directwrite AND QT_FEATURE_directwrite3 AND WIN32/' \
+  "$src/src/gui/CMakeLists.txt"
+
 build="$cache/build-qt6-mingw"
 stage="$cache/stage-qt6-mingw"
 rm -rf "$build" "$stage"
