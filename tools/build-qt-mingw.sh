@@ -67,11 +67,11 @@ if [ ! -f "$srcroot/.version" ] || [ "$(cat "$srcroot/.version")" != "$version" 
   echo "$version" >"$srcroot/.version"
 fi
 
-# Qt 6.4's windows platform plugin uses the DirectWrite font database wherever
-# DirectWrite 3 is there, but Gui compiles that database only when Direct2D is
-# on as well; it needs nothing of Direct2D.
-sed -i 's/CONDITION QT_FEATURE_direct2d AND QT_FEATURE_directwrite AND QT_FEATURE_directwrite3 AND WIN32$/CONDITION QT_FEATURE_directwrite AND QT_FEATURE_directwrite3 AND WIN32/' \
-  "$src/src/gui/CMakeLists.txt"
+# Qt 6.4's windows platform plugin picks the DirectWrite font database
+# wherever DirectWrite 3 is there, but Gui has that database only with
+# Direct2D on as well: without Direct2D the plugin keeps to the GDI one.
+sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+  "$src/src/plugins/platforms/windows/qwindowsintegration.cpp"
 
 build="$cache/build-qt6-mingw"
 stage="$cache/stage-qt6-mingw"
