@@ -29,7 +29,7 @@ if(CMAKE_CROSSCOMPILING)
   set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND ${TWINSWEEP_OBJDUMP})
 endif()
 
-install(TARGETS twinsweep twinsweep-scan RUNTIME DESTINATION . RUNTIME_DEPENDENCY_SET twinsweep_dlls)
+install(TARGETS twinsweep twinsweep-scan RUNTIME_DEPENDENCY_SET twinsweep_dlls RUNTIME DESTINATION .)
 install(RUNTIME_DEPENDENCY_SET twinsweep_dlls DESTINATION .
         DIRECTORIES ${TWINSWEEP_WIN_DLL_DIRS}
         # Windows' own DLLs stay out.
