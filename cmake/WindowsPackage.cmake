@@ -1,6 +1,5 @@
 # The Windows zip (cpack -G ZIP, or the "package" target): twinsweep.exe,
-# twinsweep-scan.exe, the DLLs they load (Qt's and the tool chain's runtime,
-# found by reading the programs' imports), and the Qt plugins the window
+# twinsweep-scan.exe, the DLLs they load (Qt's and the tool chain's runtime), and the Qt plugins the window
 # loads at run time, all in one folder, so that it runs without Qt installed.
 get_target_property(twinsweep_qt_core_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
 if(NOT twinsweep_qt_core_dll)
@@ -22,20 +21,12 @@ get_filename_component(twinsweep_runtime_dir2 "${twinsweep_winpthread}" DIRECTOR
 set(TWINSWEEP_WIN_DLL_DIRS ${twinsweep_qt_bin} ${twinsweep_runtime_dir1} ${twinsweep_runtime_dir2}
     CACHE INTERNAL "Folders of the DLLs the Windows programs load")
 
-if(CMAKE_CROSSCOMPILING)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM "windows+pe")
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL "objdump")
-  find_program(TWINSWEEP_OBJDUMP NAMES ${TWINSWEEP_MINGW_PREFIX}-objdump x86_64-w64-mingw32-objdump objdump REQUIRED)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND ${TWINSWEEP_OBJDUMP})
-endif()
-
-install(TARGETS twinsweep twinsweep-scan RUNTIME_DEPENDENCY_SET twinsweep_dlls RUNTIME DESTINATION .)
-install(RUNTIME_DEPENDENCY_SET twinsweep_dlls DESTINATION .
-        DIRECTORIES ${TWINSWEEP_WIN_DLL_DIRS}
-        # Windows' own DLLs stay out.
-        PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-        POST_INCLUDE_REGEXES "^${twinsweep_qt_bin}/" "^${twinsweep_runtime_dir1}/" "^${twinsweep_runtime_dir2}/"
-        POST_EXCLUDE_REGEXES ".*")
+install(TARGETS twinsweep twinsweep-scan RUNTIME DESTINATION .)
+# Every DLL the programs and plugins load beyond Windows' own (named here: the
+# import tables name them in lower case, which a Linux file system does not match).
+install(FILES ${twinsweep_qt_bin}/Qt6Core.dll ${twinsweep_qt_bin}/Qt6Gui.dll ${twinsweep_qt_bin}/Qt6Widgets.dll
+              ${twinsweep_libstdcxx} ${twinsweep_runtime_dir1}/libgcc_s_seh-1.dll ${twinsweep_winpthread}
+        DESTINATION .)
 # Plugins: the platform (the window itself), the native style, and the image
 # formats the details pane shows.
 install(FILES ${twinsweep_qt_plugins}/platforms/qwindows.dll DESTINATION platforms)

@@ -69,7 +69,7 @@ fi
 status=0
 # Start the server and Wine's own services now, detached from ctest's output
 # pipes: ctest would otherwise wait for those long-lived processes to close them.
-"$wineserver" -p 30
+"$wineserver" -p 30 2>/dev/null || true  # already running for this prefix
 "$wine64" cmd /c exit 0 </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j2 || status=$?
 

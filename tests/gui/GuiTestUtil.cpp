@@ -32,6 +32,10 @@ std::string In(const testutil::TempDir& home, const std::string& rel) {
 
 WindowTest::WindowTest() : envHome(kHomeVar, home.path()), envData(kDataVar, In(home, "data")),
       envCache("XDG_CACHE_HOME", home / "cache") {
+#ifdef _WIN32
+    // LOCALAPPDATA names a folder that exists; only Twinsweep's own folder in it is made.
+    platform::Fs().CreateFolder(In(home, "data"));
+#endif
     App();
 }
 

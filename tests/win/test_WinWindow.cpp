@@ -186,6 +186,7 @@ TEST_F(WinWindowTest, DataFolderFollowsLocalAppData) {
         if (const auto star = value.find('*'); star != std::string::npos) value.replace(star, 1, home.path());
         if (const auto star = folder.find('*'); star != std::string::npos) folder.replace(star, 1, home.path());
         SCOPED_TRACE(value);
+        if (!folder.empty()) platform::Fs().CreateFolder(folder.substr(0, folder.rfind('\\')));
         ScopedEnv local("LOCALAPPDATA", value);
         auto form = NewForm();
         EXPECT_EQ(form->SettingsPath(), folder.empty() ? QString() : ToQ(folder + "\\sweepkit.ini"));
