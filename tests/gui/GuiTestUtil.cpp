@@ -14,10 +14,28 @@ QApplication& App() {
     return *app;
 }
 
+#ifdef _WIN32
+// The data folder comes from LOCALAPPDATA, the default trash folder from USERPROFILE.
+constexpr char kHomeVar[] = "USERPROFILE";
+constexpr char kDataVar[] = "LOCALAPPDATA";
+#else
+constexpr char kHomeVar[] = "HOME";
+constexpr char kDataVar[] = "XDG_DATA_HOME";
+#endif
+
+// home's sub-folder rel, with the platform's separator.
+std::string In(const testutil::TempDir& home, const std::string& rel) {
+    return home.path() + platform::kNativeSeparator + rel;
+}
+
 }  // namespace
 
-WindowTest::WindowTest() : envHome("HOME", home.path()), envData("XDG_DATA_HOME", home / "data"),
+WindowTest::WindowTest() : envHome(kHomeVar, home.path()), envData(kDataVar, In(home, "data")),
       envCache("XDG_CACHE_HOME", home / "cache") {
+#ifdef _WIN32
+    // LOCALAPPDATA names a folder that exists; only Twinsweep's own folder in it is made.
+    platform::Fs().CreateFolder(In(home, "data"));
+#endif
     App();
 }
 
@@ -45,8 +63,14 @@ bool WindowTest::WaitUntilFinished(TMainForm& form, std::chrono::milliseconds ti
     return true;
 }
 
-std::string WindowTest::SettingsFile() const { return home / "data/Twinsweep/sweepkit.ini"; }
-std::string WindowTest::LedgerFile() const { return home / "data/Twinsweep/sweepkit.deleted"; }
+std::string WindowTest::SettingsFile() const {
+    const char sep = platform::kNativeSeparator;
+    return In(home, std::string("data") + sep + "Twinsweep" + sep + "sweepkit.ini");
+}
+std::string WindowTest::LedgerFile() const {
+    const char sep = platform::kNativeSeparator;
+    return In(home, std::string("data") + sep + "Twinsweep" + sep + "sweepkit.deleted");
+}
 
 QList<QModelIndex> WindowTest::FileNodes(TMainForm& form) {
     QList<QModelIndex> out;
