@@ -491,10 +491,11 @@ private:
     // walk over the map; each FillSlice adds groups (auto-selected when asked)
     // for about msBudget milliseconds, at least one, and says whether any are
     // left; ShowFilled lays out the groups added since it last did (false when
-    // there were none); EndFill shows the rest and fits the column.
+    // it did not: none were added, or, unless all, the rows have not yet
+    // doubled since); EndFill shows the rest and fits the column.
     void BeginFill();
     bool FillSlice(int msBudget, bool autoSelect);
-    bool ShowFilled();
+    bool ShowFilled(bool all);
     void EndFill();
     // The next slice of a fill started by ScanFinished, and the end of the scan after the last.
     void ContinueFill();

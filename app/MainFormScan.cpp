@@ -203,7 +203,7 @@ void TMainForm::ContinueFill() {
     if (fillWalk_) {
         // A slice, the layout of what it added, the end and the count: each
         // gets a tick of its own, so that the window answers between them.
-        if (!ShowFilled()) {
+        if (!ShowFilled(false)) {
             if (fillLeft_) {
                 FillSlice(fillSliceMs, true);
             } else {

@@ -224,16 +224,19 @@ bool TMainForm::FillSlice(int msBudget, bool autoSelect) {
     return fillLeft_;
 }
 
-bool TMainForm::ShowFilled() {
+bool TMainForm::ShowFilled(bool all) {
     const int count = TreeView1->Results()->GroupCount();
     if (fillShown_ >= count) return false;
+    // A layout walks every row added so far: laid out again only once they
+    // have doubled, the fill's layouts together cost about two of the last.
+    if (!all && fillShown_ > 0 && count < 2 * fillShown_) return false;
     TreeView1->ShowGroups(fillShown_);
     fillShown_ = count;
     return true;
 }
 
 void TMainForm::EndFill() {
-    ShowFilled();
+    ShowFilled(true);
     TreeView1->HoldLayout(false);
     fillWalk_.reset();
     fillLeft_ = false;
