@@ -1020,7 +1020,7 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
         EXPECT_EQ(Text(nodes[i]), ToQ(records[i]->FileName));
         EXPECT_EQ(Icon(nodes[i]).pixmap(16, 16).toImage(), image(TMainForm::StateOf(nodes[i])));
         EXPECT_EQ(ChildCount(nodes[i]), 0);
-        states[records[i]->FilePath.substr(files.path().size() + 1)] = TMainForm::StateOf(nodes[i]);
+        states[PosixPath(records[i]->FilePath.substr(files.path().size() + 1))] = TMainForm::StateOf(nodes[i]);
     }
     const std::map<std::string, int> expected{
         {"g/a.jpg", 0}, {"g/a - Copy.jpg", 1}, {"g/.a.jpg", 0}, {"g/x.BAK", 1},
@@ -1069,7 +1069,7 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     form->btnUndo->click();
     EXPECT_EQ(form->lblSelected->text(), "5 selected");
     form->TreeView1Click(nodes[0]);
-    EXPECT_EQ(TMainForm::StateOf(nodes[0]), 1 - states[records[0]->FilePath.substr(files.path().size() + 1)]);
+    EXPECT_EQ(TMainForm::StateOf(nodes[0]), 1 - states[PosixPath(records[0]->FilePath.substr(files.path().size() + 1))]);
 
     // The one-go fill of the same map gives the same tree.
     const QStringList sliced = TreeTexts(*form);
