@@ -94,11 +94,16 @@ void TMainForm::ShowDetails(const QModelIndex& item) {
         lines << QStringLiteral("This file has vanished since the scan.");
     } else {
         const QDateTime modified = now.lastModified();
-        const QDateTime scanned(QDate(record->Modified.year, record->Modified.month, record->Modified.day),
-                                QTime(record->Modified.hour, record->Modified.minute, record->Modified.second));
-        if (now.size() != record->Size || modified.toSecsSinceEpoch() != scanned.toSecsSinceEpoch()) {
-            lines << QStringLiteral("This file has changed since the scan.");
-        }
+        // Compared as the scan read it, through the platform layer: Qt's clock
+        // may turn the same time into another local time (on Windows it
+        // follows a TZ variable, the system does not).
+        platform::FileInfo info;
+        const platform::LocalTime& scanned = record->Modified;
+        const bool same = platform::Fs().Stat(record->FilePath, info) && info.size == record->Size &&
+                          info.modified.year == scanned.year && info.modified.month == scanned.month &&
+                          info.modified.day == scanned.day && info.modified.hour == scanned.hour &&
+                          info.modified.minute == scanned.minute && info.modified.second == scanned.second;
+        if (!same) lines << QStringLiteral("This file has changed since the scan.");
         lines << QStringLiteral("Modified: ") + TimeText(modified);
         lines << QStringLiteral("Changed: ") + TimeText(now.metadataChangeTime());
         lines << QStringLiteral("Owner: %1:%2").arg(now.owner(), now.group());

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -66,7 +67,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         }
         if (result.folder) return usageError(QStringLiteral("only one FOLDER can be given"));
         if (arg.isEmpty()) return usageError(QStringLiteral("FOLDER is empty"));
-        result.folder = QFileInfo(arg).absoluteFilePath();
+        // Qt writes '/' on every platform; the field and the scan use the platform's separator.
+        result.folder = QDir::toNativeSeparators(QFileInfo(arg).absoluteFilePath());
     }
     return result;
 }

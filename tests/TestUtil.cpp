@@ -55,6 +55,11 @@ std::wstring Wide(const std::string& s) {
 
 }  // namespace
 
+std::string NativePath(std::string text) {
+    if constexpr (platform::kNativeSeparator != '/') std::replace(text.begin(), text.end(), '/', platform::kNativeSeparator);
+    return text;
+}
+
 #ifdef _WIN32
 TempDir::TempDir() {
     wchar_t buf[MAX_PATH + 1];

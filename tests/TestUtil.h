@@ -37,6 +37,10 @@ public:
     }
 };
 
+// text with every '/' as the platform's separator ('\\' on Windows): the
+// POSIX form of a path or of a text that names one, as this platform shows it.
+std::string NativePath(std::string text);
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
 public:
@@ -45,8 +49,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
-    // path() + "/" + rel
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    // path() + "/" + rel, every '/' as the platform's separator.
+    std::string operator/(const std::string& rel) const { return path_ + NativePath("/" + rel); }
 
 private:
     std::string path_;

@@ -40,7 +40,8 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "${with_qt[@]}" \
   -DTWINSWEEP_GTEST_SOURCE_DIR=/usr/src/googletest \
-  -DTWINSWEEP_WINE64="$wine64"
+  -DTWINSWEEP_WINE64="$wine64" \
+  -DTWINSWEEP_WIN_SHARED_GUI_SUITES=ON
 cmake --build "$build" -j2
 
 # A 64-bit prefix of our own, made once (about 10 seconds); console programs need no display.

@@ -104,10 +104,11 @@ QIcon WindowTest::Icon(const QModelIndex& row) { return row.data(Qt::DecorationR
 
 std::string WindowTest::MakePair(const std::string& sub, const std::string& content) {
     const std::string dir = files / sub;
-    testutil::WriteFile(dir + "/keep.txt", content);
-    testutil::WriteFile(dir + "/keep - Copy.txt", content);
-    testutil::SetMTime(dir + "/keep.txt", 1700000000);
-    testutil::SetMTime(dir + "/keep - Copy.txt", 1700000000 + 86400 * 40);
+    const std::string keep = dir + testutil::NativePath("/keep.txt"), copy = dir + testutil::NativePath("/keep - Copy.txt");
+    testutil::WriteFile(keep, content);
+    testutil::WriteFile(copy, content);
+    testutil::SetMTime(keep, 1700000000);
+    testutil::SetMTime(copy, 1700000000 + 86400 * 40);
     return dir;
 }
 

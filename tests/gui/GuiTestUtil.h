@@ -9,6 +9,7 @@
 #include <QModelIndex>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -22,6 +23,25 @@
 // Texts in failure messages as text.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& texts, std::ostream* os) { *os << '[' << texts.join("\n").toStdString() << ']'; }
+
+// The window's texts that name paths, written with '/' in the tests: every
+// '/' as the platform's separator (the identity on POSIX).
+inline QString NativeText(QString text) { return text.replace(QChar('/'), QChar(platform::kNativeSeparator)); }
+inline QStringList NativeText(QStringList texts) {
+    for (QString& text : texts) text = NativeText(text);
+    return texts;
+}
+// A path with the platform's separators written back as '/' (the identity on POSIX).
+inline std::string PosixPath(std::string path) {
+    std::replace(path.begin(), path.end(), platform::kNativeSeparator, '/');
+    return path;
+}
+// Where a file moved into the trash folder lies: the folder, then the file's
+// path from its first separator on (a drive such as "C:" is left out).
+inline std::string InTrash(const std::string& trash, const std::string& path) {
+    const auto sep = path.find(platform::kNativeSeparator);
+    return trash + (sep == std::string::npos ? path : path.substr(sep));
+}
 
 class FakeSeams : public UiSeams {
 public:

@@ -23,6 +23,14 @@ inline std::ostream& operator<<(std::ostream& os, const QString& text) { return 
 
 namespace {
 
+// The undo script written beside a moved "keep - Copy.txt".
+#ifdef _WIN32
+const std::string kCopyUndo = NativePath("/keep - Copy_txt_undo.bat");
+#else
+const std::string kCopyUndo = "/keep - Copy_txt_undo.sh";
+#endif
+const std::string kCopy = NativePath("/keep - Copy.txt");
+
 class ActTest : public WindowTest {
 protected:
     // Every file row's path and mark.
@@ -31,7 +39,9 @@ protected:
         for (const QModelIndex& node : FileNodes(form)) marks[TMainForm::RecordOf(node)->FilePath] = TMainForm::StateOf(node);
         return marks;
     }
-    static void Mark(TMainForm& form, const std::string& path, int state) {
+    // Marks the row of the file at path ('/' standing for the platform's separator).
+    static void Mark(TMainForm& form, const std::string& posixPath, int state) {
+        const std::string path = NativePath(posixPath);
         for (const QModelIndex& node : FileNodes(form)) {
             if (TMainForm::RecordOf(node)->FilePath == path) TMainForm::SetState(node, state);
         }
@@ -72,8 +82,8 @@ TEST_F(ActTest, DeletePermanentlyRemovesTheMovedFilesAndTheirScripts) {
     auto form = ScanWithTrash(files.path(), trash);
     form->btnMove->click();
     ASSERT_EQ(form->listDeleted->count(), 2);
-    ASSERT_TRUE(Exists(trash + a + "/keep - Copy.txt"));
-    ASSERT_TRUE(Exists(trash + b + "/keep - Copy_txt_undo.sh"));
+    ASSERT_TRUE(Exists(InTrash(trash, a + kCopy)));
+    ASSERT_TRUE(Exists(InTrash(trash, b + kCopyUndo)));
     EXPECT_FALSE(form->btnDeletePermanently->isEnabled());  // nothing checked
     CheckAllEntries(*form);
     EXPECT_TRUE(form->btnDeletePermanently->isEnabled());
@@ -85,14 +95,14 @@ TEST_F(ActTest, DeletePermanentlyRemovesTheMovedFilesAndTheirScripts) {
     ASSERT_EQ(seams.questions.size(), 1);
     EXPECT_TRUE(seams.questions[0].startsWith("Delete 2 files (21 bytes) permanently?")) << seams.questions[0];
     EXPECT_EQ(form->listDeleted->count(), 2);
-    EXPECT_TRUE(Exists(trash + a + "/keep - Copy.txt"));
+    EXPECT_TRUE(Exists(InTrash(trash, a + kCopy)));
 
     form->btnDeletePermanently->click();
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n");
     EXPECT_EQ(form->listDeleted->count(), 0);
     for (const std::string& dir : {a, b}) {
-        EXPECT_FALSE(Exists(trash + dir + "/keep - Copy.txt"));
-        EXPECT_FALSE(Exists(trash + dir + "/keep - Copy_txt_undo.sh"));
+        EXPECT_FALSE(Exists(InTrash(trash, dir + kCopy)));
+        EXPECT_FALSE(Exists(InTrash(trash, dir + kCopyUndo)));
         EXPECT_TRUE(Exists(dir + "/keep.txt"));  // the copy that stayed is untouched
     }
     EXPECT_EQ(ReadFile(LedgerFile()), "");
@@ -117,6 +127,7 @@ TEST_F(ActTest, DeletePermanentlyNeverRemovesAnotherFile) {
          "the file is not where the list says"},
         {"other", [](const std::string& moved) { WriteFile(moved, "diff bytes"); return std::string("diff bytes"); }, false,
          "is not the one that was moved"},
+#ifndef _WIN32  // Windows makes symbolic links only with a privilege; Wine makes none
         {"link",
          [this](const std::string& moved) {
              const std::string target = files / "elsewhere.txt";
@@ -126,6 +137,7 @@ TEST_F(ActTest, DeletePermanentlyNeverRemovesAnotherFile) {
              return std::string("same bytes");
          },
          false, "a link stands where the file should be"},
+#endif
         {"refused", [](const std::string&) { return std::string("same bytes"); }, true, "the file could not be removed"},
     };
     const std::string trash = files / "trash";
@@ -138,10 +150,10 @@ TEST_F(ActTest, DeletePermanentlyNeverRemovesAnotherFile) {
         const int listed = form->listDeleted->count();
         for (int i = 0; i < listed; ++i) {
             QListWidgetItem* entry = form->listDeleted->item(i);
-            entry->setCheckState(entry->text().startsWith(ToQ(dir + "/")) ? Qt::Checked : Qt::Unchecked);
+            entry->setCheckState(entry->text().startsWith(ToQ(dir + platform::kNativeSeparator)) ? Qt::Checked : Qt::Unchecked);
         }
         ASSERT_EQ(form->lblDelSelected->text(), QStringLiteral("%1 items 1 selected").arg(listed));
-        const std::string moved = trash + dir + "/keep - Copy.txt";
+        const std::string moved = InTrash(trash, dir + kCopy);
         const std::string stays = c.change(moved);
         seams.messages.clear();
         {
@@ -152,14 +164,14 @@ TEST_F(ActTest, DeletePermanentlyNeverRemovesAnotherFile) {
         }
         ASSERT_EQ(seams.messages.size(), 1);
         EXPECT_TRUE(seams.messages[0].startsWith("Was not able to delete these files permanently:")) << seams.messages[0];
-        EXPECT_TRUE(seams.messages[0].contains(ToQ(dir + "/keep - Copy.txt"))) << seams.messages[0];
+        EXPECT_TRUE(seams.messages[0].contains(ToQ(dir + kCopy))) << seams.messages[0];
         EXPECT_TRUE(seams.messages[0].contains(c.why)) << seams.messages[0];
         EXPECT_EQ(form->listDeleted->count(), listed);
         if (!stays.empty()) {
             EXPECT_EQ(ReadFile(moved), stays);
         }
-        EXPECT_TRUE(Exists(trash + dir + "/keep - Copy_txt_undo.sh"));
-        EXPECT_NE(ReadFile(LedgerFile()).find(dir + "/keep - Copy.txt|"), std::string::npos);
+        EXPECT_TRUE(Exists(InTrash(trash, dir + kCopyUndo)));
+        EXPECT_NE(ReadFile(LedgerFile()).find(dir + kCopy + "|"), std::string::npos);
         EXPECT_EQ(form->lblTrashStatus->text(), "Deleted 0 files (0 bytes) permanently. 1 were not deleted and stay listed.");
     }
 }
@@ -167,14 +179,14 @@ TEST_F(ActTest, DeletePermanentlyNeverRemovesAnotherFile) {
 TEST_F(ActTest, DeletePermanentlyLeavesTheDesktopTrashToTheDesktop) {
     const std::string dir = MakePair("desk");
     auto form = NewForm();
-    WFileItem record(dir + "/keep - Copy.txt", std::string(kRecycleBinMarker));
+    WFileItem record(dir + kCopy, std::string(kRecycleBinMarker));
     record.ComputeHash();
-    form->AddDeletedEntry(record, SystemTrashValue(record, dir + "/keep - Copy.txt"));
+    form->AddDeletedEntry(record, SystemTrashValue(record, dir + kCopy));
     CheckAllEntries(*form);
     form->btnDeletePermanently->click();
     ASSERT_EQ(seams.messages.size(), 1);
     EXPECT_TRUE(seams.messages[0].contains("desktop's trash")) << seams.messages[0];
-    EXPECT_EQ(ReadFile(dir + "/keep - Copy.txt"), "same bytes");
+    EXPECT_EQ(ReadFile(dir + kCopy), "same bytes");
     EXPECT_EQ(form->listDeleted->count(), 1);
 }
 
@@ -194,7 +206,7 @@ TEST_F(ActTest, SavedResultsOpenWithTheirMarksAndWithoutChangedFiles) {
     Mark(*form, tree + "/a1", TMainForm::kChecked);
     Mark(*form, tree + "/b2", TMainForm::kChecked);
     std::map<std::string, int> saved = Marks(*form);
-    ASSERT_EQ(saved[tree + "/m2"], TMainForm::kMovedOut);
+    ASSERT_EQ(saved[tree + NativePath("/m2")], TMainForm::kMovedOut);
 
     const std::string results = files / "review.json";
     seams.fileAnswers = {ToQ(results)};
@@ -204,7 +216,7 @@ TEST_F(ActTest, SavedResultsOpenWithTheirMarksAndWithoutChangedFiles) {
 
     // One file of the three changes after saving: it is dropped, its group stays.
     WriteFile(tree + "/a3", "three of uz");
-    saved.erase(tree + "/a3");
+    saved.erase(tree + NativePath("/a3"));
     auto second = NewForm();
     second->txtOutputFolder->setText(ToQ(trash));
     seams.fileAnswers = {ToQ(results)};
@@ -275,7 +287,10 @@ TEST_F(ActTest, ExportWritesCsvOrJsonByTheExtension) {
         EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n");
         const std::string text = ReadFile(path);
         EXPECT_EQ(text.rfind(c.begins, 0), 0u) << text;
-        EXPECT_NE(text.find(dir + "/keep - Copy.txt"), std::string::npos) << text;
+        // JSON writes each backslash of a path twice.
+        std::string named = dir + kCopy;
+        if (c.begins[0] == '{') named = QString::fromStdString(named).replace("\\", "\\\\").toStdString();
+        EXPECT_NE(text.find(named), std::string::npos) << text;
         EXPECT_NE(text.find("checked"), std::string::npos) << text;
     }
     // Cancelled: nothing is asked or written.

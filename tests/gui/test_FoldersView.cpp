@@ -62,13 +62,13 @@ protected:
         }
         return false;
     }
-    // The checked files, by path below base.
+    // The checked files, by path below base (with '/').
     static std::vector<std::string> Checked(TMainForm& form, const std::string& base) {
         std::vector<std::string> out;
         const ResultsModel& model = *form.TreeView1->Results();
         for (int g = 0; g < model.GroupCount(); ++g) {
             for (int f = 0; f < model.FileCount(g); ++f) {
-                if (model.FileState(g, f) == TMainForm::kChecked) out.push_back(model.FileRecord(g, f)->FilePath.substr(base.size() + 1));
+                if (model.FileState(g, f) == TMainForm::kChecked) out.push_back(PosixPath(model.FileRecord(g, f)->FilePath.substr(base.size() + 1)));
             }
         }
         std::sort(out.begin(), out.end());
@@ -82,10 +82,10 @@ TEST_F(FoldersViewTest, ListsIdenticalAndContainedFoldersWhenShown) {
     Scan(*form, d);
     EXPECT_EQ(form->treeFolders->topLevelItemCount(), 0);  // worked out only when the tab is shown
     ShowFolders(*form);
-    EXPECT_EQ(Rows(*form, d), QStringList({"2 identical folders | 11 bytes | 3 | ",
-                                           "  /a/ | 11 bytes | 3 | /b/",
-                                           "  /b/ | 11 bytes | 3 | /a/",
-                                           "/c/ | 8 bytes | 2 | all in /e/ (72% of it)"}));
+    EXPECT_EQ(Rows(*form, d), NativeText(QStringList{"2 identical folders | 11 bytes | 3 | ",
+                                          "  /a/ | 11 bytes | 3 | /b/",
+                                          "  /b/ | 11 bytes | 3 | /a/",
+                                          "/c/ | 8 bytes | 2 | all in /e/ (72% of it)"}));
     EXPECT_EQ(form->lblFolders->text(), "1 set of identical folders and 1 contained folder. Select a folder and check its "
                                         "files; the last copy of a file and reference files are never checked.");
     EXPECT_FALSE(form->btnCheckFolder->isEnabled());
@@ -122,9 +122,9 @@ TEST_F(FoldersViewTest, ChecksTheFolderFilesButNeverTheLastCopy) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.folder);
-        ASSERT_TRUE(CheckFolder(*form, d + step.folder));
+        ASSERT_TRUE(CheckFolder(*form, d + NativePath(step.folder)));
         EXPECT_EQ(Checked(*form, d), step.checked);
-        const QString status = QString::fromUtf8(step.status).replace(" /", " " + ToQ(d) + "/");
+        const QString status = NativeText(QString::fromUtf8(step.status).replace(" /", " " + ToQ(d) + "/"));
         EXPECT_EQ(form->lblFolders->text(), status);
         EXPECT_EQ(form->lblReview->text(), status);
         EXPECT_EQ(form->lblSelected->text(), QStringLiteral("%1 selected").arg(step.checked.size()));
@@ -132,9 +132,9 @@ TEST_F(FoldersViewTest, ChecksTheFolderFilesButNeverTheLastCopy) {
     }
     // Checking the other member of a pair first keeps b/ instead.
     Unmark(*form);
-    ASSERT_TRUE(CheckFolder(*form, d + "/a/"));
+    ASSERT_TRUE(CheckFolder(*form, d + NativePath("/a/")));
     EXPECT_EQ(Checked(*form, d), Files({"a/sub/x3", "a/x1", "a/x2"}));
-    ASSERT_TRUE(CheckFolder(*form, d + "/b/"));
+    ASSERT_TRUE(CheckFolder(*form, d + NativePath("/b/")));
     EXPECT_EQ(Checked(*form, d), Files({"a/sub/x3", "a/x1", "a/x2"}));
 }
 
@@ -151,17 +151,18 @@ TEST_F(FoldersViewTest, ReferenceFilesAreNeverChecked) {
     Unmark(*form);
     ShowFolders(*form);
     // The scanned folder and the reference folder are the highest identical pair.
-    EXPECT_EQ(Rows(*form, files.path()), QStringList({"2 identical folders | 9 bytes | 2 | ",
-                                                      "  /n/ | 9 bytes | 2 | /ref/",
-                                                      "  /ref/ | 9 bytes | 2 | /n/ (reference files stay)"}));
+    EXPECT_EQ(Rows(*form, files.path()), NativeText(QStringList{"2 identical folders | 9 bytes | 2 | ",
+                                                     "  /n/ | 9 bytes | 2 | /ref/",
+                                                     "  /ref/ | 9 bytes | 2 | /n/ (reference files stay)"}));
     // The reference folder's files stay, whatever else is checked.
-    ASSERT_TRUE(CheckFolder(*form, ref + "/"));
+    const std::string sep(1, platform::kNativeSeparator);
+    ASSERT_TRUE(CheckFolder(*form, ref + sep));
     EXPECT_TRUE(Checked(*form, files.path()).empty());
-    EXPECT_TRUE(form->lblFolders->text().startsWith("No file in " + ToQ(ref) + "/ was checked"));
+    EXPECT_TRUE(form->lblFolders->text().startsWith(ToQ("No file in " + ref + sep + " was checked")));
     // The other folder's files may go: the reference copies stay.
-    ASSERT_TRUE(CheckFolder(*form, d + "/"));
+    ASSERT_TRUE(CheckFolder(*form, d + sep));
     EXPECT_EQ(Checked(*form, files.path()), std::vector<std::string>({"n/a/p", "n/a/q"}));
-    ASSERT_TRUE(CheckFolder(*form, ref + "/"));
+    ASSERT_TRUE(CheckFolder(*form, ref + sep));
     EXPECT_EQ(Checked(*form, files.path()), std::vector<std::string>({"n/a/p", "n/a/q"}));
 }
 
@@ -189,12 +190,12 @@ TEST_F(FoldersViewTest, DeleteCheckedMovesTheFolderFilesAndRestoreBringsThemBack
     Scan(*form, d);
     Unmark(*form);
     ShowFolders(*form);
-    ASSERT_TRUE(CheckFolder(*form, d + "/b/"));
+    ASSERT_TRUE(CheckFolder(*form, d + NativePath("/b/")));
     form->btnMove->click();
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
     for (const char* name : {"b/y1", "b/y2", "b/sub/z"}) {
         EXPECT_FALSE(Exists(d + "/" + name)) << name;
-        EXPECT_TRUE(Exists(trash + d + "/" + name)) << name;
+        EXPECT_TRUE(Exists(InTrash(trash, d + "/" + name))) << name;
     }
     for (const char* name : {"a/x1", "a/x2", "a/sub/x3"}) EXPECT_TRUE(Exists(d + "/" + name)) << name;
     ASSERT_EQ(form->listDeleted->count(), 3);

@@ -30,6 +30,11 @@ using namespace testutil;
 
 namespace {
 
+#ifdef _WIN32
+const QString kDefaultTrash = "%USERPROFILE%\\Desktop\\Twinsweep";
+#else
+const QString kDefaultTrash = "%HOME%/Desktop/Twinsweep";
+#endif
 const QColor kGreen(200, 255, 200);
 const QColor kRed(255, 155, 155);
 
@@ -106,7 +111,7 @@ TEST_F(WindowTest, OpensWithTheDesignedControls) {
     };
     for (const auto& s : states) EXPECT_EQ(s.control->isEnabled(), s.enabled) << s.control->objectName().toStdString();
     EXPECT_EQ(form->pageControl->currentIndex(), 0);
-    EXPECT_EQ(form->txtOutputFolder->text(), "%HOME%/Desktop/Twinsweep");
+    EXPECT_EQ(form->txtOutputFolder->text(), kDefaultTrash);
     EXPECT_TRUE(form->chkScanSubDir->isChecked());
     EXPECT_TRUE(form->lblSelected->isHidden());
     EXPECT_TRUE(form->lblSelectedSize->isHidden());
@@ -145,7 +150,7 @@ TEST_F(WindowTest, LoadsSettingsAndColoursTheFields) {
     form->txtOutputFolder->setText("");
     EXPECT_EQ(Background(form->txtOutputFolder), kGreen);  // emptying keeps the colour
     form->btnUseDefaultTrash->click();
-    EXPECT_EQ(form->txtOutputFolder->text(), "%HOME%/Desktop/Twinsweep");
+    EXPECT_EQ(form->txtOutputFolder->text(), kDefaultTrash);
     EXPECT_EQ(Background(form->txtOutputFolder), kGreen);  // not looked up on disk
     form->btnUseRecycleBin->click();
     EXPECT_EQ(form->txtOutputFolder->text(), "[Recycle Bin]");
@@ -214,12 +219,12 @@ TEST_F(WindowTest, FolderDialogsAppendOneSeparator) {
     auto form = NewForm();
     seams.answers.push_back(ToQ(files.path()));
     form->txtInputFolderClick();
-    EXPECT_EQ(form->txtInputFolder->text(), ToQ(files.path() + "/"));
+    EXPECT_EQ(form->txtInputFolder->text(), ToQ(files.path() + platform::kNativeSeparator));
     seams.answers.push_back(std::nullopt);
     form->txtOutputFolderClick();
-    EXPECT_EQ(form->txtOutputFolder->text(), "%HOME%/Desktop/Twinsweep");  // cancelled: unchanged
+    EXPECT_EQ(form->txtOutputFolder->text(), kDefaultTrash);  // cancelled: unchanged
     EXPECT_EQ(seams.titles, QStringList({"Select INPUT folder", "Select Trash folder"}));
-    EXPECT_EQ(seams.presets.last(), "%HOME%/Desktop/Twinsweep");
+    EXPECT_EQ(seams.presets.last(), kDefaultTrash);
 }
 
 TEST_F(WindowTest, ScanShowsGroupsProposesCopiesAndSavesSettings) {
@@ -351,6 +356,11 @@ TEST_F(WindowTest, EnterInTheInputFieldScansAndSavesTheSettings) {
 
 TEST_F(WindowTest, CommandLine) {
     const QString cwd = QDir::currentPath();
+#ifdef _WIN32
+    const QString root = cwd.left(2);  // "/photos" lies on the current drive
+#else
+    const QString root;
+#endif
     const struct {
         QStringList args;
         std::optional<int> exitStatus;
@@ -358,10 +368,10 @@ TEST_F(WindowTest, CommandLine) {
         const char* outputStart;
     } cases[] = {
         {{}, std::nullopt, std::nullopt, ""},
-        {{"/photos"}, std::nullopt, QString("/photos"), ""},
-        {{"photos/2024"}, std::nullopt, cwd + "/photos/2024", ""},
-        {{"--", "-odd"}, std::nullopt, cwd + "/-odd", ""},
-        {{"-platform", "offscreen", "/photos"}, std::nullopt, QString("/photos"), ""},  // read by Qt itself
+        {{"/photos"}, std::nullopt, NativeText(root + "/photos"), ""},
+        {{"photos/2024"}, std::nullopt, NativeText(cwd + "/photos/2024"), ""},
+        {{"--", "-odd"}, std::nullopt, NativeText(cwd + "/-odd"), ""},
+        {{"-platform", "offscreen", "/photos"}, std::nullopt, NativeText(root + "/photos"), ""},  // read by Qt itself
         {{"--help"}, 0, std::nullopt, "Usage: twinsweep [FOLDER]\n"},
         {{"/photos", "-h"}, 0, std::nullopt, "Usage: twinsweep [FOLDER]\n"},
         {{"--version"}, 0, std::nullopt, "twinsweep " TWINSWEEP_VERSION "\n"},
@@ -376,6 +386,11 @@ TEST_F(WindowTest, CommandLine) {
         if (*c.outputStart == '\0') EXPECT_TRUE(parsed.output.isEmpty()) << name;
         else EXPECT_TRUE(parsed.output.startsWith(QLatin1String(c.outputStart))) << name << ": " << parsed.output.toStdString();
     }
+#ifdef _WIN32
+    // A folder given with '/' comes out with the separator the scan uses.
+    EXPECT_EQ(ParseCommandLine({"twinsweep", "C:/Pics/2024"}).folder, QString("C:\\Pics\\2024"));
+    EXPECT_EQ(ParseCommandLine({"twinsweep", "D:\\Old Pics\\2024"}).folder, QString("D:\\Old Pics\\2024"));
+#endif
 }
 
 // Logical pixels: a 1920 x 1080 screen at 150% is 1280 x 720, less the panels.
@@ -427,14 +442,16 @@ TEST_F(WindowTest, CheckedFilesShowTheirTotalSize) {
 
 namespace {
 
-// The state of every file node, by its path below `base`.
+// The state of every file node, by its path below `base` (with '/').
 std::map<std::string, int> MarksByPath(const QList<QModelIndex>& nodes, const std::string& base) {
     std::map<std::string, int> out;
-    for (const auto& node : nodes) out[TMainForm::RecordOf(node)->FilePath.substr(base.size() + 1)] = TMainForm::StateOf(node);
+    for (const auto& node : nodes) out[PosixPath(TMainForm::RecordOf(node)->FilePath.substr(base.size() + 1))] = TMainForm::StateOf(node);
     return out;
 }
 
-QModelIndex NodeOf(const QList<QModelIndex>& nodes, const std::string& path) {
+// The node of the file at path ('/' standing for the platform's separator).
+QModelIndex NodeOf(const QList<QModelIndex>& nodes, const std::string& posixPath) {
+    const std::string path = NativePath(posixPath);
     for (const auto& node : nodes) {
         if (TMainForm::RecordOf(node)->FilePath == path) return node;
     }
@@ -483,7 +500,7 @@ TEST_F(WindowTest, ContextMenuMarksAcrossGroupsAndKeepOneCopy) {
     TMainForm::SetState(NodeOf(nodes, d + "/keep/c2"), 0);
     TMainForm::SetState(NodeOf(nodes, d + "/keep/e"), 0);
     const QModelIndex row = NodeOf(nodes, d + "/keep/a");
-    EXPECT_EQ(TMainForm::FolderOfNode(row), d + "/keep/");
+    EXPECT_EQ(TMainForm::FolderOfNode(row), d + NativePath("/keep/"));
 
     Trigger(*form, row, "actKeepFolder");
     std::map<std::string, int> want = {{"keep/a", 0},  {"other/a", 1},  {"other2/a", 1},  {"keepx/a", 1},
@@ -536,9 +553,9 @@ TEST_F(WindowTest, ContextMenuOpensAndCopiesThePath) {
     const QModelIndex a = NodeOf(nodes, d + "/a");
     Trigger(*form, a, "actOpen");
     Trigger(*form, a, "actOpenFolder");
-    EXPECT_EQ(seams.opened, QStringList({ToQ(d + "/a"), ToQ(d)}));
+    EXPECT_EQ(seams.opened, QStringList({ToQ(d + NativePath("/a")), ToQ(d)}));
     Trigger(*form, a, "actCopyPath");
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), ToQ(d + "/a"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), ToQ(d + NativePath("/a")));
 
     Trigger(*form, NodeOf(nodes, d + "/b\xff"), "actOpen");
     EXPECT_EQ(seams.opened.size(), 2);  // never a different file
@@ -612,7 +629,7 @@ TEST_F(WindowTest, AutoSelectRules) {
     const QModelIndex root = rows.AddRoot("Duplicates", TMainForm::kRoot);
     for (const auto& g : groups) {
         const QModelIndex group = rows.AddGroup("Duplicate", TMainForm::kGroup);
-        for (const auto& t : g.texts) rows.AddFile(group, t, TMainForm::kMovedOut);
+        for (const auto& t : g.texts) rows.AddFile(group, NativeText(t), TMainForm::kMovedOut);
     }
     form->AutoSelect();
     for (int g = 0; g < ChildCount(root); ++g) {
@@ -622,8 +639,8 @@ TEST_F(WindowTest, AutoSelectRules) {
     }
     EXPECT_TRUE(TMainForm::IsHiddenPath("C:\\Pics\\.thumbs\\a.jpg", '\\'));
     EXPECT_FALSE(TMainForm::IsHiddenPath("C:\\Pics\\a.jpg", '\\'));
-    EXPECT_TRUE(TMainForm::LooksLikeCopy("/d/x.BaK.old"));
-    EXPECT_FALSE(TMainForm::LooksLikeCopy("/d/BACKUP/x"));
+    EXPECT_TRUE(TMainForm::LooksLikeCopy(NativeText("/d/x.BaK.old")));
+    EXPECT_FALSE(TMainForm::LooksLikeCopy(NativeText("/d/BACKUP/x")));
     form->ClearTree();
 }
 
@@ -1003,7 +1020,7 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
         EXPECT_EQ(Text(nodes[i]), ToQ(records[i]->FileName));
         EXPECT_EQ(Icon(nodes[i]).pixmap(16, 16).toImage(), image(TMainForm::StateOf(nodes[i])));
         EXPECT_EQ(ChildCount(nodes[i]), 0);
-        states[records[i]->FilePath.substr(files.path().size() + 1)] = TMainForm::StateOf(nodes[i]);
+        states[PosixPath(records[i]->FilePath.substr(files.path().size() + 1))] = TMainForm::StateOf(nodes[i]);
     }
     const std::map<std::string, int> expected{
         {"g/a.jpg", 0}, {"g/a - Copy.jpg", 1}, {"g/.a.jpg", 0}, {"g/x.BAK", 1},
@@ -1052,7 +1069,7 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     form->btnUndo->click();
     EXPECT_EQ(form->lblSelected->text(), "5 selected");
     form->TreeView1Click(nodes[0]);
-    EXPECT_EQ(TMainForm::StateOf(nodes[0]), 1 - states[records[0]->FilePath.substr(files.path().size() + 1)]);
+    EXPECT_EQ(TMainForm::StateOf(nodes[0]), 1 - states[PosixPath(records[0]->FilePath.substr(files.path().size() + 1))]);
 
     // The one-go fill of the same map gives the same tree.
     const QStringList sliced = TreeTexts(*form);

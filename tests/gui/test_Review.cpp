@@ -46,18 +46,20 @@ protected:
         }
         return d;
     }
-    // Marks by path below base, of every file whatever the filter shows.
+    // Marks by path below base (with '/'), of every file whatever the filter shows.
     static std::map<std::string, int> Marks(TMainForm& form, const std::string& base) {
         std::map<std::string, int> out;
         const ResultsModel& model = *form.TreeView1->Results();
         for (int g = 0; g < model.GroupCount(); ++g) {
             for (int f = 0; f < model.FileCount(g); ++f) {
-                out[model.FileRecord(g, f)->FilePath.substr(base.size() + 1)] = model.FileState(g, f);
+                out[PosixPath(model.FileRecord(g, f)->FilePath.substr(base.size() + 1))] = model.FileState(g, f);
             }
         }
         return out;
     }
-    static QModelIndex NodeOf(TMainForm& form, const std::string& path) {
+    // The row of the file at path ('/' standing for the platform's separator).
+    static QModelIndex NodeOf(TMainForm& form, const std::string& posixPath) {
+        const std::string path = NativePath(posixPath);
         const ResultsModel& model = *form.TreeView1->Results();
         for (int g = 0; g < model.GroupCount(); ++g) {
             for (int f = 0; f < model.FileCount(g); ++f) {
@@ -98,7 +100,7 @@ TEST_F(ReviewTest, ColumnsShowNameFolderSizeAndGroupTotals) {
     EXPECT_EQ(cell(group, ResultsModel::kColFiles), "3");
     EXPECT_EQ(cell(group, ResultsModel::kColSize), "3 bytes");
     EXPECT_EQ(cell(file, ResultsModel::kColName), "b1");
-    EXPECT_EQ(cell(file, ResultsModel::kColFolder), ToQ(d + "/s/"));
+    EXPECT_EQ(cell(file, ResultsModel::kColFolder), ToQ(d + NativePath("/s/")));
     EXPECT_EQ(cell(file, ResultsModel::kColSize), "3 bytes");
     EXPECT_FALSE(cell(file, ResultsModel::kColModified).isEmpty());
     EXPECT_EQ(Tip(file), ToQ(TMainForm::RecordOf(file)->ToString()));
@@ -143,7 +145,7 @@ TEST_F(ReviewTest, SortingKeepsMarksAndTheCurrentRow) {
         EXPECT_EQ(GroupSizes(*form), s.sizes) << s.column;
         EXPECT_EQ(Marks(*form, d), before);
         ASSERT_TRUE(ResultsModel::IsFile(form->TreeView1->currentIndex()));
-        EXPECT_EQ(TMainForm::RecordOf(form->TreeView1->currentIndex())->FilePath, d + "/u/b3");
+        EXPECT_EQ(TMainForm::RecordOf(form->TreeView1->currentIndex())->FilePath, d + NativePath("/u/b3"));
         // Every group stays unfolded, and group numbers are the scan's.
         for (int g = 0; g < ChildCount(Root(*form)); ++g) EXPECT_TRUE(form->TreeView1->isExpanded(Child(Root(*form), g)));
     }
@@ -186,7 +188,7 @@ TEST_F(ReviewTest, FilterHidesGroupsKeepsMarksAndDeleteMovesOnlyTheChecked) {
         {"", "", "", {1, 2, 3}},           // no filter
     };
     for (const Filter& f : filters) {
-        form->txtFilter->setText(QString::fromUtf8(f.text));
+        form->txtFilter->setText(NativeText(QString::fromUtf8(f.text)));
         form->txtFilterMinSize->setText(QString::fromUtf8(f.minSize));
         form->txtFilterMinFiles->setText(QString::fromUtf8(f.minFiles));
         form->ApplyFilter();
@@ -200,7 +202,7 @@ TEST_F(ReviewTest, FilterHidesGroupsKeepsMarksAndDeleteMovesOnlyTheChecked) {
     }
 
     // Typing applies the filter once the keys pause.
-    form->txtFilter->setText("/b");
+    form->txtFilter->setText(NativeText("/b"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->lblFilterCount->text() == "1 of 3 groups shown"; }, 5000));
 
     // A filter showing only "bbb": Delete Checked moves exactly the checked files, hidden ones included.
@@ -224,7 +226,7 @@ TEST_F(ReviewTest, FilterTypedWhileAnotherIsAppliedEndsWithItsRows) {
     // More groups than a slice takes at its shortest (256), so that applying takes several.
     const std::string d = files / "many";
     const int groups = 700;
-    const auto folder = [](int i) { return std::string(i % 3 == 0 ? "x" : "o") + (i % 5 == 0 ? "y" : "o") + "/"; };
+    const auto folder = [](int i) { return std::string(i % 3 == 0 ? "x" : "o") + (i % 5 == 0 ? "y" : "o") + platform::kNativeSeparator; };
     for (int i = 0; i < groups; ++i) {
         for (const char* side : {"a", "b"}) WriteFile(d + "/" + folder(i) + std::to_string(i) + side, "content " + std::to_string(i));
     }
@@ -236,18 +238,18 @@ TEST_F(ReviewTest, FilterTypedWhileAnotherIsAppliedEndsWithItsRows) {
     // The user folds one group that the last filter shows.
     int folded = -1;
     for (int g = 0; g < groups && folded < 0; ++g) {
-        if (model.FileRecord(g, 0)->FilePath.find("/oy/") != std::string::npos) folded = g;
+        if (model.FileRecord(g, 0)->FilePath.find(NativePath("/oy/")) != std::string::npos) folded = g;
     }
     ASSERT_GE(folded, 0);
     form->TreeView1->collapse(model.GroupIndex(folded));
     form->TreeView1->SetSliceBudget(0);
 
-    form->txtFilter->setText("XO/");
+    form->txtFilter->setText(NativeText("XO/"));
     form->StartFilter();
     // Until some rows are hidden and the rest are still to be done.
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.ShownGroupCount() < groups || !form->TreeView1->FilterPending(); }, 5000));
     ASSERT_TRUE(form->TreeView1->FilterPending());
-    form->txtFilter->setText("/oY/");
+    form->txtFilter->setText(NativeText("/oY/"));
     form->StartFilter();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->TreeView1->FilterPending(); }, 5000));
 
@@ -255,14 +257,14 @@ TEST_F(ReviewTest, FilterTypedWhileAnotherIsAppliedEndsWithItsRows) {
     int shown = 0;
     for (int g = 0; g < groups; ++g) {
         const std::string& path = model.FileRecord(g, 0)->FilePath;
-        const bool wanted = path.find("/oy/") != std::string::npos;
+        const bool wanted = path.find(NativePath("/oy/")) != std::string::npos;
         EXPECT_EQ(model.GroupShown(g), wanted) << path;
         EXPECT_EQ(form->TreeView1->isRowHidden(model.RowOfGroup(g), root), !wanted) << path;
         EXPECT_EQ(form->TreeView1->isExpanded(model.GroupIndex(g)), g != folded) << path;
         shown += wanted;
     }
     int wanted = 0;
-    for (int i = 0; i < groups; ++i) wanted += folder(i) == "oy/";
+    for (int i = 0; i < groups; ++i) wanted += folder(i) == NativePath("oy/");
     EXPECT_EQ(shown, wanted);
     EXPECT_EQ(form->lblFilterCount->text(), QStringLiteral("%1 of %2 groups shown").arg(shown).arg(groups));
     EXPECT_EQ(Marks(*form, d), before);
@@ -298,7 +300,7 @@ TEST_F(ReviewTest, ReferenceFilesAreNeverChecked) {
         {"check folder", trigger("actCheckFolder")},
         {"keep other folder",
          [](TMainForm& form, const QModelIndex& row) {
-             form.KeepEveryFileInFolder(TMainForm::RecordOf(row)->FilePath.substr(0, 1) + "nowhere/");
+             form.KeepEveryFileInFolder(TMainForm::RecordOf(row)->FilePath.substr(0, 1) + NativePath("nowhere/"));
              form.KeepEveryFileInFolder(TMainForm::FolderOfNode(form.TreeView1->Results()->FileIndex(ResultsModel::GroupOf(row), 1)));
          }},
         {"invert", trigger("actInvertGroup")},
@@ -354,7 +356,7 @@ TEST_F(ReviewTest, RulesDialogShowsWhatItChecksAndAppliesOnlyWhenAsked) {
         }
         return -1;
     };
-    dialog->txtContains->setText("/U/");
+    dialog->txtContains->setText(NativeText("/U/"));
     dialog->listRules->setCurrentRow(item(selection::Criterion::Oldest));
     while (dialog->listRules->currentRow() > 0) dialog->MoveCurrent(-1);
     dialog->listRules->setCurrentRow(item(selection::Criterion::PathContains));
@@ -421,15 +423,15 @@ TEST_F(ReviewTest, FolderMarksOfferTheFoldersUpToTheScannedOne) {
     auto form = NewForm();
     Scan(*form, d);
     const QModelIndex row = NodeOf(*form, d + "/x/y/a");
-    EXPECT_EQ(form->FoldersOfNode(row), (std::vector<std::string>{d + "/x/y/", d + "/x/", d + "/"}));
+    EXPECT_EQ(form->FoldersOfNode(row), (std::vector<std::string>{d + NativePath("/x/y/"), d + NativePath("/x/"), d + NativePath("/")}));
     std::unique_ptr<QMenu> menu(form->FileRowMenu(row));
     QStringList keep;
     for (QAction* a : menu->findChildren<QAction*>("actKeepFolder")) keep.append(a->text());
-    EXPECT_EQ(keep, (QStringList{ToQ(d + "/x/y/"), ToQ(d + "/x/"), ToQ(d + "/")}));
+    EXPECT_EQ(keep, (QStringList{ToQ(d + NativePath("/x/y/")), ToQ(d + NativePath("/x/")), ToQ(d + NativePath("/"))}));
     menu->findChildren<QAction*>("actKeepFolder")[1]->trigger();
     EXPECT_EQ(TMainForm::StateOf(row), 0);
     EXPECT_EQ(TMainForm::StateOf(NodeOf(*form, d + "/z/a")), 1);
-    EXPECT_EQ(form->lblReview->text(), ToQ("Keep Every File in " + d + "/x/: 1 group changed"));
+    EXPECT_EQ(form->lblReview->text(), ToQ("Keep Every File in " + d + NativePath("/x/") + ": 1 group changed"));
 }
 
 TEST_F(ReviewTest, DetailsPaneShowsTheFileAndItsPreview) {
@@ -456,10 +458,10 @@ TEST_F(ReviewTest, DetailsPaneShowsTheFileAndItsPreview) {
     const int marked = form->TreeView1->Results()->CheckedCount();
 
     const QString text = look("pic.png");
-    EXPECT_TRUE(text.startsWith(ToQ(d + "/pic.png"))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(ToQ(d + NativePath("/pic.png")))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Size: %1 bytes").arg(QLocale().toString(static_cast<qlonglong>(png.size())))));
     EXPECT_TRUE(text.contains("Permissions: ")) << text.toStdString();
-    EXPECT_TRUE(text.contains(ToQ(d + "/pic2.png")));
+    EXPECT_TRUE(text.contains(ToQ(d + NativePath("/pic2.png"))));
     EXPECT_FALSE(text.contains("changed since the scan"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->imgPreview->isVisible(); }, 5000));
     EXPECT_EQ(form->imgPreview->pixmap().toImage().pixel(5, 5), QColor(Qt::red).rgb());

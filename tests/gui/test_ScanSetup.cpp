@@ -21,7 +21,9 @@ namespace {
 
 class ScanSetupTest : public WindowTest {
 protected:
-    static QModelIndex NodeOf(TMainForm& form, const std::string& path) {
+    // The row of the file at path ('/' standing for the platform's separator).
+    static QModelIndex NodeOf(TMainForm& form, const std::string& posixPath) {
+        const std::string path = NativePath(posixPath);
         for (const auto& n : FileNodes(form)) {
             if (TMainForm::RecordOf(n)->FilePath == path) return n;
         }
