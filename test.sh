@@ -17,7 +17,4 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTWINSWEEP_SANITIZE=
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j2
 
-# The Windows build with its window: Qt for Windows is built first when this
-# machine has none yet (tools/build-qt-mingw.sh; about 20 minutes of 2 cores,
-# kept outside the clone and reused).  TWINSWEEP_WIN_QT=auto or off skips that.
-TWINSWEEP_WIN_QT=${TWINSWEEP_WIN_QT:-build} tools/wine-test.sh
+tools/wine-test.sh
