@@ -81,21 +81,21 @@ void TMainForm::ShowDetails(const QModelIndex& item) {
         lblDetails->setText(record == nullptr ? QStringLiteral("Choose a file row to see its details.") : QString());
         return;
     }
-    const QString path = ToQ(record->FilePath);
+    const QString path = ToQ(record->FilePath());
     QStringList lines;
     lines << path;
     lines << QStringLiteral("Size: %1 bytes").arg(QLocale().toString(static_cast<qlonglong>(record->Size)));
     const QFileInfo now(path);
     bool vanished = !now.exists();
     if (record->Moved || StateOf(item) == kMovedOut) {
-        lines << QStringLiteral("Moved out to: ") + ToQ(record->MovedPath);
+        lines << QStringLiteral("Moved out to: ") + ToQ(record->MovedPath());
         vanished = false;
     } else if (vanished) {
         lines << QStringLiteral("This file has vanished since the scan.");
     } else {
         const QDateTime modified = now.lastModified();
-        const QDateTime scanned(QDate(record->Modified.year, record->Modified.month, record->Modified.day),
-                                QTime(record->Modified.hour, record->Modified.minute, record->Modified.second));
+        const QDateTime scanned(QDate(record->Modified().year, record->Modified().month, record->Modified().day),
+                                QTime(record->Modified().hour, record->Modified().minute, record->Modified().second));
         if (now.size() != record->Size || modified.toSecsSinceEpoch() != scanned.toSecsSinceEpoch()) {
             lines << QStringLiteral("This file has changed since the scan.");
         }
@@ -109,7 +109,7 @@ void TMainForm::ShowDetails(const QModelIndex& item) {
     lines << QString() << QStringLiteral("The other files of its group:");
     for (int f = 0; f < model.FileCount(group); ++f) {
         const WFileItem* other = model.FileRecord(group, f);
-        if (f != item.row() && other != nullptr) lines << QStringLiteral("  ") + ToQ(other->FilePath);
+        if (f != item.row() && other != nullptr) lines << QStringLiteral("  ") + ToQ(other->FilePath());
     }
     lblDetails->setText(lines.join(QLatin1Char('\n')));
     if (vanished || record->Moved) return;

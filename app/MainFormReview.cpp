@@ -188,7 +188,7 @@ ResultsModel::GroupFilter MakeFilter(const ResultsModel* model, std::string text
             const WFileItem* r = model->FileRecord(g, f);
             std::string own;  // a row made from text: its text
             if (r == nullptr) own = FromQ(model->FileIndex(g, f).data(Qt::ToolTipRole).toString());
-            const std::string_view path = r != nullptr ? std::string_view(r->FilePath) : std::string_view(own);
+            const std::string_view path = r != nullptr ? std::string_view(r->FilePath()) : std::string_view(own);
             if (glob ? GlobMatch(text, path) : HoldsFolded(path, text)) return true;
         }
         return false;

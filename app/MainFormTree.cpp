@@ -64,8 +64,8 @@ bool ProposeFromTags(ResultsModel& model, int group) {
         std::uint8_t found = model.FileTags(group, f);
         if (found == 0) {
             selection::Candidate c;
-            c.path = record->FilePath;
-            c.name = record->FileName;
+            c.path = record->FilePath();
+            c.name = record->FileName();
             found = selection::TagsOf(c);
             model.SetFileTags(group, f, found);
         }
@@ -101,9 +101,9 @@ void ReviewGroup::Load(const ResultsModel& model, int g) {
         selection::Candidate& c = files[i];
         marks[i] = static_cast<std::uint8_t>(model.FileState(g, f));
         if (const WFileItem* record = model.FileRecord(g, f)) {
-            c.path = record->FilePath;
-            c.name = record->FileName;
-            c.modified = record->Modified;
+            c.path = record->FilePath();
+            c.name = record->FileName();
+            c.modified = record->Modified();
             c.size = record->Size;
             c.reference = record->Reference;
             c.present = IsPresent(model, g, f);
@@ -334,7 +334,7 @@ void TMainForm::ToggleFileNode(const QModelIndex& item) {
     if (!IsFileNode(item) || deleting_) return;
     const WFileItem* record = RecordOf(item);
     if (record != nullptr && record->Reference && StateOf(item) != kChecked) {
-        ShowReviewStatus(QStringLiteral("%1 is in a reference folder: it always stays.").arg(ToQ(record->FileName)));
+        ShowReviewStatus(QStringLiteral("%1 is in a reference folder: it always stays.").arg(ToQ(record->FileName())));
         return;
     }
     SetState(item, StateOf(item) == kChecked ? kUnchecked : kChecked);
@@ -365,9 +365,9 @@ void TMainForm::btnUndoClick() {
 std::string TMainForm::FolderOfNode(const QModelIndex& item) {
     const WFileItem* record = IsFileNode(item) ? RecordOf(item) : nullptr;
     if (record == nullptr) return {};
-    const std::size_t sep = record->FilePath.rfind(platform::kNativeSeparator);
+    const std::size_t sep = record->FilePath().rfind(platform::kNativeSeparator);
     if (sep == std::string::npos) return {};
-    return record->FilePath.substr(0, sep + 1);
+    return record->FilePath().substr(0, sep + 1);
 }
 
 std::vector<std::string> TMainForm::FoldersOfNode(const QModelIndex& item) const {
@@ -442,8 +442,8 @@ void TMainForm::ShowFileRowMenu(const QPoint& pos) {
 void TMainForm::OpenFile(const QModelIndex& item) {
     const WFileItem* record = RecordOf(item);
     if (record == nullptr) return;
-    const auto path = DesktopPath(record->FilePath);
-    if (!path || !seams_->OpenPath(this, *path)) ShowMessage(QStringLiteral("Unable to open the file:\r\n") + ToQ(record->FilePath));
+    const auto path = DesktopPath(record->FilePath());
+    if (!path || !seams_->OpenPath(this, *path)) ShowMessage(QStringLiteral("Unable to open the file:\r\n") + ToQ(record->FilePath()));
 }
 
 void TMainForm::OpenContainingFolder(const QModelIndex& item) {
@@ -455,7 +455,7 @@ void TMainForm::OpenContainingFolder(const QModelIndex& item) {
 }
 
 void TMainForm::CopyPath(const QModelIndex& item) {
-    if (const WFileItem* record = RecordOf(item)) QApplication::clipboard()->setText(ToQ(record->FilePath));
+    if (const WFileItem* record = RecordOf(item)) QApplication::clipboard()->setText(ToQ(record->FilePath()));
 }
 
 void TMainForm::KeepOldestInEveryGroup() { KeepByTime(true); }

@@ -435,7 +435,7 @@ void FLThread::RecordPending(const ListedTree& tree) {
             group = std::make_unique<GFileItemList>();
             group->NullValue = nullptr;
         }
-        const std::string timeKey = record->ModifiedText;
+        const std::string timeKey = record->ModifiedText();
         group->AddKeyValue(timeKey, record.release());
         pending_.pop_front();
     }
@@ -569,13 +569,13 @@ void FLThread::ProcessFile(const std::string& path, bool reference) {
 bool FLThread::FindGroupByContent(const WFileItem& record, GFileItemList*& group) {
     group = nullptr;
     auto& fs = platform::Fs();
-    const std::string& key = record.Hash;
+    const std::string& key = record.Hash();
     // Groups of one digest are next to each other in the map.
     for (auto* node = Session->FileMap.FindNode(key); node != nullptr && node->Key == key; node = node->Next) {
         const WFileItem* member = node->Data->ValueAt(0);
         if (member == nullptr || member->Size != record.Size) continue;
-        auto a = fs.OpenRead(record.FilePath);
-        auto b = fs.OpenRead(member->FilePath);
+        auto a = fs.OpenRead(record.FilePath());
+        auto b = fs.OpenRead(member->FilePath());
         if (!a || !b) continue;
         switch (platform::CompareFiles(*a, *b, record.Size, [this] { return StopRequested(); })) {
             case platform::Comparison::Stopped: return false;
@@ -671,9 +671,9 @@ GFileItemList* FLThread::AddRecord(std::unique_ptr<WFileItem> record, std::strin
         // Another group may have this digest already (other bytes): the map keeps both.
         group = new GFileItemList();
         group->NullValue = nullptr;
-        Session->FileMap.AddKeyValue(record->Hash, group);
+        Session->FileMap.AddKeyValue(record->Hash(), group);
     }
-    const std::string timeKey = record->ModifiedText;
+    const std::string timeKey = record->ModifiedText();
     group->AddKeyValue(timeKey, record.release());
     SetProgress(90);
     if (OnStatus) SetStatus(text);

@@ -28,12 +28,12 @@ protected:
     // Every file row's path and mark.
     static std::map<std::string, int> Marks(TMainForm& form) {
         std::map<std::string, int> marks;
-        for (const QModelIndex& node : FileNodes(form)) marks[TMainForm::RecordOf(node)->FilePath] = TMainForm::StateOf(node);
+        for (const QModelIndex& node : FileNodes(form)) marks[TMainForm::RecordOf(node)->FilePath()] = TMainForm::StateOf(node);
         return marks;
     }
     static void Mark(TMainForm& form, const std::string& path, int state) {
         for (const QModelIndex& node : FileNodes(form)) {
-            if (TMainForm::RecordOf(node)->FilePath == path) TMainForm::SetState(node, state);
+            if (TMainForm::RecordOf(node)->FilePath() == path) TMainForm::SetState(node, state);
         }
     }
     static void CheckAllEntries(TMainForm& form) {

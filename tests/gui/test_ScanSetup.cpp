@@ -23,7 +23,7 @@ class ScanSetupTest : public WindowTest {
 protected:
     static QModelIndex NodeOf(TMainForm& form, const std::string& path) {
         for (const auto& n : FileNodes(form)) {
-            if (TMainForm::RecordOf(n)->FilePath == path) return n;
+            if (TMainForm::RecordOf(n)->FilePath() == path) return n;
         }
         return {};
     }
