@@ -63,8 +63,9 @@ bool ProposeFromTags(ResultsModel& model, int group) {
         if (record == nullptr) return false;
         std::uint8_t found = model.FileTags(group, f);
         if (found == 0) {
+            const std::string path = record->FilePath();
             selection::Candidate c;
-            c.path = record->FilePath();
+            c.path = path;
             c.name = record->FileName();
             found = selection::TagsOf(c);
             model.SetFileTags(group, f, found);
@@ -101,7 +102,9 @@ void ReviewGroup::Load(const ResultsModel& model, int g) {
         selection::Candidate& c = files[i];
         marks[i] = static_cast<std::uint8_t>(model.FileState(g, f));
         if (const WFileItem* record = model.FileRecord(g, f)) {
-            c.path = record->FilePath();
+            // The path is formed when asked: kept in texts, like a row made from text, for the candidate to point into.
+            texts.push_back(record->FilePath());
+            c.path = texts.back();
             c.name = record->FileName();
             c.modified = record->Modified();
             c.size = record->Size;

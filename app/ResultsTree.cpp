@@ -256,7 +256,7 @@ void ResultsModel::SetOrder(int column, Qt::SortOrder order) {
                 byKey([&](int g) { const WFileItem* r = first(g); return r ? std::string_view(r->FileName()) : std::string_view(); });
                 break;
             case kColFolder:
-                byKey([&](int g) { const WFileItem* r = first(g); return r ? FolderOf(r->FilePath()) : std::string_view(); });
+                byKey([&](int g) { const WFileItem* r = first(g); return r ? std::string(FolderOf(r->FilePath())) : std::string(); });
                 break;
             case kColModified:
                 byKey([&](int g) {

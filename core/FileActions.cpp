@@ -92,7 +92,8 @@ ActionOutcome FileActions::MoveOut(WFileItem* record, const std::string& trashSe
                Bracketed(record->MovedPath()) + "\r\n" + OrUnknown(why);
     };
     // The ledger line could not carry such a path back to its place.
-    for (const std::string* path : {&record->FilePath(), &record->MovedPath()}) {
+    const std::string filePath = record->FilePath();
+    for (const std::string* path : {&filePath, &record->MovedPath()}) {
         if (const std::string why = WhyLedgerCannotCarry(*path); !why.empty()) return Outcome(Kind::CannotCarry, unable(why));
     }
     const WFileItem* stays = nullptr;

@@ -75,7 +75,8 @@ WFileItem::WFileItem(const WFileItem& other)
       Moved(other.Moved),
       Reference(other.Reference),
       Identity(other.Identity),
-      filePath_(other.filePath_),
+      folder_(other.folder_),
+      name_(other.name_),
       moved_(other.moved_ ? std::make_unique<MovedPlace>(*other.moved_) : nullptr),
       year_(other.year_),
       millisecond_(other.millisecond_),
@@ -107,7 +108,7 @@ WFileItem::WFileItem(const std::string& path, const std::string& trashFolder) {
 void WFileItem::LoadFile(const std::string& path) {
     auto& fs = platform::Fs();
     if (path.empty() || !fs.FileExists(path)) return;
-    filePath_ = path;
+    SetFilePath(path);
     std::int64_t hashed = 0;
     Valid = ComputeHash(hashed);
     platform::FileInfo info;
@@ -116,14 +117,23 @@ void WFileItem::LoadFile(const std::string& path) {
 }
 
 WFileItem::WFileItem(const std::string& path, const std::string& trashFolder, const platform::FileInfo& info,
-                     const std::string& hash) {
-    filePath_ = path;
+                     const std::string& hash)
+    : WFileItem(nullptr, path, trashFolder, info, hash) {}
+
+WFileItem::WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, const std::string& trashFolder,
+                     const platform::FileInfo& info, const std::string& hash) {
+    if (folder) {
+        folder_ = std::move(folder);
+        name_.assign(name);
+    } else {
+        SetFilePath(name);
+    }
     SetHash(hash);
     Valid = HasHash();
     if (Valid) Identity = info.identity;
     SetModified(info.modified);
-    const std::string folder = ExpandEnvVars(trashFolder);
-    if (!folder.empty()) Place().movedFolder = folder;
+    const std::string trash = ExpandEnvVars(trashFolder);
+    if (!trash.empty()) Place().movedFolder = trash;
     FinishLoad(Valid ? info.size : 0);
 }
 
@@ -138,11 +148,33 @@ void WFileItem::FinishLoad(std::int64_t hashed) {
 }
 
 void WFileItem::SetLoaded(const std::string& path, std::int64_t size, const DateTime& modified, char sep) {
-    filePath_ = path;
+    sep_ = sep;
+    SetFilePath(path);
     Size = size;
     SetModified(modified);
-    sep_ = sep;
     loaded_ = true;
+}
+
+std::string WFileItem::FilePath() const {
+    if (!folder_) return name_;
+    std::string path;
+    path.reserve(folder_->size() + name_.size());
+    path += *folder_;
+    path += name_;
+    return path;
+}
+
+void WFileItem::SetFilePath(std::string_view path) {
+    const auto slash = path.rfind(sep_);
+    if (slash == std::string_view::npos) {
+        folder_.reset();
+        name_.assign(path);
+        return;
+    }
+    // Kept when it is the folder it was: its text may be shared.
+    const std::string_view folder = path.substr(0, slash + 1);
+    if (!folder_ || *folder_ != folder) folder_ = std::make_shared<const std::string>(folder);
+    name_.assign(path.substr(slash + 1));
 }
 
 const std::string& WFileItem::EmptyText() {
@@ -178,10 +210,8 @@ void WFileItem::SetUndoScript(std::string path) {
 }
 
 std::string_view WFileItem::FileName() const {
-    if (!loaded_) return {};
-    const auto slash = filePath_.rfind(sep_);
-    if (slash == std::string::npos || slash + 1 >= filePath_.size()) return {};
-    return std::string_view(filePath_).substr(slash + 1);
+    if (!loaded_ || !folder_) return {};
+    return name_;
 }
 
 std::string WFileItem::SizeText() const { return loaded_ ? FormatSize(Size) : std::string(); }
@@ -272,7 +302,7 @@ bool WFileItem::ComputeHash(std::int64_t& hashed) {
     hashed = 0;
     std::string hash;
     platform::FileInfo info;
-    if (!HashFile(filePath_, hash, info)) return false;
+    if (!HashFile(FilePath(), hash, info)) return false;
     Identity = info.identity;
     hashed = info.size;
     SetHash(hash);
@@ -335,7 +365,7 @@ std::string WFileItem::FormatSize(std::int64_t size) {
     return std::to_string(size) + " bytes";
 }
 
-std::string WFileItem::ToString() const { return filePath_ + " - " + SizeText() + " - " + ModifiedText(); }
+std::string WFileItem::ToString() const { return FilePath() + " - " + SizeText() + " - " + ModifiedText(); }
 
 void WFileItem::SetTrashLocation(const std::string& setting, char sep) {
     if (setting == kRecycleBinMarker) {
@@ -353,7 +383,7 @@ void WFileItem::SetTrashLocation(const std::string& setting, char sep) {
         }
         return;
     }
-    std::string rel = filePath_;
+    std::string rel = FilePath();
     if (const auto pos = rel.find(sep); pos != std::string::npos) rel.erase(0, pos);
     while (rel.size() > 1 && rel.front() == sep) rel.erase(0, 1);
     if (folder.back() != sep) folder.push_back(sep);
@@ -365,7 +395,7 @@ void WFileItem::SetTrashLocation(const std::string& setting, char sep) {
 }
 
 std::string WFileItem::ToLedgerText() const {
-    return filePath_ + "|" + MovedPath() + "|" + std::to_string(Size) + "|" + ModifiedText() + "|" + Hash();
+    return FilePath() + "|" + MovedPath() + "|" + std::to_string(Size) + "|" + ModifiedText() + "|" + Hash();
 }
 
 void WFileItem::FromLedgerText(const std::string& value, char sep) {
@@ -399,7 +429,8 @@ void WFileItem::FromLedgerText(const std::string& value, char sep) {
 }
 
 bool WFileItem::IsSameFile(const WFileItem& other) const {
-    return filePath_ == other.filePath_ && Hash() == other.Hash();
+    const bool samePath = (folder_ == other.folder_ && name_ == other.name_) || FilePath() == other.FilePath();
+    return samePath && Hash() == other.Hash();
 }
 
 bool SplitPath(const std::string& path, std::string& folder, std::string& base, std::string& ext, char sep) {

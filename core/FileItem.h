@@ -56,6 +56,10 @@ public:
     // size, time and identity at reading, and its digest (empty: unreadable).
     WFileItem(const std::string& path, const std::string& trashFolder, const platform::FileInfo& info,
               const std::string& hash);
+    // The same for the file name in folder (a path ending with its separator),
+    // whose text the records of the folder's files share.
+    WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, const std::string& trashFolder,
+              const platform::FileInfo& info, const std::string& hash);
     virtual ~WFileItem() = default;
     WFileItem(const WFileItem& other);
     WFileItem& operator=(const WFileItem& other);
@@ -66,8 +70,9 @@ public:
     // so a record keeps only what cannot be formed again: its texts (file
     // name, size and date texts, the digest's hex text) are formed when asked,
     // and what only moved files have sits apart, made on the first move.
-    const std::string& FilePath() const { return filePath_; }
-    void SetFilePath(std::string path) { filePath_ = std::move(path); }
+    // Records of one folder share the folder's text: the path is formed when asked.
+    std::string FilePath() const;
+    void SetFilePath(std::string_view path);
     // What follows the last separator of FilePath (empty when nothing does),
     // valid as long as FilePath is unchanged.
     std::string_view FileName() const;
@@ -156,7 +161,10 @@ private:
     void TrimPlace();
     enum class HashKind : std::uint8_t { None, Sha1Hex, Other };
 
-    std::string filePath_;
+    // FilePath cut after its last separator (sep_): the folder's text (null when
+    // the path has no separator) and what follows.
+    std::shared_ptr<const std::string> folder_;
+    std::string name_;
     std::unique_ptr<MovedPlace> moved_;
     // Modified in the widths its fields have (a year of any size, two-digit
     // fields and milliseconds).

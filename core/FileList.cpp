@@ -421,14 +421,18 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
 
 void FLThread::RecordPending(const ListedTree& tree) {
     std::vector<std::unique_ptr<GFileItemList>> groups(groupsBegun_);
+    // The records of one folder share its text.
+    std::vector<std::shared_ptr<const std::string>> folders(tree.folders.size());
     while (!pending_.empty()) {
         const PendingRecord& p = pending_.front();
         platform::FileInfo info;
         info.size = p.size;
         info.identity = p.identity;
         info.modified = p.modified;
-        auto record = std::make_unique<WFileItem>(tree.PathAt(p.folder, p.nameOffset), Session->Options.trashFolder, info,
-                                                  pendingHashes_[p.hash]);
+        std::shared_ptr<const std::string>& folder = folders[p.folder];
+        if (!folder) folder = std::make_shared<const std::string>(tree.folders[p.folder]);
+        auto record = std::make_unique<WFileItem>(folder, tree.names.data() + p.nameOffset, Session->Options.trashFolder,
+                                                  info, pendingHashes_[p.hash]);
         record->Reference = folderReference_[p.folder];
         std::unique_ptr<GFileItemList>& group = groups[p.group];
         if (!group) {
@@ -452,7 +456,17 @@ void FLThread::RecordPending(const ListedTree& tree) {
         const std::string& hb = pendingHashes_[groupHashes_[b]];
         return ha != hb ? ha < hb : a < b;
     });
-    for (std::uint32_t g : order) Session->FileMap.AddKeyValue(pendingHashes_[groupHashes_[g]], groups[g].release());
+    GFileMap& map = Session->FileMap;
+    for (std::uint32_t g : order) {
+        const std::string& key = pendingHashes_[groupHashes_[g]];
+        // Behind the last group in key order: linked at the end, where AddKeyValue
+        // would put it too, and the map's index is only made once a lookup needs it.
+        if (map.Tail == nullptr || (!map.Tail->Key.empty() && map.Tail->Key <= key)) {
+            map.AppendNode(std::make_unique<GFileMap::Node>(key, groups[g].release(), true));
+        } else {
+            map.AddKeyValue(key, groups[g].release());
+        }
+    }
     std::vector<std::string>().swap(pendingHashes_);
     std::vector<std::uint32_t>().swap(groupHashes_);
     contentGroups_.clear();

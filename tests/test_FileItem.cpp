@@ -612,3 +612,106 @@ TEST(FileItemLedger, IsSameFileComparesPathAndDigestExactly) {
         EXPECT_EQ(a.IsSameFile(b), c.same) << c.path << " " << c.hash;
     }
 }
+
+// A digest text comes back exactly as it was given: 40 lower-case hex digits
+// are held as 20 bytes, any other text as it is (cut at 255 bytes).
+TEST(FileItemLean, DigestTextsComeBackAsGiven) {
+    const struct Case {
+        std::string given, back;
+    } cases[] = {
+        {kAbcSha1, kAbcSha1},
+        {"0000000000000000000000000000000000000000", "0000000000000000000000000000000000000000"},
+        {"A9993E364706816ABA3E25717850C26C9CD0D89D", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+        {"a9993e364706816aba3e25717850c26c9cd0d89", "a9993e364706816aba3e25717850c26c9cd0d89"},
+        {kAbcSha1 + "0", kAbcSha1 + "0"},
+        {"a9993e364706816aba3e25717850c26c9cd0d8g", "a9993e364706816aba3e25717850c26c9cd0d8g"},
+        {"digest", "digest"},
+        {std::string(300, 'f'), std::string(255, 'f')},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        WFileItem item;
+        item.SetHash("digest before");
+        item.SetHash(c.given);
+        EXPECT_EQ(item.Hash(), c.back) << c.given;
+        EXPECT_EQ(item.HasHash(), !c.back.empty()) << c.given;
+        // A copy answers the same, also after the original changed.
+        const WFileItem copy = item;
+        item.SetHash(kEmptySha1);
+        EXPECT_EQ(copy.Hash(), c.back) << c.given;
+    }
+}
+
+// Records of one folder share its text; each still answers its own path and
+// name, and changing one record's path leaves the others as they were.
+TEST(FileItemLean, RecordsOfOneFolderShareItsText) {
+    const auto folder = std::make_shared<const std::string>("/t/d/");
+    platform::FileInfo info;
+    info.size = 3;
+    info.modified = {2024, 3, 7, 21, 5, 3, 250};
+    WFileItem a(folder, "a.txt", "", info, kAbcSha1);
+    WFileItem b(folder, "b", "", info, kAbcSha1);
+    WFileItem empty(folder, "", "", info, kAbcSha1);
+    EXPECT_EQ(a.FilePath(), "/t/d/a.txt");
+    EXPECT_EQ(a.FileName(), "a.txt");
+    EXPECT_EQ(b.FilePath(), "/t/d/b");
+    EXPECT_EQ(b.FileName(), "b");
+    EXPECT_EQ(empty.FilePath(), "/t/d/");
+    EXPECT_EQ(empty.FileName(), "");
+    EXPECT_EQ(a.SizeText(), "3 bytes");
+    EXPECT_EQ(a.ModifiedText(), "3/7/2024 09:05:03 pm");
+    EXPECT_EQ(a.Modified(), info.modified);
+    EXPECT_EQ(a.Hash(), kAbcSha1);
+    // The record made from the whole path answers the same.
+    const WFileItem whole("/t/d/a.txt", "", info, kAbcSha1);
+    EXPECT_EQ(whole.ToString(), a.ToString());
+    EXPECT_EQ(whole.ToLedgerText(), a.ToLedgerText());
+    EXPECT_TRUE(whole.IsSameFile(a));
+    a.SetFilePath("/t/e/c.txt");
+    EXPECT_EQ(a.FilePath(), "/t/e/c.txt");
+    EXPECT_EQ(a.FileName(), "c.txt");
+    EXPECT_EQ(b.FilePath(), "/t/d/b");
+    EXPECT_EQ(*folder, "/t/d/");
+}
+
+// What a move sets belongs to each copy of a record on its own.
+TEST(FileItemLean, CopiesKeepTheirOwnMovedPlace) {
+    platform::FileInfo info;
+    info.size = 3;
+    WFileItem item("/t/d/a.txt", "", info, kAbcSha1);
+    EXPECT_EQ(item.MovedPath(), "");
+    item.SetTrashLocation("/trash");
+    item.SetUndoScript("/trash/d/a.txt.sh");
+    WFileItem copy = item;
+    EXPECT_EQ(copy.MovedPath(), "/trash/t/d/a.txt");
+    EXPECT_EQ(copy.MovedFolder(), "/trash/t/d/");
+    EXPECT_EQ(copy.UndoScript(), "/trash/d/a.txt.sh");
+    item.SetTrashLocation("");
+    item.SetUndoScript({});
+    EXPECT_EQ(item.MovedPath(), "");
+    EXPECT_EQ(item.MovedFolder(), "");
+    EXPECT_EQ(item.UndoScript(), "");
+    EXPECT_EQ(copy.MovedPath(), "/trash/t/d/a.txt");
+    EXPECT_EQ(copy.UndoScript(), "/trash/d/a.txt.sh");
+    copy = item;
+    EXPECT_EQ(copy.MovedPath(), "");
+    EXPECT_EQ(copy.UndoScript(), "");
+}
+
+// Every date the clock or a saved text can give comes back field by field.
+TEST(FileItemLean, DatesComeBackFieldByField) {
+    const DateTime cases[] = {
+        {},
+        {2024, 3, 7, 21, 5, 3, 250},
+        {9999, 12, 31, 23, 59, 59, 999},
+        {-999, -9, -9, -9, -9, -9, -99},
+        {1, 99, 99, 99, 99, 99, 999},
+        {2147483647, 1, 1, 0, 0, 0, 0},
+    };
+    for (const DateTime& t : cases) {
+        WFileItem item;
+        item.SetModified(t);
+        EXPECT_EQ(item.Modified(), t) << t.year << "-" << t.month << "-" << t.day;
+        EXPECT_EQ(item.ModifiedText(), FormatFileTime(t));
+    }
+}
