@@ -81,14 +81,14 @@ void TMainForm::ShowDetails(const QModelIndex& item) {
         lblDetails->setText(record == nullptr ? QStringLiteral("Choose a file row to see its details.") : QString());
         return;
     }
-    const QString path = ToQ(record->FilePath);
+    const QString path = ToQ(record->FilePath());
     QStringList lines;
     lines << path;
     lines << QStringLiteral("Size: %1 bytes").arg(QLocale().toString(static_cast<qlonglong>(record->Size)));
     const QFileInfo now(path);
     bool vanished = !now.exists();
     if (record->Moved || StateOf(item) == kMovedOut) {
-        lines << QStringLiteral("Moved out to: ") + ToQ(record->MovedPath);
+        lines << QStringLiteral("Moved out to: ") + ToQ(record->MovedPath());
         vanished = false;
     } else if (vanished) {
         lines << QStringLiteral("This file has vanished since the scan.");
@@ -98,8 +98,8 @@ void TMainForm::ShowDetails(const QModelIndex& item) {
         // may turn the same time into another local time (on Windows it
         // follows a TZ variable, the system does not).
         platform::FileInfo info;
-        const platform::LocalTime& scanned = record->Modified;
-        const bool same = platform::Fs().Stat(record->FilePath, info) && info.size == record->Size &&
+        const platform::LocalTime& scanned = record->Modified();
+        const bool same = platform::Fs().Stat(record->FilePath(), info) && info.size == record->Size &&
                           info.modified.year == scanned.year && info.modified.month == scanned.month &&
                           info.modified.day == scanned.day && info.modified.hour == scanned.hour &&
                           info.modified.minute == scanned.minute && info.modified.second == scanned.second;
@@ -114,7 +114,7 @@ void TMainForm::ShowDetails(const QModelIndex& item) {
     lines << QString() << QStringLiteral("The other files of its group:");
     for (int f = 0; f < model.FileCount(group); ++f) {
         const WFileItem* other = model.FileRecord(group, f);
-        if (f != item.row() && other != nullptr) lines << QStringLiteral("  ") + ToQ(other->FilePath);
+        if (f != item.row() && other != nullptr) lines << QStringLiteral("  ") + ToQ(other->FilePath());
     }
     lblDetails->setText(lines.join(QLatin1Char('\n')));
     if (vanished || record->Moved) return;

@@ -530,5 +530,5 @@ private:
 };
 
 // Converts between the engine's byte-string paths and displayed text.
-QString ToQ(const std::string& s);
+QString ToQ(std::string_view s);
 std::string FromQ(const QString& s);

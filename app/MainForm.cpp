@@ -38,7 +38,7 @@ const QColor kLightRed(255, 155, 155);
 // The images live in a static library, so they are registered explicitly.
 static void InitImages() { Q_INIT_RESOURCE(images); }
 
-QString ToQ(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString ToQ(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::string FromQ(const QString& s) {
     const QByteArray b = s.toUtf8();

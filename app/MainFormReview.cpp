@@ -186,9 +186,8 @@ ResultsModel::GroupFilter MakeFilter(const ResultsModel* model, std::string text
         if (text.empty()) return true;
         for (int f = 0; f < count; ++f) {
             const WFileItem* r = model->FileRecord(g, f);
-            std::string own;  // a row made from text: its text
-            if (r == nullptr) own = FromQ(model->FileIndex(g, f).data(Qt::ToolTipRole).toString());
-            const std::string_view path = r != nullptr ? std::string_view(r->FilePath) : std::string_view(own);
+            const std::string path =
+                r != nullptr ? r->FilePath() : FromQ(model->FileIndex(g, f).data(Qt::ToolTipRole).toString());
             if (glob ? GlobMatch(text, path) : HoldsFolded(path, text)) return true;
         }
         return false;

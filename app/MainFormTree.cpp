@@ -63,9 +63,10 @@ bool ProposeFromTags(ResultsModel& model, int group) {
         if (record == nullptr) return false;
         std::uint8_t found = model.FileTags(group, f);
         if (found == 0) {
+            const std::string path = record->FilePath();
             selection::Candidate c;
-            c.path = record->FilePath;
-            c.name = record->FileName;
+            c.path = path;
+            c.name = record->FileName();
             found = selection::TagsOf(c);
             model.SetFileTags(group, f, found);
         }
@@ -101,9 +102,11 @@ void ReviewGroup::Load(const ResultsModel& model, int g) {
         selection::Candidate& c = files[i];
         marks[i] = static_cast<std::uint8_t>(model.FileState(g, f));
         if (const WFileItem* record = model.FileRecord(g, f)) {
-            c.path = record->FilePath;
-            c.name = record->FileName;
-            c.modified = record->Modified;
+            // The path is formed when asked: kept in texts, like a row made from text, for the candidate to point into.
+            texts.push_back(record->FilePath());
+            c.path = texts.back();
+            c.name = record->FileName();
+            c.modified = record->Modified();
             c.size = record->Size;
             c.reference = record->Reference;
             c.present = IsPresent(model, g, f);
@@ -337,7 +340,7 @@ void TMainForm::ToggleFileNode(const QModelIndex& item) {
     if (!IsFileNode(item) || deleting_) return;
     const WFileItem* record = RecordOf(item);
     if (record != nullptr && record->Reference && StateOf(item) != kChecked) {
-        ShowReviewStatus(QStringLiteral("%1 is in a reference folder: it always stays.").arg(ToQ(record->FileName)));
+        ShowReviewStatus(QStringLiteral("%1 is in a reference folder: it always stays.").arg(ToQ(record->FileName())));
         return;
     }
     SetState(item, StateOf(item) == kChecked ? kUnchecked : kChecked);
@@ -368,9 +371,9 @@ void TMainForm::btnUndoClick() {
 std::string TMainForm::FolderOfNode(const QModelIndex& item) {
     const WFileItem* record = IsFileNode(item) ? RecordOf(item) : nullptr;
     if (record == nullptr) return {};
-    const std::size_t sep = record->FilePath.rfind(platform::kNativeSeparator);
+    const std::size_t sep = record->FilePath().rfind(platform::kNativeSeparator);
     if (sep == std::string::npos) return {};
-    return record->FilePath.substr(0, sep + 1);
+    return record->FilePath().substr(0, sep + 1);
 }
 
 std::vector<std::string> TMainForm::FoldersOfNode(const QModelIndex& item) const {
@@ -445,8 +448,8 @@ void TMainForm::ShowFileRowMenu(const QPoint& pos) {
 void TMainForm::OpenFile(const QModelIndex& item) {
     const WFileItem* record = RecordOf(item);
     if (record == nullptr) return;
-    const auto path = DesktopPath(record->FilePath);
-    if (!path || !seams_->OpenPath(this, *path)) ShowMessage(QStringLiteral("Unable to open the file:\r\n") + ToQ(record->FilePath));
+    const auto path = DesktopPath(record->FilePath());
+    if (!path || !seams_->OpenPath(this, *path)) ShowMessage(QStringLiteral("Unable to open the file:\r\n") + ToQ(record->FilePath()));
 }
 
 void TMainForm::OpenContainingFolder(const QModelIndex& item) {
@@ -458,7 +461,7 @@ void TMainForm::OpenContainingFolder(const QModelIndex& item) {
 }
 
 void TMainForm::CopyPath(const QModelIndex& item) {
-    if (const WFileItem* record = RecordOf(item)) QApplication::clipboard()->setText(ToQ(record->FilePath));
+    if (const WFileItem* record = RecordOf(item)) QApplication::clipboard()->setText(ToQ(record->FilePath()));
 }
 
 void TMainForm::KeepOldestInEveryGroup() { KeepByTime(true); }

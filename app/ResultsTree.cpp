@@ -253,15 +253,15 @@ void ResultsModel::SetOrder(int column, Qt::SortOrder order) {
         };
         switch (column) {
             case kColName:
-                byKey([&](int g) { const WFileItem* r = first(g); return r ? std::string_view(r->FileName) : std::string_view(); });
+                byKey([&](int g) { const WFileItem* r = first(g); return r ? std::string_view(r->FileName()) : std::string_view(); });
                 break;
             case kColFolder:
-                byKey([&](int g) { const WFileItem* r = first(g); return r ? FolderOf(r->FilePath) : std::string_view(); });
+                byKey([&](int g) { const WFileItem* r = first(g); return r ? std::string(FolderOf(r->FilePath())) : std::string(); });
                 break;
             case kColModified:
                 byKey([&](int g) {
                     const WFileItem* r = first(g);
-                    const platform::LocalTime t = r ? r->Modified : platform::LocalTime{};
+                    const platform::LocalTime t = r ? r->Modified() : platform::LocalTime{};
                     return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
                 });
                 break;
@@ -294,12 +294,12 @@ QVariant ResultsModel::FileData(const FileRow& file, int column, int role) const
         return file.text >= 0 ? texts_[static_cast<std::size_t>(file.text)] : QString();
     }
     switch (column) {
-        case kColName: return ToQ(r->FileName);
-        case kColFolder: return ToQ(std::string(FolderOf(r->FilePath)));
-        case kColSize: return ToQ(r->SizeText);
+        case kColName: return ToQ(r->FileName());
+        case kColFolder: return ToQ(std::string(FolderOf(r->FilePath())));
+        case kColSize: return ToQ(r->SizeText());
         case kColModified:
-            if (r->Modified.year == 0) return QString();
-            return QLocale().toString(ToDateTime(r->Modified), QLocale::ShortFormat);
+            if (r->Modified().year == 0) return QString();
+            return QLocale().toString(ToDateTime(r->Modified()), QLocale::ShortFormat);
         default: return {};
     }
 }

@@ -18,7 +18,7 @@ bool WriteFdupesGroups(const GFileMap& map, std::FILE* out) {
         const GFileItemList* group = g.Current();
         if (group->Count < 2) continue;
         for (auto f = group->GetEnumerator(); f.MoveNext();) {
-            text += f.Current()->FilePath;
+            text += f.Current()->FilePath();
             text.push_back('\n');
         }
         text.push_back('\n');
@@ -44,9 +44,9 @@ bool WriteJsonGroups(const GFileMap& map, std::FILE* out) {
             const WFileItem& r = *f.Current();
             text += firstFile ? "\n" : ",\n";
             firstFile = false;
-            text += "  {\"path\":" + JsonString(r.FilePath) + ",\"size\":" + std::to_string(r.Size) +
-                    ",\"sizeText\":" + JsonString(r.SizeText.str()) + ",\"modifiedText\":" + JsonString(r.ModifiedText.str()) +
-                    ",\"hash\":" + JsonString(r.Hash.str()) + ",\"fileName\":" + JsonString(r.FileName) +
+            text += "  {\"path\":" + JsonString(r.FilePath()) + ",\"size\":" + std::to_string(r.Size) +
+                    ",\"sizeText\":" + JsonString(r.SizeText()) + ",\"modifiedText\":" + JsonString(r.ModifiedText()) +
+                    ",\"hash\":" + JsonString(r.Hash()) + ",\"fileName\":" + JsonString(r.FileName()) +
                     ",\"reference\":" + (r.Reference ? "true" : "false") + "}";
         }
         text += "\n]}";

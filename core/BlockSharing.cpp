@@ -2,13 +2,13 @@
 
 namespace {
 
-// The file at record.FilePath is the regular file that was scanned; its state now in info.
+// The file at record.FilePath() is the regular file that was scanned; its state now in info.
 bool AsScanned(const WFileItem& record, platform::FileInfo& info) {
     auto& fs = platform::Fs();
-    if (record.FilePath.empty() || !fs.FileExists(record.FilePath) || !fs.Stat(record.FilePath, info)) return false;
+    if (record.FilePath().empty() || !fs.FileExists(record.FilePath()) || !fs.Stat(record.FilePath(), info)) return false;
     const bool knownIdentity = record.Identity != platform::FileIdentity{};
     return (!knownIdentity || info.identity == record.Identity) && info.size == record.Size &&
-           info.modified == record.Modified;
+           info.modified == record.Modified();
 }
 
 ShareOutcome Outcome(ShareOutcome::Kind kind, std::string why = {}) {
@@ -28,7 +28,7 @@ ShareOutcome ShareCopyBlocks(const WFileItem& record, const WFileItem& stays) {
     if (mine.identity == theirs.identity) return Outcome(Kind::SameFile);
     if (mine.size != theirs.size) return Outcome(Kind::Differs);
     if (mine.identity.device != theirs.identity.device) return Outcome(Kind::OtherFileSystem);
-    switch (platform::Fs().ShareBlocks(stays.FilePath, record.FilePath)) {
+    switch (platform::Fs().ShareBlocks(stays.FilePath(), record.FilePath())) {
         case platform::ShareResult::Shared: {
             ShareOutcome out = Outcome(Kind::Shared);
             out.bytes = mine.size;

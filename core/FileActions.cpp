@@ -30,7 +30,7 @@ bool Actionable(const WFileItem* record, const char* action, ActionOutcome& out)
         out = Outcome(Kind::AlreadyDone, std::string(action) == "moved"
                                              ? std::string("File deleted already.")
                                              : "Not " + std::string(action) + ": the file was moved or linked already.\r\n" +
-                                                   Bracketed(record->FilePath));
+                                                   Bracketed(record->FilePath()));
         return false;
     }
     return true;
@@ -42,7 +42,7 @@ bool FileActions::Refused(const WFileItem& record, const std::vector<const WFile
                           const WFileItem*& stays, ActionOutcome& out) {
     if (!StillAsScanned(record)) {
         out = Outcome(Kind::Changed,
-                      "Not " + std::string(action) + ": the file has changed since the scan.\r\n" + Bracketed(record.FilePath));
+                      "Not " + std::string(action) + ": the file has changed since the scan.\r\n" + Bracketed(record.FilePath()));
         return true;
     }
     bool differs = false;
@@ -58,8 +58,8 @@ std::string FileActions::CopyThatStays(const WFileItem& record, const std::vecto
     if (differs != nullptr) *differs = false;
     const WFileItem* different = nullptr;
     for (const WFileItem* keep : staying) {
-        if (keep == nullptr || keep == &record || keep->Moved || !platform::Fs().FileExists(keep->FilePath)) continue;
-        switch (CompareCopies(record.FilePath, keep->FilePath)) {
+        if (keep == nullptr || keep == &record || keep->Moved || !platform::Fs().FileExists(keep->FilePath())) continue;
+        switch (CompareCopies(record.FilePath(), keep->FilePath())) {
             case CopyCheck::Identical:
                 if (stays != nullptr) *stays = keep;
                 return {};
@@ -74,10 +74,10 @@ std::string FileActions::CopyThatStays(const WFileItem& record, const std::vecto
     const std::string not_ = "Not " + std::string(action);
     if (different != nullptr) {
         if (differs != nullptr) *differs = true;
-        return not_ + ": the file is not identical to the copy that stays.\r\n" + Bracketed(record.FilePath) + "\r\n" +
-               Bracketed(different->FilePath);
+        return not_ + ": the file is not identical to the copy that stays.\r\n" + Bracketed(record.FilePath()) + "\r\n" +
+               Bracketed(different->FilePath());
     }
-    return not_ + ": no copy of this file would stay in place.\r\n" + Bracketed(record.FilePath);
+    return not_ + ": no copy of this file would stay in place.\r\n" + Bracketed(record.FilePath());
 }
 
 ActionOutcome FileActions::MoveOut(WFileItem* record, const std::string& trashSetting,
@@ -88,27 +88,28 @@ ActionOutcome FileActions::MoveOut(WFileItem* record, const std::string& trashSe
     record->SetTrashLocation(trashSetting);
     // The usual three lines, then why.
     const auto unable = [record](const std::string& why) {
-        return "Unable to move file to selected directory:\r\n" + Bracketed(record->FilePath) + "\r\n" +
-               Bracketed(record->MovedPath) + "\r\n" + OrUnknown(why);
+        return "Unable to move file to selected directory:\r\n" + Bracketed(record->FilePath()) + "\r\n" +
+               Bracketed(record->MovedPath()) + "\r\n" + OrUnknown(why);
     };
     // The ledger line could not carry such a path back to its place.
-    for (const std::string* path : {&record->FilePath, &record->MovedPath}) {
+    const std::string filePath = record->FilePath();
+    for (const std::string* path : {&filePath, &record->MovedPath()}) {
         if (const std::string why = WhyLedgerCannotCarry(*path); !why.empty()) return Outcome(Kind::CannotCarry, unable(why));
     }
     const WFileItem* stays = nullptr;
     if (Refused(*record, staying, "moved", stays, out)) return out;
     const std::string value = record->ToLedgerText();
-    const bool systemTrash = record->MovedFolder == kRecycleBinMarker;
+    const bool systemTrash = record->MovedFolder() == kRecycleBinMarker;
     if (!systemTrash) {
         platform::SetLastFailure({});
-        if (!platform::Fs().FolderExists(record->MovedFolder) && !MakeFolders(record->MovedFolder)) {
+        if (!platform::Fs().FolderExists(record->MovedFolder()) && !MakeFolders(record->MovedFolder())) {
             return Outcome(Kind::Failed, unable("the trash folder cannot be created: " + platform::Fs().LastErrorText()));
         }
         // The line is on disk before the file moves.
         if (!ledger_.Append(value)) {
             return Outcome(Kind::LedgerFailed, "Not moved: the list of moved files could not be written:\r\n" +
                                                    Bracketed(ledger_.Path()) + "\r\n" + ledger_.Error() +
-                                                   "\r\nDelete Checked has stopped.\r\n" + Bracketed(record->FilePath));
+                                                   "\r\nDelete Checked has stopped.\r\n" + Bracketed(record->FilePath()));
         }
     }
     std::string inSystemTrash;
@@ -128,41 +129,41 @@ ActionOutcome FileActions::LinkToCopy(WFileItem* record, const std::vector<const
     ActionOutcome out;
     if (!Actionable(record, "linked", out)) return out;
     const auto unable = [record](const std::string& other, const std::string& why) {
-        return "Unable to replace the file with a link to the copy that stays:\r\n" + Bracketed(record->FilePath) +
+        return "Unable to replace the file with a link to the copy that stays:\r\n" + Bracketed(record->FilePath()) +
                "\r\n" + Bracketed(other) + "\r\n" + OrUnknown(why);
     };
-    if (const std::string why = WhyLedgerCannotCarry(record->FilePath); !why.empty()) {
+    if (const std::string why = WhyLedgerCannotCarry(record->FilePath()); !why.empty()) {
         return Outcome(Kind::CannotCarry, unable({}, why));
     }
     const WFileItem* stays = nullptr;
     if (Refused(*record, staying, "linked", stays, out)) return out;
-    if (const std::string why = WhyLedgerCannotCarry(stays->FilePath); !why.empty()) {
-        return Outcome(Kind::CannotCarry, unable(stays->FilePath, "the copy that stays: " + why));
+    if (const std::string why = WhyLedgerCannotCarry(stays->FilePath()); !why.empty()) {
+        return Outcome(Kind::CannotCarry, unable(stays->FilePath(), "the copy that stays: " + why));
     }
     auto& fs = platform::Fs();
     platform::FileInfo mine, theirs;
-    if (!fs.Stat(record->FilePath, mine) || !fs.Stat(stays->FilePath, theirs)) {
-        return Outcome(Kind::Changed, "Not linked: the file has changed since the scan.\r\n" + Bracketed(record->FilePath));
+    if (!fs.Stat(record->FilePath(), mine) || !fs.Stat(stays->FilePath(), theirs)) {
+        return Outcome(Kind::Changed, "Not linked: the file has changed since the scan.\r\n" + Bracketed(record->FilePath()));
     }
     const auto otherFileSystem = [record, stays] {
         return Outcome(Kind::OtherFileSystem,
                        "Not linked: the file and the copy that stays are on different file systems, where no link can "
                        "join them. The file is left as it is.\r\n" +
-                           Bracketed(record->FilePath) + "\r\n" + Bracketed(stays->FilePath));
+                           Bracketed(record->FilePath()) + "\r\n" + Bracketed(stays->FilePath()));
     };
     if (mine.identity.device != theirs.identity.device) return otherFileSystem();
     platform::FileMeta meta;
     platform::SetLastFailure({});
-    if (!fs.ReadMeta(record->FilePath, meta)) return Outcome(Kind::Failed, unable(stays->FilePath, fs.LastErrorText()));
+    if (!fs.ReadMeta(record->FilePath(), meta)) return Outcome(Kind::Failed, unable(stays->FilePath(), fs.LastErrorText()));
     // The line, with what the file's own copy needs to be made again, is on disk before the file is replaced.
-    const std::string value = LinkedEntryValue(*record, stays->FilePath, meta);
+    const std::string value = LinkedEntryValue(*record, stays->FilePath(), meta);
     if (!ledger_.Append(value)) {
         return Outcome(Kind::LedgerFailed, "Not linked: the list of moved files could not be written:\r\n" +
                                                Bracketed(ledger_.Path()) + "\r\n" + ledger_.Error() +
-                                               "\r\nReplace Checked with Links has stopped.\r\n" + Bracketed(record->FilePath));
+                                               "\r\nReplace Checked with Links has stopped.\r\n" + Bracketed(record->FilePath()));
     }
     platform::SetLastFailure({});
-    const platform::LinkResult linked = fs.ReplaceWithLink(stays->FilePath, record->FilePath);
+    const platform::LinkResult linked = fs.ReplaceWithLink(stays->FilePath(), record->FilePath());
     if (linked != platform::LinkResult::Linked) {
         const std::string why = fs.LastErrorText();
         ledger_.Withdraw(value);
@@ -171,9 +172,9 @@ ActionOutcome FileActions::LinkToCopy(WFileItem* record, const std::vector<const
                 return otherFileSystem();
             case platform::LinkResult::NotSupported:
                 return Outcome(Kind::NotSupported, "Not linked: the file system keeps no hard links (" + why +
-                                                       "). The file is left as it is.\r\n" + Bracketed(record->FilePath));
+                                                       "). The file is left as it is.\r\n" + Bracketed(record->FilePath()));
             default:
-                return Outcome(Kind::Failed, unable(stays->FilePath, why));
+                return Outcome(Kind::Failed, unable(stays->FilePath(), why));
         }
     }
     record->Moved = true;
@@ -188,7 +189,7 @@ ActionOutcome FileActions::ShareWithCopy(WFileItem* record, const std::vector<co
     if (!Actionable(record, "shared", out)) return out;
     const WFileItem* stays = nullptr;
     if (Refused(*record, staying, "shared", stays, out)) return out;
-    const std::string both = Bracketed(record->FilePath) + "\r\n" + Bracketed(stays->FilePath);
+    const std::string both = Bracketed(record->FilePath()) + "\r\n" + Bracketed(stays->FilePath());
     const ShareOutcome shared = ShareCopyBlocks(*record, *stays);
     switch (shared.kind) {
         case ShareOutcome::Kind::Shared:
@@ -212,8 +213,8 @@ ActionOutcome FileActions::ShareWithCopy(WFileItem* record, const std::vector<co
             return Outcome(Kind::Failed, "Unable to share the blocks of the file:\r\n" + both + "\r\n" + OrUnknown(shared.why));
     }
     // Nothing to undo if this line is never written: the file stayed its own.
-    const std::string value = SharedEntryValue(*record, stays->FilePath);
-    if (WhyLedgerCannotCarry(record->FilePath).empty() && WhyLedgerCannotCarry(stays->FilePath).empty()) {
+    const std::string value = SharedEntryValue(*record, stays->FilePath());
+    if (WhyLedgerCannotCarry(record->FilePath()).empty() && WhyLedgerCannotCarry(stays->FilePath()).empty()) {
         ledger_.Append(value);
     }
     record->Moved = true;
@@ -244,7 +245,7 @@ RestoreResult FileActions::Restore(int id) {
         case EntryKind::Linked: {
             auto& fs = platform::Fs();
             result.record = entry->record;
-            const std::string& path = entry->record.FilePath;
+            const std::string& path = entry->record.FilePath();
             platform::FileInfo own, stays;
             std::string pointsTo;
             if (!fs.FileExists(path) || !fs.Stat(path, own)) {

@@ -69,58 +69,244 @@ bool ParseFileTime(std::string_view s, DateTime& t) {
 
 WFileItem::WFileItem() = default;
 
+WFileItem::WFileItem(const WFileItem& other)
+    : Size(other.Size),
+      Valid(other.Valid),
+      Moved(other.Moved),
+      Reference(other.Reference),
+      Identity(other.Identity),
+      folder_(other.folder_),
+      name_(other.name_),
+      moved_(other.moved_ ? std::make_unique<MovedPlace>(*other.moved_) : nullptr),
+      year_(other.year_),
+      millisecond_(other.millisecond_),
+      month_(other.month_),
+      day_(other.day_),
+      hour_(other.hour_),
+      minute_(other.minute_),
+      second_(other.second_),
+      hashKind_(other.hashKind_),
+      sep_(other.sep_),
+      loaded_(other.loaded_) {
+    std::copy(std::begin(other.digest_), std::end(other.digest_), std::begin(digest_));
+}
+
+WFileItem& WFileItem::operator=(const WFileItem& other) {
+    if (this != &other) {
+        WFileItem copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 WFileItem::WFileItem(const std::string& path, const std::string& trashFolder) {
-    MovedFolder = ExpandEnvVars(trashFolder);
+    const std::string folder = ExpandEnvVars(trashFolder);
+    if (!folder.empty()) Place().movedFolder = folder;
     LoadFile(path);
 }
 
 void WFileItem::LoadFile(const std::string& path) {
     auto& fs = platform::Fs();
     if (path.empty() || !fs.FileExists(path)) return;
-    FilePath = path;
-    Valid = ComputeHash();
+    SetFilePath(path);
+    std::int64_t hashed = 0;
+    Valid = ComputeHash(hashed);
     platform::FileInfo info;
-    if (fs.Stat(path, info)) Modified = info.modified;
-    FinishLoad();
+    if (fs.Stat(path, info)) SetModified(info.modified);
+    FinishLoad(hashed);
 }
 
 WFileItem::WFileItem(const std::string& path, const std::string& trashFolder, const platform::FileInfo& info,
-                     const std::string& hash) {
-    MovedFolder = ExpandEnvVars(trashFolder);
-    FilePath = path;
-    Hash = hash;
-    Valid = !Hash.empty();
-    if (Valid) {
-        hashedBytes_ = info.size;
-        Identity = info.identity;
+                     const std::string& hash)
+    : WFileItem(nullptr, path, trashFolder, info, hash) {}
+
+WFileItem::WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, const std::string& trashFolder,
+                     const platform::FileInfo& info, const std::string& hash) {
+    if (folder) {
+        folder_ = std::move(folder);
+        name_.assign(name);
+    } else {
+        SetFilePath(name);
     }
-    Modified = info.modified;
-    FinishLoad();
+    SetHash(hash);
+    Valid = HasHash();
+    if (Valid) Identity = info.identity;
+    SetModified(info.modified);
+    const std::string trash = ExpandEnvVars(trashFolder);
+    if (!trash.empty()) Place().movedFolder = trash;
+    FinishLoad(Valid ? info.size : 0);
 }
 
-void WFileItem::FinishLoad() {
+void WFileItem::FinishLoad(std::int64_t hashed) {
     // The size is the number of bytes hashed from the read handle, checked
     // against the handle's size before and after reading.
-    Size = Valid ? hashedBytes_ : 0;
+    Size = Valid ? hashed : 0;
     if (Size == 0) Valid = false;
-    SizeText = FormatSize(Size);
-    ModifiedText = FormatFileTime(Modified);
-    // SplitPath's base and extension together: what follows the last separator.
-    const auto slash = FilePath.rfind(platform::kNativeSeparator);
-    if (slash != std::string::npos && slash + 1 < FilePath.size()) FileName.assign(FilePath, slash + 1);
-    if (!MovedFolder.empty()) SetTrashLocation(MovedFolder);
+    loaded_ = true;
+    sep_ = platform::kNativeSeparator;
+    if (!MovedFolder().empty()) SetTrashLocation(MovedFolder());
+}
+
+void WFileItem::SetLoaded(const std::string& path, std::int64_t size, const DateTime& modified, char sep) {
+    sep_ = sep;
+    SetFilePath(path);
+    Size = size;
+    SetModified(modified);
+    loaded_ = true;
+}
+
+std::string WFileItem::FilePath() const {
+    if (!folder_) return name_;
+    std::string path;
+    path.reserve(folder_->size() + name_.size());
+    path += *folder_;
+    path += name_;
+    return path;
+}
+
+void WFileItem::SetFilePath(std::string_view path) {
+    const auto slash = path.rfind(sep_);
+    if (slash == std::string_view::npos) {
+        folder_.reset();
+        name_.assign(path);
+        return;
+    }
+    // Kept when it is the folder it was: its text may be shared.
+    const std::string_view folder = path.substr(0, slash + 1);
+    if (!folder_ || *folder_ != folder) folder_ = std::make_shared<const std::string>(folder);
+    name_.assign(path.substr(slash + 1));
+}
+
+const std::string& WFileItem::EmptyText() {
+    static const std::string empty;
+    return empty;
+}
+
+WFileItem::MovedPlace& WFileItem::Place() {
+    if (!moved_) moved_ = std::make_unique<MovedPlace>();
+    return *moved_;
+}
+
+void WFileItem::TrimPlace() {
+    if (moved_ && moved_->movedPath.empty() && moved_->movedFolder.empty() && moved_->undoScript.empty() &&
+        moved_->otherHash.empty()) {
+        moved_.reset();
+    }
+}
+
+void WFileItem::SetMovedPath(std::string path) {
+    Place().movedPath = std::move(path);
+    TrimPlace();
+}
+
+void WFileItem::SetMovedFolder(std::string folder) {
+    Place().movedFolder = std::move(folder);
+    TrimPlace();
+}
+
+void WFileItem::SetUndoScript(std::string path) {
+    Place().undoScript = std::move(path);
+    TrimPlace();
+}
+
+std::string_view WFileItem::FileName() const {
+    if (!loaded_ || !folder_) return {};
+    return name_;
+}
+
+std::string WFileItem::SizeText() const { return loaded_ ? FormatSize(Size) : std::string(); }
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;  // upper case too: the text must come back as it was
+}
+
+}  // namespace
+
+std::string WFileItem::Hash() const {
+    switch (hashKind_) {
+        case HashKind::None:
+            return {};
+        case HashKind::Other:
+            return moved_->otherHash;
+        case HashKind::Sha1Hex:
+            break;
+    }
+    std::string text(2 * sizeof digest_, '0');
+    for (std::size_t i = 0; i < sizeof digest_; ++i) {
+        text[2 * i] = kHexDigits[digest_[i] >> 4];
+        text[2 * i + 1] = kHexDigits[digest_[i] & 15];
+    }
+    return text;
+}
+
+void WFileItem::SetHash(std::string_view hash) {
+    hash = hash.substr(0, ShortText::kCapacity);
+    if (hashKind_ == HashKind::Other) {
+        moved_->otherHash.clear();
+        TrimPlace();
+    }
+    hashKind_ = HashKind::None;
+    if (hash.empty()) return;
+    bool hex = hash.size() == 2 * sizeof digest_;
+    for (std::size_t i = 0; hex && i < sizeof digest_; ++i) {
+        const int hi = HexValue(hash[2 * i]);
+        const int lo = HexValue(hash[2 * i + 1]);
+        hex = hi >= 0 && lo >= 0;
+        if (hex) digest_[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    if (hex) {
+        hashKind_ = HashKind::Sha1Hex;
+    } else {
+        Place().otherHash.assign(hash);
+        hashKind_ = HashKind::Other;
+    }
+}
+
+DateTime WFileItem::Modified() const {
+    DateTime t;
+    t.year = year_;
+    t.month = month_;
+    t.day = day_;
+    t.hour = hour_;
+    t.minute = minute_;
+    t.second = second_;
+    t.millisecond = millisecond_;
+    return t;
+}
+
+void WFileItem::SetModified(const DateTime& t) {
+    // Every source keeps its fields in these widths: the clock's, and texts
+    // of two digits (three for milliseconds) read back.
+    year_ = static_cast<std::int32_t>(t.year);
+    month_ = static_cast<std::int8_t>(t.month);
+    day_ = static_cast<std::int8_t>(t.day);
+    hour_ = static_cast<std::int8_t>(t.hour);
+    minute_ = static_cast<std::int8_t>(t.minute);
+    second_ = static_cast<std::int8_t>(t.second);
+    millisecond_ = static_cast<std::int16_t>(t.millisecond);
 }
 
 bool WFileItem::ComputeHash() {
-    Hash = "";
-    hashedBytes_ = 0;
+    std::int64_t hashed = 0;
+    return ComputeHash(hashed);
+}
+
+bool WFileItem::ComputeHash(std::int64_t& hashed) {
+    SetHash({});
+    hashed = 0;
     std::string hash;
     platform::FileInfo info;
-    if (!HashFile(FilePath, hash, info)) return false;
+    if (!HashFile(FilePath(), hash, info)) return false;
     Identity = info.identity;
-    hashedBytes_ = info.size;
-    Hash = hash;
-    return !Hash.empty();
+    hashed = info.size;
+    SetHash(hash);
+    return HasHash();
 }
 
 bool HashFile(const std::string& path, std::string& hash, platform::FileInfo& info) {
@@ -179,33 +365,37 @@ std::string WFileItem::FormatSize(std::int64_t size) {
     return std::to_string(size) + " bytes";
 }
 
-std::string WFileItem::ToString() const {
-    return FilePath + " - " + SizeText.str() + " - " + ModifiedText.str();
-}
+std::string WFileItem::ToString() const { return FilePath() + " - " + SizeText() + " - " + ModifiedText(); }
 
 void WFileItem::SetTrashLocation(const std::string& setting, char sep) {
     if (setting == kRecycleBinMarker) {
-        MovedPath = MovedFolder = std::string(kRecycleBinMarker);
+        MovedPlace& place = Place();
+        place.movedPath = place.movedFolder = std::string(kRecycleBinMarker);
         return;
     }
     std::string folder = ExpandEnvVars(setting, sep);
     if (folder.empty()) {
         // No trash folder: nowhere to move to (the text is never a path of its own).
-        MovedPath.clear();
-        MovedFolder.clear();
+        if (moved_) {
+            moved_->movedPath.clear();
+            moved_->movedFolder.clear();
+            TrimPlace();
+        }
         return;
     }
-    std::string rel = FilePath;
+    std::string rel = FilePath();
     if (const auto pos = rel.find(sep); pos != std::string::npos) rel.erase(0, pos);
     while (rel.size() > 1 && rel.front() == sep) rel.erase(0, 1);
     if (folder.back() != sep) folder.push_back(sep);
-    MovedPath = folder + rel;
+    MovedPlace& place = Place();
+    place.movedPath = folder + rel;
     std::string base, ext;
-    if (!SplitPath(MovedPath, MovedFolder, base, ext, sep)) MovedFolder.clear();
+    if (!SplitPath(place.movedPath, place.movedFolder, base, ext, sep)) place.movedFolder.clear();
+    TrimPlace();
 }
 
 std::string WFileItem::ToLedgerText() const {
-    return FilePath + "|" + MovedPath + "|" + std::to_string(Size) + "|" + ModifiedText.str() + "|" + Hash.str();
+    return FilePath() + "|" + MovedPath() + "|" + std::to_string(Size) + "|" + ModifiedText() + "|" + Hash();
 }
 
 void WFileItem::FromLedgerText(const std::string& value, char sep) {
@@ -219,29 +409,28 @@ void WFileItem::FromLedgerText(const std::string& value, char sep) {
     }
     if (fields.size() < 5) return;
     std::string folder, base, ext;
-    FilePath = fields[0];
-    if (SplitPath(FilePath, folder, base, ext, sep)) FileName = base + ext;
-    MovedPath = fields[1];
-    if (MovedPath == kRecycleBinMarker) {
-        MovedFolder = MovedPath;
-    } else if (SplitPath(MovedPath, folder, base, ext, sep)) {
-        MovedFolder = folder;
-    }
     // A hand-edited size or date that does not read back leaves 0 or no date.
     std::int64_t size = 0;
     const std::string& s = fields[2];
     const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), size);
-    Size = ec == std::errc() && ptr == s.data() + s.size() ? size : 0;
-    SizeText = FormatSize(Size);
-    ParseFileTime(fields[3], Modified);
-    ModifiedText = FormatFileTime(Modified);
-    Hash = fields[4];
-    Valid = !Hash.empty();
+    DateTime modified = Modified();
+    ParseFileTime(fields[3], modified);
+    SetLoaded(fields[0], ec == std::errc() && ptr == s.data() + s.size() ? size : 0, modified, sep);
+    const std::string& movedPath = fields[1];
+    if (movedPath == kRecycleBinMarker) {
+        SetMovedFolder(movedPath);
+    } else if (SplitPath(movedPath, folder, base, ext, sep)) {
+        SetMovedFolder(folder);
+    }
+    SetMovedPath(movedPath);
+    SetHash(fields[4]);
+    Valid = HasHash();
     Moved = false;
 }
 
 bool WFileItem::IsSameFile(const WFileItem& other) const {
-    return FilePath == other.FilePath && Hash.str() == other.Hash.str();
+    const bool samePath = (folder_ == other.folder_ && name_ == other.name_) || FilePath() == other.FilePath();
+    return samePath && Hash() == other.Hash();
 }
 
 bool SplitPath(const std::string& path, std::string& folder, std::string& base, std::string& ext, char sep) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -55,26 +56,50 @@ public:
     // size, time and identity at reading, and its digest (empty: unreadable).
     WFileItem(const std::string& path, const std::string& trashFolder, const platform::FileInfo& info,
               const std::string& hash);
+    // The same for the file name in folder (a path ending with its separator),
+    // whose text the records of the folder's files share.
+    WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, const std::string& trashFolder,
+              const platform::FileInfo& info, const std::string& hash);
     virtual ~WFileItem() = default;
+    WFileItem(const WFileItem& other);
+    WFileItem& operator=(const WFileItem& other);
+    WFileItem(WFileItem&&) noexcept = default;
+    WFileItem& operator=(WFileItem&&) noexcept = default;
 
-    // (The two flags sit beside the date: a large scan holds many records.)
-    std::string FilePath;
-    std::string MovedPath;
-    std::string FileName;
-    std::string MovedFolder;
-    ShortText Hash;
+    // What the record answers.  A large scan holds a record per grouped file,
+    // so a record keeps only what cannot be formed again: its texts (file
+    // name, size and date texts, the digest's hex text) are formed when asked,
+    // and what only moved files have sits apart, made on the first move.
+    // Records of one folder share the folder's text: the path is formed when asked.
+    std::string FilePath() const;
+    void SetFilePath(std::string_view path);
+    // What follows the last separator of FilePath (empty when nothing does),
+    // valid as long as FilePath is unchanged.
+    std::string_view FileName() const;
+    const std::string& MovedPath() const { return moved_ ? moved_->movedPath : EmptyText(); }
+    void SetMovedPath(std::string path);
+    const std::string& MovedFolder() const { return moved_ ? moved_->movedFolder : EmptyText(); }
+    void SetMovedFolder(std::string folder);
+    // The digest's text; at most 255 bytes.
+    std::string Hash() const;
+    void SetHash(std::string_view hash);
+    bool HasHash() const { return hashKind_ != HashKind::None; }
     std::int64_t Size = 0;
-    ShortText SizeText;
-    DateTime Modified;
+    // Size as FormatSize writes it; empty until the record was loaded.
+    std::string SizeText() const;
+    // Modified as FormatFileTime writes it.
+    std::string ModifiedText() const { return FormatFileTime(Modified()); }
+    DateTime Modified() const;
+    void SetModified(const DateTime& t);
     bool Valid = false;
     bool Moved = false;
     // Found under a reference folder: compared like any file, never checked or moved.
     bool Reference = false;
-    ShortText ModifiedText;
     // Which file on disk this is (set when the content was read).
     platform::FileIdentity Identity;
     // The undo script written by the last MoveToTrash; empty when none could be written.
-    std::string UndoScript;
+    const std::string& UndoScript() const { return moved_ ? moved_->undoScript : EmptyText(); }
+    void SetUndoScript(std::string path);
 
     void LoadFile(const std::string& path);
     // Reads the content of FilePath to its end and sets Hash; true when Hash is not empty.
@@ -114,9 +139,43 @@ public:
     // Same FilePath and same Hash.
     bool IsSameFile(const WFileItem& other) const;
 
+    // Sets the fields a loaded record forms its texts from (the record is loaded then).
+    void SetLoaded(const std::string& path, std::int64_t size, const DateTime& modified, char sep = platform::kNativeSeparator);
+
 private:
-    void FinishLoad();
-    std::int64_t hashedBytes_ = 0;
+    // Forms what the loaded record answers from its path, size and date; hashed is
+    // the number of bytes the digest was formed of.
+    void FinishLoad(std::int64_t hashed);
+    bool ComputeHash(std::int64_t& hashed);
+    static const std::string& EmptyText();
+    // What a move sets; most records never have any.
+    struct MovedPlace {
+        std::string movedPath;
+        std::string movedFolder;
+        std::string undoScript;
+        // A digest text that is not 40 lowercase hex digits.
+        std::string otherHash;
+    };
+    MovedPlace& Place();
+    // Drops the moved place once it holds nothing.
+    void TrimPlace();
+    enum class HashKind : std::uint8_t { None, Sha1Hex, Other };
+
+    // FilePath cut after its last separator (sep_): the folder's text (null when
+    // the path has no separator) and what follows.
+    std::shared_ptr<const std::string> folder_;
+    std::string name_;
+    std::unique_ptr<MovedPlace> moved_;
+    // Modified in the widths its fields have (a year of any size, two-digit
+    // fields and milliseconds).
+    std::int32_t year_ = 0;
+    std::int16_t millisecond_ = 0;
+    std::int8_t month_ = 0, day_ = 0, hour_ = 0, minute_ = 0, second_ = 0;
+    std::uint8_t digest_[20] = {};
+    HashKind hashKind_ = HashKind::None;
+    // The separator FileName looks for, and whether SizeText is formed.
+    char sep_ = platform::kNativeSeparator;
+    bool loaded_ = false;
 };
 
 // SHA-1 of a file's whole content, read to its end.  False (nothing set) when

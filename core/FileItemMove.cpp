@@ -58,38 +58,38 @@ bool HoldsExactly(const std::string& path, const std::string& text) {
 }  // namespace
 
 bool WFileItem::MoveToTrash(std::string* inSystemTrash) {
-    UndoScript.clear();
+    SetUndoScript({});
     if (inSystemTrash != nullptr) inSystemTrash->clear();
     if (!Valid) {
         platform::SetLastFailure("its content was never read");
         return false;
     }
-    if (IsMarker(MovedFolder)) {
+    if (IsMarker(MovedFolder())) {
         platform::SetLastFailure({});
-        const bool ok = SendToRecycleBin(FilePath, inSystemTrash);
+        const bool ok = SendToRecycleBin(FilePath(), inSystemTrash);
         if (ok) Moved = true;
         else if (platform::LastFailure().empty()) platform::SetLastFailure("the desktop's trash did not take it");
         return ok;
     }
     auto& fs = platform::Fs();
     // Never a folder relative to wherever the program happens to run.
-    if (MovedPath.empty() || !platform::IsFullPath(MovedFolder)) {
+    if (MovedPath().empty() || !platform::IsFullPath(MovedFolder())) {
         platform::SetLastFailure("the trash folder is not a full path");
         return false;
     }
     platform::SetLastFailure({});
-    if (!fs.FolderExists(MovedFolder) && !MakeFolders(MovedFolder)) {
+    if (!fs.FolderExists(MovedFolder()) && !MakeFolders(MovedFolder())) {
         platform::SetLastFailure("the trash folder cannot be created: " + fs.LastErrorText());
         return false;
     }
     platform::SetLastFailure({});
-    if (!fs.MoveFile(FilePath, MovedPath)) {
+    if (!fs.MoveFile(FilePath(), MovedPath())) {
         const std::string systemWords = platform::LastFailure();
         // Said in the user's terms where the system's words would puzzle.
         platform::FileInfo info;
-        if (fs.Stat(MovedPath, info)) {
+        if (fs.Stat(MovedPath(), info)) {
             platform::SetLastFailure("a file of that name is in the trash folder already");
-        } else if (!fs.FileExists(FilePath)) {
+        } else if (!fs.FileExists(FilePath())) {
             platform::SetLastFailure("the file is no longer there");
         } else {
             platform::SetLastFailure(systemWords.empty() ? std::string("unknown error") : systemWords);
@@ -97,15 +97,15 @@ bool WFileItem::MoveToTrash(std::string* inSystemTrash) {
         return false;
     }
     // The move counts without its script; UndoScript stays empty then.
-    UndoScript = WriteUndoScript(FilePath, MovedPath);
+    SetUndoScript(WriteUndoScript(FilePath(), MovedPath()));
     Moved = true;
     return true;
 }
 
 bool WFileItem::RestoreFromTrash() {
-    if (!Valid || IsMarker(MovedFolder)) return false;
+    if (!Valid || IsMarker(MovedFolder())) return false;
     Moved = false;
-    return platform::Fs().MoveFile(MovedPath, FilePath);
+    return platform::Fs().MoveFile(MovedPath(), FilePath());
 }
 
 bool WFileItem::SendToRecycleBin(const std::string& path, std::string* inTrash) {
@@ -132,9 +132,9 @@ std::string WFileItem::WriteUndoScript(const std::string& fromPath, const std::s
 }
 
 bool WFileItem::RemoveUndoScript() const {
-    const ScriptName name = ScriptNameFor(MovedPath);
-    if (name.stem.empty() || IsMarker(MovedFolder)) return false;
-    const std::string text = platform::UndoScriptText(FilePath, MovedPath);
+    const ScriptName name = ScriptNameFor(MovedPath());
+    if (name.stem.empty() || IsMarker(MovedFolder())) return false;
+    const std::string text = platform::UndoScriptText(FilePath(), MovedPath());
     auto& fs = platform::Fs();
     // Variants may have gaps where other files' scripts were removed before.
     int missing = 0;

@@ -421,21 +421,25 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
 
 void FLThread::RecordPending(const ListedTree& tree) {
     std::vector<std::unique_ptr<GFileItemList>> groups(groupsBegun_);
+    // The records of one folder share its text.
+    std::vector<std::shared_ptr<const std::string>> folders(tree.folders.size());
     while (!pending_.empty()) {
         const PendingRecord& p = pending_.front();
         platform::FileInfo info;
         info.size = p.size;
         info.identity = p.identity;
         info.modified = p.modified;
-        auto record = std::make_unique<WFileItem>(tree.PathAt(p.folder, p.nameOffset), Session->Options.trashFolder, info,
-                                                  pendingHashes_[p.hash]);
+        std::shared_ptr<const std::string>& folder = folders[p.folder];
+        if (!folder) folder = std::make_shared<const std::string>(tree.folders[p.folder]);
+        auto record = std::make_unique<WFileItem>(folder, tree.names.data() + p.nameOffset, Session->Options.trashFolder,
+                                                  info, pendingHashes_[p.hash]);
         record->Reference = folderReference_[p.folder];
         std::unique_ptr<GFileItemList>& group = groups[p.group];
         if (!group) {
             group = std::make_unique<GFileItemList>();
             group->NullValue = nullptr;
         }
-        const std::string timeKey = record->ModifiedText;
+        const std::string timeKey = record->ModifiedText();
         group->AddKeyValue(timeKey, record.release());
         pending_.pop_front();
     }
@@ -452,7 +456,17 @@ void FLThread::RecordPending(const ListedTree& tree) {
         const std::string& hb = pendingHashes_[groupHashes_[b]];
         return ha != hb ? ha < hb : a < b;
     });
-    for (std::uint32_t g : order) Session->FileMap.AddKeyValue(pendingHashes_[groupHashes_[g]], groups[g].release());
+    GFileMap& map = Session->FileMap;
+    for (std::uint32_t g : order) {
+        const std::string& key = pendingHashes_[groupHashes_[g]];
+        // Behind the last group in key order: linked at the end, where AddKeyValue
+        // would put it too, and the map's index is only made once a lookup needs it.
+        if (map.Tail == nullptr || (!map.Tail->Key.empty() && map.Tail->Key <= key)) {
+            map.AppendNode(std::make_unique<GFileMap::Node>(key, groups[g].release(), true));
+        } else {
+            map.AddKeyValue(key, groups[g].release());
+        }
+    }
     std::vector<std::string>().swap(pendingHashes_);
     std::vector<std::uint32_t>().swap(groupHashes_);
     contentGroups_.clear();
@@ -569,13 +583,13 @@ void FLThread::ProcessFile(const std::string& path, bool reference) {
 bool FLThread::FindGroupByContent(const WFileItem& record, GFileItemList*& group) {
     group = nullptr;
     auto& fs = platform::Fs();
-    const std::string& key = record.Hash;
+    const std::string& key = record.Hash();
     // Groups of one digest are next to each other in the map.
     for (auto* node = Session->FileMap.FindNode(key); node != nullptr && node->Key == key; node = node->Next) {
         const WFileItem* member = node->Data->ValueAt(0);
         if (member == nullptr || member->Size != record.Size) continue;
-        auto a = fs.OpenRead(record.FilePath);
-        auto b = fs.OpenRead(member->FilePath);
+        auto a = fs.OpenRead(record.FilePath());
+        auto b = fs.OpenRead(member->FilePath());
         if (!a || !b) continue;
         switch (platform::CompareFiles(*a, *b, record.Size, [this] { return StopRequested(); })) {
             case platform::Comparison::Stopped: return false;
@@ -671,9 +685,9 @@ GFileItemList* FLThread::AddRecord(std::unique_ptr<WFileItem> record, std::strin
         // Another group may have this digest already (other bytes): the map keeps both.
         group = new GFileItemList();
         group->NullValue = nullptr;
-        Session->FileMap.AddKeyValue(record->Hash, group);
+        Session->FileMap.AddKeyValue(record->Hash(), group);
     }
-    const std::string timeKey = record->ModifiedText;
+    const std::string timeKey = record->ModifiedText();
     group->AddKeyValue(timeKey, record.release());
     SetProgress(90);
     if (OnStatus) SetStatus(text);

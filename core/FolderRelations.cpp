@@ -161,7 +161,7 @@ void Finder::PlaceRecords(const GFileMap& map) {
         std::uint32_t present = 0;
         for (auto r = group->GetEnumerator(); r.MoveNext();) {
             const WFileItem* record = r.Current();
-            const auto it = index_.find(FolderOf(record->FilePath));
+            const auto it = index_.find(FolderOf(record->FilePath()));
             const std::uint32_t f = it == index_.end() ? kNone : it->second;
             if (record->Moved) {
                 // No longer a file of its folder.
@@ -441,7 +441,7 @@ std::vector<WFileItem*> FilesToCheckInFolder(const GFileMap& map, const std::str
             WFileItem* record = r.Current();
             if (record->Moved) continue;
             const bool checked = !record->Reference && isChecked && isChecked(*record);
-            if (!record->Reference && !checked && record->FilePath.starts_with(prefix)) {
+            if (!record->Reference && !checked && record->FilePath().starts_with(prefix)) {
                 inside.push_back(record);
             } else if (!checked) {
                 stays = true;

@@ -53,7 +53,7 @@ std::string Normalised(const std::string& value) {
     if (entry.kind == EntryKind::Linked) return LinkedEntryValue(entry.record, entry.stays, entry.meta);
     if (entry.kind == EntryKind::Shared) return SharedEntryValue(entry.record, entry.stays);
     const WFileItem& record = entry.record;
-    if (record.MovedPath.empty() || record.MovedFolder == kRecycleBinMarker) return {};
+    if (record.MovedPath().empty() || record.MovedFolder() == kRecycleBinMarker) return {};
     return record.ToLedgerText();
 }
 
@@ -424,7 +424,7 @@ std::int64_t NumberOr(const std::string& text, std::int64_t fallback) {
 // The five fields every entry begins with, a link's or shared entry's without a trash path.
 std::string Head(const WFileItem& record) {
     WFileItem head = record;
-    head.MovedPath.clear();
+    head.SetMovedPath({});
     return head.ToLedgerText();
 }
 
@@ -478,7 +478,7 @@ bool KeepEntryAtStart(const LedgerEntry& entry) {
     auto& fs = platform::Fs();
     if (entry.kind == EntryKind::Linked) {
         // A run stopped between making the link and renaming it over the file left the link's temporary name.
-        const std::string temp = platform::ReplacementPath(entry.record.FilePath);
+        const std::string temp = platform::ReplacementPath(entry.record.FilePath());
         platform::FileInfo left, stays;
         std::string pointsTo;
         if (!fs.ReadLink(temp, pointsTo) && fs.Stat(temp, left) && fs.Stat(entry.stays, stays) &&
@@ -486,19 +486,19 @@ bool KeepEntryAtStart(const LedgerEntry& entry) {
             fs.RemoveFile(temp);
         }
         // ... and a restore stopped before its copy was complete, its partial copy.
-        platform::ClearPartialCopy(platform::PartialCopyPath(entry.record.FilePath));
+        platform::ClearPartialCopy(platform::PartialCopyPath(entry.record.FilePath()));
     }
-    return fs.FileExists(entry.record.FilePath);
+    return fs.FileExists(entry.record.FilePath());
 }
 
 bool KeepEntryAtStart(const WFileItem& record) {
     auto& fs = platform::Fs();
-    if (record.MovedFolder == kRecycleBinMarker) return fs.FileExists(record.FilePath);
-    if (record.MovedPath.empty() || record.MovedFolder.empty()) return false;
-    if (fs.FileExists(record.MovedPath)) return true;
-    if (!fs.FolderExists(record.MovedFolder)) return true;
+    if (record.MovedFolder() == kRecycleBinMarker) return fs.FileExists(record.FilePath());
+    if (record.MovedPath().empty() || record.MovedFolder().empty()) return false;
+    if (fs.FileExists(record.MovedPath())) return true;
+    if (!fs.FolderExists(record.MovedFolder())) return true;
     // A window that moves the file across file systems right now holds its partial copy.
-    return platform::ClearPartialCopy(platform::PartialCopyPath(record.MovedPath)) == platform::PartialCopy::InProgress;
+    return platform::ClearPartialCopy(platform::PartialCopyPath(record.MovedPath())) == platform::PartialCopy::InProgress;
 }
 
 namespace {
@@ -508,7 +508,7 @@ namespace {
 bool BackInPlace(const WFileItem& record, const std::string& from) {
     auto& fs = platform::Fs();
     platform::FileInfo info;
-    return !fs.FileExists(from) && fs.FileExists(record.FilePath) && fs.Stat(record.FilePath, info) &&
+    return !fs.FileExists(from) && fs.FileExists(record.FilePath()) && fs.Stat(record.FilePath(), info) &&
            info.size == record.Size;
 }
 
@@ -516,26 +516,26 @@ bool BackInPlace(const WFileItem& record, const std::string& from) {
 std::string WhyNotBack(const WFileItem& record, const std::string& from, const std::string& systemWords) {
     auto& fs = platform::Fs();
     platform::FileInfo info;
-    if (fs.Stat(record.FilePath, info)) return "a file is at its place already";
-    if (!fs.FolderExists(FolderOf(record.FilePath))) return "its folder " + FolderOf(record.FilePath) + " is not there";
+    if (fs.Stat(record.FilePath(), info)) return "a file is at its place already";
+    if (!fs.FolderExists(FolderOf(record.FilePath()))) return "its folder " + FolderOf(record.FilePath()) + " is not there";
     if (!fs.FileExists(from)) return "it is no longer at " + from;
     return systemWords.empty() ? std::string("unknown error") : systemWords;
 }
 
 }  // namespace
 
-bool RestoredElsewhere(const WFileItem& record) { return BackInPlace(record, record.MovedPath); }
+bool RestoredElsewhere(const WFileItem& record) { return BackInPlace(record, record.MovedPath()); }
 
 RestoreOutcome RestoreEntry(const std::string& value, WFileItem& record, std::string& why) {
     auto& fs = platform::Fs();
     why.clear();
     record = LedgerRecord(value);
-    if (record.FilePath.empty() || record.MovedPath.empty()) {
+    if (record.FilePath().empty() || record.MovedPath().empty()) {
         why = "the entry does not say where the file was";
         return RestoreOutcome::Failed;
     }
-    const bool systemTrash = record.MovedFolder == kRecycleBinMarker;
-    const std::string from = systemTrash ? SystemTrashPlace(value) : record.MovedPath;
+    const bool systemTrash = record.MovedFolder() == kRecycleBinMarker;
+    const std::string from = systemTrash ? SystemTrashPlace(value) : record.MovedPath();
     if (from.empty()) {
         why = "where the desktop's trash keeps it is not known";
         return RestoreOutcome::Failed;
@@ -546,7 +546,7 @@ RestoreOutcome RestoreEntry(const std::string& value, WFileItem& record, std::st
     if (systemTrash && fs.Stat(from, info) && info.size != record.Size) {
         platform::SetLastFailure("the file at " + from + " is not the one that was moved (its size differs)");
     } else {
-        moved = systemTrash ? fs.RestoreFromSystemTrash(from, record.FilePath) : fs.MoveFile(from, record.FilePath);
+        moved = systemTrash ? fs.RestoreFromSystemTrash(from, record.FilePath()) : fs.MoveFile(from, record.FilePath());
     }
     if (moved) {
         record.Moved = false;
@@ -574,35 +574,35 @@ PurgeOutcome DeleteMovedFile(const std::string& value, WFileItem& record, std::s
     auto& fs = platform::Fs();
     why.clear();
     record = LedgerRecord(value);
-    if (record.FilePath.empty() || record.MovedPath.empty()) {
+    if (record.FilePath().empty() || record.MovedPath().empty()) {
         why = "the entry does not say where the file is";
         return PurgeOutcome::Refused;
     }
-    if (record.MovedFolder == kRecycleBinMarker) {
+    if (record.MovedFolder() == kRecycleBinMarker) {
         why = "the file is in the desktop's trash: empty the trash there to free its space";
         return PurgeOutcome::Refused;
     }
-    if (record.Hash.empty()) {
+    if (record.Hash().empty()) {
         why = "the entry holds no digest to tell the moved file from another";
         return PurgeOutcome::Refused;
     }
     std::string pointsTo;
-    if (fs.ReadLink(record.MovedPath, pointsTo)) {
-        why = "a link stands where the file should be: " + record.MovedPath;
+    if (fs.ReadLink(record.MovedPath(), pointsTo)) {
+        why = "a link stands where the file should be: " + record.MovedPath();
         return PurgeOutcome::Refused;
     }
     platform::FileInfo info;
-    if (!fs.FileExists(record.MovedPath) || !fs.Stat(record.MovedPath, info)) {
-        why = "the file is not where the list says: " + record.MovedPath;
+    if (!fs.FileExists(record.MovedPath()) || !fs.Stat(record.MovedPath(), info)) {
+        why = "the file is not where the list says: " + record.MovedPath();
         return PurgeOutcome::Refused;
     }
     std::string hash;
-    if (info.size != record.Size || !HashFile(record.MovedPath, hash, info) || hash != std::string(record.Hash)) {
-        why = "the file at " + record.MovedPath + " is not the one that was moved (its size or content differs, or it cannot be read)";
+    if (info.size != record.Size || !HashFile(record.MovedPath(), hash, info) || hash != std::string(record.Hash())) {
+        why = "the file at " + record.MovedPath() + " is not the one that was moved (its size or content differs, or it cannot be read)";
         return PurgeOutcome::Refused;
     }
     platform::SetLastFailure({});
-    if (!fs.RemoveFile(record.MovedPath)) {
+    if (!fs.RemoveFile(record.MovedPath())) {
         const std::string words = fs.LastErrorText();
         why = "the file could not be removed: " + (words.empty() ? std::string("unknown error") : words);
         return PurgeOutcome::Failed;

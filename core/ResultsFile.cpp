@@ -140,23 +140,23 @@ std::string ResultsJson(const ResultsSource& results, bool reviewed) {
         if (first == nullptr) continue;
         const std::string groupNumber = std::to_string(++number);
         text += number == 1 ? "\n" : ",\n";
-        text += "{\"group\":" + groupNumber + ",\"digest\":" + JsonString(first->Hash.str()) + ",\"files\":[";
+        text += "{\"group\":" + groupNumber + ",\"digest\":" + JsonString(first->Hash()) + ",\"files\":[";
         bool firstFile = true;
         ForEachFile(results, g, [&](const WFileItem& r, FileMark mark) {
             // Appended piece by piece: a large review holds a million of these.
             text += firstFile ? "\n  {\"path\":" : ",\n  {\"path\":";
             firstFile = false;
-            AppendJsonString(text, r.FilePath);
+            AppendJsonString(text, r.FilePath());
             text += ",\"size\":";
             AppendNumber(text, r.Size);
             text += ",\"sizeText\":";
-            AppendJsonString(text, r.SizeText.str());
+            AppendJsonString(text, r.SizeText());
             text += ",\"modifiedText\":";
-            AppendJsonString(text, r.ModifiedText.str());
+            AppendJsonString(text, r.ModifiedText());
             text += ",\"hash\":";
-            AppendJsonString(text, r.Hash.str());
+            AppendJsonString(text, r.Hash());
             text += ",\"fileName\":";
-            AppendJsonString(text, r.FileName);
+            AppendJsonString(text, r.FileName());
             text += ",\"group\":";
             text += groupNumber;
             text += ",\"mark\":\"";
@@ -166,7 +166,7 @@ std::string ResultsJson(const ResultsSource& results, bool reviewed) {
             text += ",\"inode\":";
             AppendNumber(text, r.Identity.index);
             text += ",\"modified\":\"";
-            AppendStamp(text, r.Modified);
+            AppendStamp(text, r.Modified());
             text += "\"}";
         });
         text += "\n]}";
@@ -184,17 +184,17 @@ std::string ResultsCsv(const ResultsSource& results) {
         ForEachFile(results, g, [&](const WFileItem& r, FileMark mark) {
             text += groupNumber;
             text.push_back(',');
-            AppendCsv(text, r.Hash.str());
+            AppendCsv(text, r.Hash());
             text.push_back(',');
-            AppendCsv(text, r.FilePath, false);
+            AppendCsv(text, r.FilePath(), false);
             text += "," + std::to_string(r.Size) + ",";
-            AppendCsv(text, r.SizeText.str());
+            AppendCsv(text, r.SizeText());
             text.push_back(',');
-            AppendCsv(text, r.ModifiedText.str());
+            AppendCsv(text, r.ModifiedText());
             text.push_back(',');
-            AppendCsv(text, r.Hash.str());
+            AppendCsv(text, r.Hash());
             text.push_back(',');
-            AppendCsv(text, r.FileName);
+            AppendCsv(text, r.FileName());
             text.push_back(',');
             text += MarkName(mark);
             text += "\r\n";
@@ -558,18 +558,12 @@ private:
 
     std::unique_ptr<WFileItem> MovedRecord(const SavedFile& f, const std::string& path, const std::string& hash) const {
         auto record = std::make_unique<WFileItem>();
-        record->FilePath = path;
-        record->Hash = hash;
-        record->Valid = !record->Hash.empty() && f.size > 0;
-        record->Size = f.size;
-        record->SizeText = WFileItem::FormatSize(f.size);
-        record->Modified = f.modified;
-        record->ModifiedText = FormatFileTime(f.modified);
+        record->SetLoaded(path, f.size, f.modified);
+        record->SetHash(hash);
+        record->Valid = record->HasHash() && f.size > 0;
         record->Identity = f.identity;
         record->Reference = f.reference;
         record->Moved = true;
-        const auto slash = path.rfind(platform::kNativeSeparator);
-        if (slash != std::string::npos) record->FileName = path.substr(slash + 1);
         if (!trashFolder_.empty()) record->SetTrashLocation(ExpandEnvVars(trashFolder_));
         return record;
     }
@@ -612,7 +606,7 @@ void Reopen(const SavedResults& saved, const std::string& trashFolder, OpenedRes
                 // A moved file that is back in place is checked again, as a restore leaves it.
                 FileMark mark = saved.files[i].mark;
                 if (mark == FileMark::Moved && !record->Moved) mark = FileMark::Checked;
-                files.push_back({record->ModifiedText, record, mark});
+                files.push_back({record->ModifiedText(), record, mark});
             }
         }
         out.changed += g.fileCount - files.size();

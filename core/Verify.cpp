@@ -2,8 +2,8 @@
 
 bool StillAsScanned(const WFileItem& record) {
     platform::FileInfo info;
-    if (!platform::Fs().FileExists(record.FilePath) || !platform::Fs().Stat(record.FilePath, info)) return false;
-    return info.size == record.Size && info.modified == record.Modified;
+    if (!platform::Fs().FileExists(record.FilePath()) || !platform::Fs().Stat(record.FilePath(), info)) return false;
+    return info.size == record.Size && info.modified == record.Modified();
 }
 
 CopyCheck CompareCopies(const std::string& moving, const std::string& staying) {

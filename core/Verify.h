@@ -7,7 +7,7 @@
 
 #include "core/FileItem.h"
 
-// The file at record.FilePath is still the one that was scanned: same size
+// The file at record.FilePath() is still the one that was scanned: same size
 // and modification time.
 bool StillAsScanned(const WFileItem& record);
 

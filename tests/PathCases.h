@@ -110,12 +110,12 @@ inline void ExpectSetTrashLocationCases(char sep) {
     for (const auto& c : cases) {
         const std::string filePath = WithSeparator(c.filePath, sep), setting = WithSeparator(c.setting, sep);
         WFileItem item;
-        item.FilePath = filePath;
-        item.MovedPath = "stale";
-        item.MovedFolder = "stale";
+        item.SetFilePath(filePath);
+        item.SetMovedPath("stale");
+        item.SetMovedFolder("stale");
         item.SetTrashLocation(setting, sep);
-        EXPECT_EQ(item.MovedPath, WithSeparator(c.movedPath, sep)) << filePath << " -> " << setting;
-        EXPECT_EQ(item.MovedFolder, WithSeparator(c.movedFolder, sep)) << filePath << " -> " << setting;
+        EXPECT_EQ(item.MovedPath(), WithSeparator(c.movedPath, sep)) << filePath << " -> " << setting;
+        EXPECT_EQ(item.MovedFolder(), WithSeparator(c.movedFolder, sep)) << filePath << " -> " << setting;
     }
 }
 

@@ -78,8 +78,8 @@ TEST_P(ActKill, EveryPathHoldsItsBytesOrIsListed) {
         std::map<std::string, int> listed;
         for (const auto& [id, entry] : ledger.Entries()) {
             if (!KeepEntryAtStart(entry)) continue;
-            if (entry.kind == EntryKind::Moved && !Exists(entry.record.MovedPath)) continue;
-            listed[entry.record.FilePath] = id;
+            if (entry.kind == EntryKind::Moved && !Exists(entry.record.MovedPath())) continue;
+            listed[entry.record.FilePath()] = id;
         }
         int linked = 0;
         for (int i = 0; i < c.pairs; ++i) {

@@ -173,7 +173,7 @@ TEST(FileActions, MoveAndRestore) {
     EXPECT_TRUE(p.checked->Moved);
     EXPECT_FALSE(Exists(p.copy));
     ASSERT_NE(p.ledger.Find(out.entry), nullptr);
-    EXPECT_EQ(p.ledger.Find(out.entry)->record.MovedPath, p.checked->MovedPath);
+    EXPECT_EQ(p.ledger.Find(out.entry)->record.MovedPath(), p.checked->MovedPath());
     EXPECT_EQ(p.Written(), std::vector<std::string>{p.checked->ToLedgerText()});
 
     WriteFile(p.copy, "a newcomer");
@@ -181,7 +181,7 @@ TEST(FileActions, MoveAndRestore) {
     EXPECT_EQ(back.outcome, RestoreOutcome::Failed);
     EXPECT_EQ(back.why, "a file is at its place already");
     EXPECT_EQ(ReadFile(p.copy), "a newcomer");
-    EXPECT_EQ(ReadFile(p.checked->MovedPath), "the same bytes\n");
+    EXPECT_EQ(ReadFile(p.checked->MovedPath()), "the same bytes\n");
     EXPECT_NE(p.ledger.Find(out.entry), nullptr);
 
     unlink(p.copy.c_str());
@@ -277,8 +277,8 @@ TEST(FileActions, LinkLinesAreNoMovesToAReaderOfMoves) {
         SCOPED_TRACE(value);
         WFileItem old;
         old.FromLedgerText(value);
-        EXPECT_EQ(old.FilePath, p.copy);
-        EXPECT_EQ(old.MovedPath, "");
+        EXPECT_EQ(old.FilePath(), p.copy);
+        EXPECT_EQ(old.MovedPath(), "");
         EXPECT_FALSE(KeepEntryAtStart(old));
         WFileItem back;
         std::string why;
@@ -291,7 +291,7 @@ TEST(FileActions, LinkLinesAreNoMovesToAReaderOfMoves) {
         EXPECT_EQ(ParseLedgerEntry(value).stays, p.keep);
     }
     EXPECT_EQ(ParseLedgerEntry(record.ToLedgerText()).kind, EntryKind::Moved);
-    EXPECT_EQ(ParseLedgerEntry(record.ToLedgerText()).record.MovedPath, record.MovedPath);
+    EXPECT_EQ(ParseLedgerEntry(record.ToLedgerText()).record.MovedPath(), record.MovedPath());
 }
 
 // A shared-block entry needs no restore: taking it back only clears it.

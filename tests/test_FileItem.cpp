@@ -68,26 +68,26 @@ private:
 };
 
 void ExpectUnusableButNamed(const WFileItem& item, const std::string& path, const std::string& name) {
-    EXPECT_EQ(item.FilePath, path);
+    EXPECT_EQ(item.FilePath(), path);
     EXPECT_FALSE(item.Valid);
-    EXPECT_EQ(item.Hash.str(), "");
+    EXPECT_EQ(item.Hash(), "");
     EXPECT_EQ(item.Size, 0);
-    EXPECT_EQ(item.SizeText.str(), "0 bytes");
-    EXPECT_FALSE(item.ModifiedText.empty());
-    EXPECT_EQ(item.FileName, name);
+    EXPECT_EQ(item.SizeText(), "0 bytes");
+    EXPECT_FALSE(item.ModifiedText().empty());
+    EXPECT_EQ(item.FileName(), name);
 }
 
 void ExpectEmptyRecord(const WFileItem& item) {
-    EXPECT_EQ(item.FilePath, "");
-    EXPECT_EQ(item.MovedPath, "");
-    EXPECT_EQ(item.FileName, "");
-    EXPECT_EQ(item.MovedFolder, "");
+    EXPECT_EQ(item.FilePath(), "");
+    EXPECT_EQ(item.MovedPath(), "");
+    EXPECT_EQ(item.FileName(), "");
+    EXPECT_EQ(item.MovedFolder(), "");
     EXPECT_FALSE(item.Valid);
-    EXPECT_EQ(item.Hash.str(), "");
+    EXPECT_EQ(item.Hash(), "");
     EXPECT_EQ(item.Size, 0);
-    EXPECT_EQ(item.SizeText.str(), "");
-    EXPECT_EQ(item.Modified, DateTime{});
-    EXPECT_EQ(item.ModifiedText.str(), "");
+    EXPECT_EQ(item.SizeText(), "");
+    EXPECT_EQ(item.Modified(), DateTime{});
+    EXPECT_EQ(item.ModifiedText(), "");
     EXPECT_FALSE(item.Moved);
 }
 
@@ -272,17 +272,17 @@ TEST(FileItemRecord, RecordOfARealFile) {
     WriteFile(path, "abc");
     SetMTime(path, LocalStamp(2024, 3, 7, 21, 5, 3));
     WFileItem item(path, "");
-    EXPECT_EQ(item.FilePath, path);
-    EXPECT_EQ(item.FileName, "b.txt");
+    EXPECT_EQ(item.FilePath(), path);
+    EXPECT_EQ(item.FileName(), "b.txt");
     EXPECT_TRUE(item.Valid);
-    EXPECT_EQ(item.Hash.str(), kAbcSha1);
+    EXPECT_EQ(item.Hash(), kAbcSha1);
     EXPECT_EQ(item.Size, 3);
-    EXPECT_EQ(item.SizeText.str(), "3 bytes");
-    EXPECT_EQ(item.Modified, MakeLocalTime(2024, 3, 7, 21, 5, 3));
-    EXPECT_EQ(item.ModifiedText.str(), "3/7/2024 09:05:03 pm");
+    EXPECT_EQ(item.SizeText(), "3 bytes");
+    EXPECT_EQ(item.Modified(), MakeLocalTime(2024, 3, 7, 21, 5, 3));
+    EXPECT_EQ(item.ModifiedText(), "3/7/2024 09:05:03 pm");
     EXPECT_EQ(item.ToString(), path + " - 3 bytes - 3/7/2024 09:05:03 pm");
-    EXPECT_EQ(item.MovedPath, "");
-    EXPECT_EQ(item.MovedFolder, "");
+    EXPECT_EQ(item.MovedPath(), "");
+    EXPECT_EQ(item.MovedFolder(), "");
     EXPECT_FALSE(item.Moved);
     platform::FileInfo info;
     ASSERT_TRUE(platform::Fs().Stat(path, info));
@@ -298,9 +298,9 @@ TEST(FileItemRecord, DigestOfMultiBlockContent) {
     TempDir dir;
     WriteFile(dir / "million", std::string(1000000, 'a'));
     WFileItem item(dir / "million", "");
-    EXPECT_EQ(item.Hash.str(), kMillionASha1);
+    EXPECT_EQ(item.Hash(), kMillionASha1);
     EXPECT_EQ(item.Size, 1000000);
-    EXPECT_EQ(item.SizeText.str(), "976 KB");
+    EXPECT_EQ(item.SizeText(), "976 KB");
 
     // Longer than any internal buffer.
     std::string big(3 * 1024 * 1024 + 17, 'q');
@@ -308,7 +308,7 @@ TEST(FileItemRecord, DigestOfMultiBlockContent) {
     WFileItem bigItem(dir / "big", "");
     platform::Sha1 sha;
     sha.Update(big.data(), big.size());
-    EXPECT_EQ(bigItem.Hash.str(), sha.HexDigest());
+    EXPECT_EQ(bigItem.Hash(), sha.HexDigest());
     EXPECT_EQ(bigItem.Size, static_cast<std::int64_t>(big.size()));
 }
 
@@ -317,11 +317,11 @@ TEST(FileItemRecord, EmptyFileHasTheDigestOfNothingButIsNotValid) {
     WriteFile(dir / "empty", "");
     WFileItem item(dir / "empty", "");
     EXPECT_FALSE(item.Valid);
-    EXPECT_EQ(item.Hash.str(), kEmptySha1);
+    EXPECT_EQ(item.Hash(), kEmptySha1);
     EXPECT_EQ(item.Size, 0);
-    EXPECT_EQ(item.SizeText.str(), "0 bytes");
-    EXPECT_EQ(item.FileName, "empty");
-    EXPECT_FALSE(item.ModifiedText.empty());
+    EXPECT_EQ(item.SizeText(), "0 bytes");
+    EXPECT_EQ(item.FileName(), "empty");
+    EXPECT_FALSE(item.ModifiedText().empty());
 }
 
 TEST(FileItemRecord, PathsThatAreNoFileGiveAnEmptyRecord) {
@@ -334,14 +334,14 @@ TEST(FileItemRecord, PathsThatAreNoFileGiveAnEmptyRecord) {
         SCOPED_TRACE(path);
         WFileItem item(path, dir / "trash");
         EXPECT_FALSE(watch.Fired()) << "a FIFO blocked";
-        EXPECT_EQ(item.FilePath, "");
+        EXPECT_EQ(item.FilePath(), "");
         EXPECT_FALSE(item.Valid);
-        EXPECT_EQ(item.Hash.str(), "");
+        EXPECT_EQ(item.Hash(), "");
         EXPECT_EQ(item.Size, 0);
-        EXPECT_EQ(item.SizeText.str(), "");
-        EXPECT_EQ(item.ModifiedText.str(), "");
-        EXPECT_EQ(item.FileName, "");
-        EXPECT_EQ(item.MovedPath, "");
+        EXPECT_EQ(item.SizeText(), "");
+        EXPECT_EQ(item.ModifiedText(), "");
+        EXPECT_EQ(item.FileName(), "");
+        EXPECT_EQ(item.MovedPath(), "");
     }
 }
 
@@ -351,9 +351,9 @@ TEST(FileItemRecord, LinkToAFileIsRecordedUnderTheLinkPath) {
     ASSERT_EQ(symlink((dir / "target.txt").c_str(), (dir / "link.txt").c_str()), 0);
     WFileItem item(dir / "link.txt", "");
     EXPECT_TRUE(item.Valid);
-    EXPECT_EQ(item.FilePath, dir / "link.txt");
-    EXPECT_EQ(item.FileName, "link.txt");
-    EXPECT_EQ(item.Hash.str(), kAbcSha1);
+    EXPECT_EQ(item.FilePath(), dir / "link.txt");
+    EXPECT_EQ(item.FileName(), "link.txt");
+    EXPECT_EQ(item.Hash(), kAbcSha1);
 }
 
 TEST(FileItemRecord, ShortReadsInTheMiddleDoNotEndTheDigest) {
@@ -373,7 +373,7 @@ TEST(FileItemRecord, ShortReadsInTheMiddleDoNotEndTheDigest) {
         platform::ScopedFileSystem use(fs);
         WFileItem item(dir / "f", "");
         EXPECT_TRUE(item.Valid) << chunk;
-        EXPECT_EQ(item.Hash.str(), real.Hash.str()) << chunk;
+        EXPECT_EQ(item.Hash(), real.Hash()) << chunk;
         EXPECT_EQ(item.Size, 5000) << chunk;
     }
 }
@@ -399,7 +399,7 @@ TEST(FileItemRecord, ReadOnlyFileIsValidAndNothingAsksForWriting) {
     WFileItem item(dir / "ro.txt", "");
     EXPECT_TRUE(item.Valid);
     EXPECT_EQ(item.Size, 3);
-    EXPECT_EQ(item.Hash.str(), kAbcSha1);
+    EXPECT_EQ(item.Hash(), kAbcSha1);
     EXPECT_EQ(WFileItem::ReadFileSize(dir / "ro.txt"), 3);
     EXPECT_EQ(fs.writes, 0);
 }
@@ -466,17 +466,17 @@ TEST(FileItemTrash, CreatedRecordMapsIntoTheExpandedTrashFolder) {
     ScopedEnv trash("TWS_TRASH_DIR", dir / "trash");
     WFileItem item(dir / "in/a.txt", "%TWS_TRASH_DIR%");
     const std::string rel = (dir / "in/a.txt").substr(1);
-    EXPECT_EQ(item.MovedPath, dir / "trash/" + rel);
-    EXPECT_EQ(item.MovedFolder, dir / "trash/" + rel.substr(0, rel.size() - 5));
+    EXPECT_EQ(item.MovedPath(), dir / "trash/" + rel);
+    EXPECT_EQ(item.MovedFolder(), dir / "trash/" + rel.substr(0, rel.size() - 5));
 
     WFileItem bin(dir / "in/a.txt", "[Recycle Bin]");
-    EXPECT_EQ(bin.MovedPath, "[Recycle Bin]");
-    EXPECT_EQ(bin.MovedFolder, "[Recycle Bin]");
+    EXPECT_EQ(bin.MovedPath(), "[Recycle Bin]");
+    EXPECT_EQ(bin.MovedFolder(), "[Recycle Bin]");
 
     // An unusable file still knows where it would go.
     WriteFile(dir / "in/empty", "");
     WFileItem empty(dir / "in/empty", dir / "trash");
-    EXPECT_EQ(empty.MovedPath, dir / "trash/" + (dir / "in/empty").substr(1));
+    EXPECT_EQ(empty.MovedPath(), dir / "trash/" + (dir / "in/empty").substr(1));
 }
 
 // ---- ledger values ----
@@ -489,15 +489,15 @@ TEST(FileItemLedger, ReadsAndWritesTheFiveFields) {
             twin("C:\\Data\\a.txt|C:\\T\\Data\\a.txt") + "|3000000000|3/7/2024 09:05:03 pm|" + hash;
         WFileItem item;
         item.FromLedgerText(line, sep);
-        EXPECT_EQ(item.FilePath, twin("C:\\Data\\a.txt"));
-        EXPECT_EQ(item.FileName, "a.txt");
-        EXPECT_EQ(item.MovedPath, twin("C:\\T\\Data\\a.txt"));
-        EXPECT_EQ(item.MovedFolder, twin("C:\\T\\Data\\"));
+        EXPECT_EQ(item.FilePath(), twin("C:\\Data\\a.txt"));
+        EXPECT_EQ(item.FileName(), "a.txt");
+        EXPECT_EQ(item.MovedPath(), twin("C:\\T\\Data\\a.txt"));
+        EXPECT_EQ(item.MovedFolder(), twin("C:\\T\\Data\\"));
         EXPECT_EQ(item.Size, 3000000000);
-        EXPECT_EQ(item.SizeText.str(), "2 GB");
-        EXPECT_EQ(item.Modified, MakeLocalTime(2024, 3, 7, 21, 5, 3));
-        EXPECT_EQ(item.ModifiedText.str(), "3/7/2024 09:05:03 pm");
-        EXPECT_EQ(item.Hash.str(), hash);
+        EXPECT_EQ(item.SizeText(), "2 GB");
+        EXPECT_EQ(item.Modified(), MakeLocalTime(2024, 3, 7, 21, 5, 3));
+        EXPECT_EQ(item.ModifiedText(), "3/7/2024 09:05:03 pm");
+        EXPECT_EQ(item.Hash(), hash);
         EXPECT_TRUE(item.Valid);
         EXPECT_FALSE(item.Moved);
         EXPECT_EQ(item.ToLedgerText(), line);
@@ -541,13 +541,13 @@ TEST(FileItemLedger, FieldCasesAndBadValues) {
         SCOPED_TRACE(c.name);
         WFileItem item;
         item.FromLedgerText(c.line, '/');
-        EXPECT_EQ(item.FilePath, c.filePath);
-        EXPECT_EQ(item.MovedPath, c.movedPath);
-        EXPECT_EQ(item.MovedFolder, c.movedFolder);
+        EXPECT_EQ(item.FilePath(), c.filePath);
+        EXPECT_EQ(item.MovedPath(), c.movedPath);
+        EXPECT_EQ(item.MovedFolder(), c.movedFolder);
         EXPECT_EQ(item.Size, c.size);
-        EXPECT_EQ(item.SizeText.str(), c.sizeText);
-        EXPECT_EQ(item.ModifiedText.str(), c.modifiedText);
-        EXPECT_EQ(item.Hash.str(), c.hash);
+        EXPECT_EQ(item.SizeText(), c.sizeText);
+        EXPECT_EQ(item.ModifiedText(), c.modifiedText);
+        EXPECT_EQ(item.Hash(), c.hash);
         EXPECT_EQ(item.Valid, c.valid);
         EXPECT_FALSE(item.Moved);
     }
@@ -559,7 +559,7 @@ TEST(FileItemLedger, FewerThanFiveFieldsLeaveTheRecordEmpty) {
         item.FromLedgerText(line, '/');
         if (line == "||||") {
             // Five empty fields are five fields.
-            EXPECT_EQ(item.SizeText.str(), "0 bytes");
+            EXPECT_EQ(item.SizeText(), "0 bytes");
             EXPECT_FALSE(item.Valid);
             continue;
         }
@@ -577,13 +577,13 @@ TEST(FileItemLedger, RecordOfARealFileSurvivesTheLedger) {
     item.Moved = true;
     WFileItem back;
     back.FromLedgerText(item.ToLedgerText());
-    EXPECT_EQ(back.FilePath, item.FilePath);
-    EXPECT_EQ(back.FileName, "c.txt");
-    EXPECT_EQ(back.MovedPath, item.MovedPath);
-    EXPECT_EQ(back.MovedFolder, item.MovedFolder);
+    EXPECT_EQ(back.FilePath(), item.FilePath());
+    EXPECT_EQ(back.FileName(), "c.txt");
+    EXPECT_EQ(back.MovedPath(), item.MovedPath());
+    EXPECT_EQ(back.MovedFolder(), item.MovedFolder());
     EXPECT_EQ(back.Size, 3);
-    EXPECT_EQ(back.ModifiedText.str(), "12/1/2023 12:00:00 pm");
-    EXPECT_EQ(back.Hash.str(), kAbcSha1);
+    EXPECT_EQ(back.ModifiedText(), "12/1/2023 12:00:00 pm");
+    EXPECT_EQ(back.Hash(), kAbcSha1);
     EXPECT_EQ(back.ToString(), item.ToString());
     EXPECT_EQ(back.ToLedgerText(), item.ToLedgerText());
     EXPECT_FALSE(back.Moved);
@@ -592,8 +592,8 @@ TEST(FileItemLedger, RecordOfARealFileSurvivesTheLedger) {
 
 TEST(FileItemLedger, IsSameFileComparesPathAndDigestExactly) {
     WFileItem a;
-    a.FilePath = "/d/a.txt";
-    a.Hash = std::string(40, 'a');
+    a.SetFilePath("/d/a.txt");
+    a.SetHash(std::string(40, 'a'));
     struct Case {
         std::string path, hash;
         bool same;
@@ -606,9 +606,112 @@ TEST(FileItemLedger, IsSameFileComparesPathAndDigestExactly) {
     };
     for (const auto& c : cases) {
         WFileItem b;
-        b.FilePath = c.path;
-        b.Hash = c.hash;
+        b.SetFilePath(c.path);
+        b.SetHash(c.hash);
         b.Size = 12345;  // other fields play no part
         EXPECT_EQ(a.IsSameFile(b), c.same) << c.path << " " << c.hash;
+    }
+}
+
+// A digest text comes back exactly as it was given: 40 lower-case hex digits
+// are held as 20 bytes, any other text as it is (cut at 255 bytes).
+TEST(FileItemLean, DigestTextsComeBackAsGiven) {
+    const struct Case {
+        std::string given, back;
+    } cases[] = {
+        {kAbcSha1, kAbcSha1},
+        {"0000000000000000000000000000000000000000", "0000000000000000000000000000000000000000"},
+        {"A9993E364706816ABA3E25717850C26C9CD0D89D", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+        {"a9993e364706816aba3e25717850c26c9cd0d89", "a9993e364706816aba3e25717850c26c9cd0d89"},
+        {kAbcSha1 + "0", kAbcSha1 + "0"},
+        {"a9993e364706816aba3e25717850c26c9cd0d8g", "a9993e364706816aba3e25717850c26c9cd0d8g"},
+        {"digest", "digest"},
+        {std::string(300, 'f'), std::string(255, 'f')},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        WFileItem item;
+        item.SetHash("digest before");
+        item.SetHash(c.given);
+        EXPECT_EQ(item.Hash(), c.back) << c.given;
+        EXPECT_EQ(item.HasHash(), !c.back.empty()) << c.given;
+        // A copy answers the same, also after the original changed.
+        const WFileItem copy = item;
+        item.SetHash(kEmptySha1);
+        EXPECT_EQ(copy.Hash(), c.back) << c.given;
+    }
+}
+
+// Records of one folder share its text; each still answers its own path and
+// name, and changing one record's path leaves the others as they were.
+TEST(FileItemLean, RecordsOfOneFolderShareItsText) {
+    const auto folder = std::make_shared<const std::string>("/t/d/");
+    platform::FileInfo info;
+    info.size = 3;
+    info.modified = {2024, 3, 7, 21, 5, 3, 250};
+    WFileItem a(folder, "a.txt", "", info, kAbcSha1);
+    WFileItem b(folder, "b", "", info, kAbcSha1);
+    WFileItem empty(folder, "", "", info, kAbcSha1);
+    EXPECT_EQ(a.FilePath(), "/t/d/a.txt");
+    EXPECT_EQ(a.FileName(), "a.txt");
+    EXPECT_EQ(b.FilePath(), "/t/d/b");
+    EXPECT_EQ(b.FileName(), "b");
+    EXPECT_EQ(empty.FilePath(), "/t/d/");
+    EXPECT_EQ(empty.FileName(), "");
+    EXPECT_EQ(a.SizeText(), "3 bytes");
+    EXPECT_EQ(a.ModifiedText(), "3/7/2024 09:05:03 pm");
+    EXPECT_EQ(a.Modified(), info.modified);
+    EXPECT_EQ(a.Hash(), kAbcSha1);
+    // The record made from the whole path answers the same.
+    const WFileItem whole("/t/d/a.txt", "", info, kAbcSha1);
+    EXPECT_EQ(whole.ToString(), a.ToString());
+    EXPECT_EQ(whole.ToLedgerText(), a.ToLedgerText());
+    EXPECT_TRUE(whole.IsSameFile(a));
+    a.SetFilePath("/t/e/c.txt");
+    EXPECT_EQ(a.FilePath(), "/t/e/c.txt");
+    EXPECT_EQ(a.FileName(), "c.txt");
+    EXPECT_EQ(b.FilePath(), "/t/d/b");
+    EXPECT_EQ(*folder, "/t/d/");
+}
+
+// What a move sets belongs to each copy of a record on its own.
+TEST(FileItemLean, CopiesKeepTheirOwnMovedPlace) {
+    platform::FileInfo info;
+    info.size = 3;
+    WFileItem item("/t/d/a.txt", "", info, kAbcSha1);
+    EXPECT_EQ(item.MovedPath(), "");
+    item.SetTrashLocation("/trash");
+    item.SetUndoScript("/trash/d/a.txt.sh");
+    WFileItem copy = item;
+    EXPECT_EQ(copy.MovedPath(), "/trash/t/d/a.txt");
+    EXPECT_EQ(copy.MovedFolder(), "/trash/t/d/");
+    EXPECT_EQ(copy.UndoScript(), "/trash/d/a.txt.sh");
+    item.SetTrashLocation("");
+    item.SetUndoScript({});
+    EXPECT_EQ(item.MovedPath(), "");
+    EXPECT_EQ(item.MovedFolder(), "");
+    EXPECT_EQ(item.UndoScript(), "");
+    EXPECT_EQ(copy.MovedPath(), "/trash/t/d/a.txt");
+    EXPECT_EQ(copy.UndoScript(), "/trash/d/a.txt.sh");
+    copy = item;
+    EXPECT_EQ(copy.MovedPath(), "");
+    EXPECT_EQ(copy.UndoScript(), "");
+}
+
+// Every date the clock or a saved text can give comes back field by field.
+TEST(FileItemLean, DatesComeBackFieldByField) {
+    const DateTime cases[] = {
+        {},
+        {2024, 3, 7, 21, 5, 3, 250},
+        {9999, 12, 31, 23, 59, 59, 999},
+        {-999, -9, -9, -9, -9, -9, -99},
+        {1, 99, 99, 99, 99, 99, 999},
+        {2147483647, 1, 1, 0, 0, 0, 0},
+    };
+    for (const DateTime& t : cases) {
+        WFileItem item;
+        item.SetModified(t);
+        EXPECT_EQ(item.Modified(), t) << t.year << "-" << t.month << "-" << t.day;
+        EXPECT_EQ(item.ModifiedText(), FormatFileTime(t));
     }
 }

@@ -128,7 +128,7 @@ std::vector<std::vector<std::string>> Groups(const WFileList& session) {
     std::vector<std::vector<std::string>> out;
     for (auto g = session.FileMap.GetEnumerator(); g.MoveNext();) {
         std::vector<std::string> paths;
-        for (auto r = g.Current()->GetEnumerator(); r.MoveNext();) paths.push_back(r.Current()->FilePath);
+        for (auto r = g.Current()->GetEnumerator(); r.MoveNext();) paths.push_back(r.Current()->FilePath());
         std::sort(paths.begin(), paths.end());
         out.push_back(paths);
     }
@@ -192,7 +192,7 @@ TEST(ScanEvents, CountsThenPrunesAcrossFolders) {
     EXPECT_EQ(session.CountDuplicates(), 3);
     // Each group sits under its content's digest.
     for (auto g = session.FileMap.GetEnumerator(); g.MoveNext();) {
-        for (auto r = g.Current()->GetEnumerator(); r.MoveNext();) EXPECT_EQ(r.Current()->Hash.str(), g.CurrentNode->Key);
+        for (auto r = g.Current()->GetEnumerator(); r.MoveNext();) EXPECT_EQ(r.Current()->Hash(), g.CurrentNode->Key);
     }
 }
 

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Scan, RelationsTable, ::testing::Values(true, false),
 std::map<std::string, WFileItem*> Records(const TempDir& dir, const WFileList& session) {
     std::map<std::string, WFileItem*> out;
     for (auto g = session.FileMap.GetEnumerator(); g.MoveNext();) {
-        for (auto r = g.Current()->GetEnumerator(); r.MoveNext();) out[r.Current()->FilePath.substr(dir.path().size() + 1)] = r.Current();
+        for (auto r = g.Current()->GetEnumerator(); r.MoveNext();) out[r.Current()->FilePath().substr(dir.path().size() + 1)] = r.Current();
     }
     return out;
 }
@@ -341,7 +341,7 @@ TEST(FolderCheck, ChecksAFoldersFilesButNeverTheLastCopy) {
         const auto result = FilesToCheckInFolder(session.FileMap, dir / c.folder,
                                                  [&](const WFileItem& r) { return checked.count(&r) != 0; });
         std::set<std::string> got;
-        for (const WFileItem* r : result) got.insert(r->FilePath.substr(dir.path().size() + 1));
+        for (const WFileItem* r : result) got.insert(r->FilePath().substr(dir.path().size() + 1));
         EXPECT_EQ(c.expected, got);
         // Whatever was checked before, one present copy of every group stays unchecked.
         for (const WFileItem* r : result) checked.insert(r);
@@ -351,9 +351,9 @@ TEST(FolderCheck, ChecksAFoldersFilesButNeverTheLastCopy) {
                 const WFileItem* f = r.Current();
                 stays = stays || (!f->Moved && (f->Reference || !checked.count(f)));
             }
-            EXPECT_TRUE(stays) << g.Current()->ValueAt(0)->FilePath;
+            EXPECT_TRUE(stays) << g.Current()->ValueAt(0)->FilePath();
         }
-        for (const WFileItem* r : result) EXPECT_FALSE(r->Reference || r->Moved) << r->FilePath;
+        for (const WFileItem* r : result) EXPECT_FALSE(r->Reference || r->Moved) << r->FilePath();
     }
     for (const auto& [rel, r] : records) r->Moved = false;
 }
@@ -450,7 +450,7 @@ TEST(FolderRelations, AgreeWithBruteForceOnRandomTrees) {
                 map.AddKeyValue(std::to_string(c), g);
             }
             auto* r = new WFileItem();
-            r->FilePath = t.folders[f] + "f" + std::to_string(i);
+            r->SetFilePath(t.folders[f] + "f" + std::to_string(i));
             r->Size = sizeOf(c);
             g->AddKeyValue("t", r);
         }

@@ -19,9 +19,11 @@ struct Counters {
 class CountedItem : public WFileItem {
 public:
     CountedItem(Counters& c, const std::string& path, const std::string& hash, const std::string& time) : c_(c) {
-        FilePath = path;
-        Hash = hash;
-        ModifiedText = time;
+        SetFilePath(path);
+        SetHash(hash);
+        DateTime t;
+        ParseFileTime(time, t);
+        SetModified(t);
         Valid = true;
     }
     ~CountedItem() override { ++c_.records; }
@@ -43,20 +45,20 @@ private:
 void File(GFileMap& map, Counters& c, const std::string& path, const std::string& hash, const std::string& time) {
     auto* item = new CountedItem(c, path, hash, time);
     GFileItemList* group = nullptr;
-    if (map.Contains(item->Hash.str())) {
-        group = map.ValueOf(item->Hash.str());
+    if (map.Contains(item->Hash())) {
+        group = map.ValueOf(item->Hash());
     } else {
         group = new CountedGroup(c);
         group->NullValue = nullptr;
-        map.AddKeyValue(item->Hash, group);
+        map.AddKeyValue(item->Hash(), group);
     }
-    group->AddKeyValue(item->ModifiedText, item);
+    group->AddKeyValue(item->ModifiedText(), item);
 }
 
 std::vector<std::string> Paths(const GFileItemList& group) {
     std::vector<std::string> out;
     auto e = group.GetEnumerator();
-    while (e.MoveNext()) out.push_back(e.Current()->FilePath);
+    while (e.MoveNext()) out.push_back(e.Current()->FilePath());
     return out;
 }
 
@@ -81,7 +83,7 @@ TEST(HashMapList, GroupsStandInDigestOrderAndRecordsInTimeTextOrder) {
         std::vector<std::string> keys;
         for (auto* n = map.FirstNode(); n != nullptr; n = n->Next) {
             keys.push_back(n->Key);
-            for (auto e = n->Data->GetEnumerator(); e.MoveNext();) EXPECT_EQ(e.Current()->Hash.str(), n->Key);
+            for (auto e = n->Data->GetEnumerator(); e.MoveNext();) EXPECT_EQ(e.Current()->Hash(), n->Key);
         }
         EXPECT_EQ(keys, (std::vector<std::string>{kDigitHash, kMiddleHash, kLetterHash}));
 

@@ -286,7 +286,7 @@ TEST(LedgerStart, ACopyInProgressInAnotherProcessIsLeftAlone) {
     ASSERT_TRUE(MakeFolders(dir / "trash" + dir.path() + "/src"));
     WFileItem record;
     record.FromLedgerText(Value(dir / "src/a.bin", dir / "trash"));
-    ASSERT_EQ(record.MovedPath, target);
+    ASSERT_EQ(record.MovedPath(), target);
     const std::string partial = platform::PartialCopyPath(target);
     {
         CopyingProcess copier(target);

@@ -109,16 +109,16 @@ TEST_F(MoveFixture, MoveWritesUndoScriptThatRestores) {
         SCOPED_TRACE(c.name);
         WFileItem item = Make(c.name, std::string("content of ") + c.name);
         ASSERT_TRUE(item.Valid);
-        const std::string original = item.FilePath, moved = item.MovedPath;
+        const std::string original = item.FilePath(), moved = item.MovedPath();
         EXPECT_EQ(moved, trash + original);
         ASSERT_TRUE(item.MoveToTrash());
         EXPECT_TRUE(item.Moved);
-        EXPECT_EQ(item.FilePath, original);
-        EXPECT_EQ(item.MovedPath, moved);
+        EXPECT_EQ(item.FilePath(), original);
+        EXPECT_EQ(item.MovedPath(), moved);
         EXPECT_FALSE(Exists(original));
         EXPECT_EQ(ReadFile(moved), std::string("content of ") + c.name);
 
-        const std::string script = item.MovedFolder + c.script;
+        const std::string script = item.MovedFolder() + c.script;
         ASSERT_TRUE(Exists(script));
         EXPECT_EQ(ModeOf(script), 0755u);
         const std::string text = ReadFile(script);
@@ -139,10 +139,10 @@ TEST_F(MoveFixture, MoveWritesUndoScriptThatRestores) {
 TEST_F(MoveFixture, UndoScriptRefusesOccupiedOriginal) {
     WFileItem item = Make("a.txt", "moved one");
     ASSERT_TRUE(item.MoveToTrash());
-    WriteFile(item.FilePath, "newcomer");
-    EXPECT_NE(RunScript(ScriptOf(item.MovedPath), dir.path()), 0);
-    EXPECT_EQ(ReadFile(item.FilePath), "newcomer");
-    EXPECT_EQ(ReadFile(item.MovedPath), "moved one");
+    WriteFile(item.FilePath(), "newcomer");
+    EXPECT_NE(RunScript(ScriptOf(item.MovedPath()), dir.path()), 0);
+    EXPECT_EQ(ReadFile(item.FilePath()), "newcomer");
+    EXPECT_EQ(ReadFile(item.MovedPath()), "moved one");
 }
 
 // No byte of a file or folder name can make the undo script run anything.
@@ -162,9 +162,9 @@ TEST(UndoScript, HostileNamesRunNothing) {
         WFileItem item(original, dir / "trash; touch pwned");
         ASSERT_TRUE(item.MoveToTrash());
         ASSERT_FALSE(Exists(original));
-        EXPECT_EQ(RunScript(ScriptOf(item.MovedPath), cwd), 0);
+        EXPECT_EQ(RunScript(ScriptOf(item.MovedPath()), cwd), 0);
         EXPECT_EQ(ReadFile(original), "precious");
-        EXPECT_FALSE(Exists(item.MovedPath));
+        EXPECT_FALSE(Exists(item.MovedPath()));
         for (const auto& p : Tree(dir.path())) EXPECT_NE(stdfs::path(p).filename(), "pwned") << p;
         EXPECT_TRUE(Tree(cwd).empty());
     }
@@ -191,14 +191,14 @@ TEST_F(MoveFixture, ScriptsNeverReplaceAnything) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WFileItem item = Make(std::string("f_") + c.name + ".txt");
-        const std::string script = ScriptOf(item.MovedPath);
-        ASSERT_TRUE(MakeFolders(item.MovedFolder));
+        const std::string script = ScriptOf(item.MovedPath());
+        ASSERT_TRUE(MakeFolders(item.MovedFolder()));
         c.occupy(script);
         ASSERT_TRUE(item.MoveToTrash());
         c.check(script);
-        EXPECT_EQ(item.UndoScript, script.substr(0, script.size() - 3) + "_2.sh");
-        EXPECT_EQ(RunScript(item.UndoScript, dir.path()), 0);
-        EXPECT_TRUE(Exists(item.FilePath));
+        EXPECT_EQ(item.UndoScript(), script.substr(0, script.size() - 3) + "_2.sh");
+        EXPECT_EQ(RunScript(item.UndoScript(), dir.path()), 0);
+        EXPECT_TRUE(Exists(item.FilePath()));
     }
 }
 
@@ -209,23 +209,23 @@ TEST_F(MoveFixture, SharedScriptNamesAndRemovalAfterRestore) {
     WFileItem b = Make("a_b.c", "second");
     ASSERT_TRUE(a.MoveToTrash());
     ASSERT_TRUE(b.MoveToTrash());
-    EXPECT_EQ(a.UndoScript, a.MovedFolder + "a_b_c_undo.sh");
-    EXPECT_EQ(b.UndoScript, b.MovedFolder + "a_b_c_undo_2.sh");
+    EXPECT_EQ(a.UndoScript(), a.MovedFolder() + "a_b_c_undo.sh");
+    EXPECT_EQ(b.UndoScript(), b.MovedFolder() + "a_b_c_undo_2.sh");
 
     ASSERT_TRUE(a.RestoreFromTrash());
     EXPECT_TRUE(a.RemoveUndoScript());
-    EXPECT_FALSE(Exists(a.UndoScript));
-    EXPECT_TRUE(Exists(b.UndoScript));
+    EXPECT_FALSE(Exists(a.UndoScript()));
+    EXPECT_TRUE(Exists(b.UndoScript()));
     ASSERT_TRUE(b.RestoreFromTrash());
     EXPECT_TRUE(b.RemoveUndoScript());
-    EXPECT_FALSE(Exists(b.UndoScript));
+    EXPECT_FALSE(Exists(b.UndoScript()));
 
     // A script the user changed is not ours any more: it stays.
     ASSERT_TRUE(a.MoveToTrash());
-    WriteFile(a.UndoScript, ReadFile(a.UndoScript) + "# edited\n");
+    WriteFile(a.UndoScript(), ReadFile(a.UndoScript()) + "# edited\n");
     ASSERT_TRUE(a.RestoreFromTrash());
     EXPECT_FALSE(a.RemoveUndoScript());
-    EXPECT_TRUE(Exists(a.UndoScript));
+    EXPECT_TRUE(Exists(a.UndoScript()));
 }
 
 // A name too long to carry "_undo.sh" gets a shortened script name of its own.
@@ -236,12 +236,12 @@ TEST_F(MoveFixture, LongNamesGetAShortenedScriptName) {
     ASSERT_TRUE(one.MoveToTrash());
     ASSERT_TRUE(two.MoveToTrash());
     for (const WFileItem* item : {&one, &two}) {
-        ASSERT_FALSE(item->UndoScript.empty());
-        EXPECT_LE(stdfs::path(item->UndoScript).filename().string().size(), 255u);
+        ASSERT_FALSE(item->UndoScript().empty());
+        EXPECT_LE(stdfs::path(item->UndoScript()).filename().string().size(), 255u);
     }
-    EXPECT_NE(one.UndoScript, two.UndoScript);
-    EXPECT_EQ(RunScript(two.UndoScript, dir.path()), 0);
-    EXPECT_EQ(ReadFile(two.FilePath), "two");
+    EXPECT_NE(one.UndoScript(), two.UndoScript());
+    EXPECT_EQ(RunScript(two.UndoScript(), dir.path()), 0);
+    EXPECT_EQ(ReadFile(two.FilePath()), "two");
 }
 
 // A script that cannot be written completely leaves nothing behind; the move still counts.
@@ -252,9 +252,9 @@ TEST_F(MoveFixture, IncompleteScriptIsRemoved) {
         EXPECT_TRUE(item.MoveToTrash());
     }
     EXPECT_TRUE(item.Moved);
-    EXPECT_TRUE(item.UndoScript.empty());
-    EXPECT_FALSE(Exists(ScriptOf(item.MovedPath)));
-    EXPECT_TRUE(Exists(item.MovedPath));
+    EXPECT_TRUE(item.UndoScript().empty());
+    EXPECT_FALSE(Exists(ScriptOf(item.MovedPath())));
+    EXPECT_TRUE(Exists(item.MovedPath()));
 }
 
 TEST(MoveFailures, LeaveFileInPlace) {
@@ -275,7 +275,7 @@ TEST(MoveFailures, LeaveFileInPlace) {
         WFileItem item(dir / "src/a.txt", dir / "trash/deep");
         ASSERT_TRUE(item.Valid);
         if (c.removeSource) {
-            ASSERT_EQ(unlink(item.FilePath.c_str()), 0);
+            ASSERT_EQ(unlink(item.FilePath().c_str()), 0);
         }
         FaultyFs faulty;
         faulty.failCreateFolder = c.failCreateFolder;
@@ -286,10 +286,10 @@ TEST(MoveFailures, LeaveFileInPlace) {
         }
         EXPECT_FALSE(item.Moved);
         if (!c.removeSource) {
-            EXPECT_EQ(ReadFile(item.FilePath), "stay");
+            EXPECT_EQ(ReadFile(item.FilePath()), "stay");
         }
-        EXPECT_FALSE(Exists(item.MovedPath));
-        EXPECT_FALSE(Exists(ScriptOf(item.MovedPath)));
+        EXPECT_FALSE(Exists(item.MovedPath()));
+        EXPECT_FALSE(Exists(ScriptOf(item.MovedPath())));
         if (c.failCreateFolder) {
             EXPECT_FALSE(Exists(dir / "trash"));
         }
@@ -316,7 +316,7 @@ TEST_F(MoveFixture, FoldersAnotherProcessCreatesMeanwhileAreNoFailure) {
         EXPECT_FALSE(MakeFolders(dir / "blocked/sub"));
         EXPECT_EQ(platform::LastFailure(), "File exists");
     }
-    EXPECT_EQ(ReadFile(item.MovedPath), "file content");
+    EXPECT_EQ(ReadFile(item.MovedPath()), "file content");
 
     // Two processes creating the same deep folders at once.
     const std::string root = dir / "both";
@@ -349,11 +349,11 @@ TEST_F(MoveFixture, CollisionInTrashLeavesSecondFile) {
     WFileItem first = Make("a.txt", "first");
     ASSERT_TRUE(first.MoveToTrash());
     WFileItem second = Make("a.txt", "second");
-    ASSERT_EQ(second.MovedPath, first.MovedPath);
+    ASSERT_EQ(second.MovedPath(), first.MovedPath());
     EXPECT_FALSE(second.MoveToTrash());
     EXPECT_FALSE(second.Moved);
-    EXPECT_EQ(ReadFile(second.FilePath), "second");
-    EXPECT_EQ(ReadFile(first.MovedPath), "first");
+    EXPECT_EQ(ReadFile(second.FilePath()), "second");
+    EXPECT_EQ(ReadFile(first.MovedPath()), "first");
 }
 
 // A restore that cannot be done leaves both places as they were and re-creates no folder.
@@ -362,9 +362,9 @@ TEST(Restore, FailuresTouchNothing) {
         const char* name;
         std::function<void(const WFileItem&, const std::string& src)> spoil;
     } cases[] = {
-        {"original place occupied", [](const WFileItem& i, const std::string&) { WriteFile(i.FilePath, "newcomer"); }},
+        {"original place occupied", [](const WFileItem& i, const std::string&) { WriteFile(i.FilePath(), "newcomer"); }},
         {"original folder gone", [](const WFileItem&, const std::string& src) { stdfs::remove_all(src); }},
-        {"moved file gone", [](const WFileItem& i, const std::string&) { ASSERT_EQ(unlink(i.MovedPath.c_str()), 0); }},
+        {"moved file gone", [](const WFileItem& i, const std::string&) { ASSERT_EQ(unlink(i.MovedPath().c_str()), 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,13 +375,13 @@ TEST(Restore, FailuresTouchNothing) {
         ASSERT_TRUE(item.MoveToTrash());
         c.spoil(item, src);
         const auto before = Tree(dir.path());
-        const std::string atOriginal = Exists(item.FilePath) ? ReadFile(item.FilePath) : "(none)";
+        const std::string atOriginal = Exists(item.FilePath()) ? ReadFile(item.FilePath()) : "(none)";
         EXPECT_FALSE(item.RestoreFromTrash());
         EXPECT_FALSE(item.Moved);
         EXPECT_EQ(Tree(dir.path()), before);
-        EXPECT_EQ(Exists(item.FilePath) ? ReadFile(item.FilePath) : "(none)", atOriginal);
-        if (Exists(item.MovedPath)) {
-            EXPECT_EQ(ReadFile(item.MovedPath), "moved one");
+        EXPECT_EQ(Exists(item.FilePath()) ? ReadFile(item.FilePath()) : "(none)", atOriginal);
+        if (Exists(item.MovedPath())) {
+            EXPECT_EQ(ReadFile(item.MovedPath()), "moved one");
         }
     }
 }
@@ -396,8 +396,8 @@ TEST_F(MoveFixture, InvalidRecordsAreNeverMoved) {
         EXPECT_FALSE(item->RestoreFromTrash());
         EXPECT_FALSE(item->Moved);
     }
-    EXPECT_TRUE(Exists(empty.FilePath));
-    EXPECT_TRUE(Exists(notHashed.FilePath));
+    EXPECT_TRUE(Exists(empty.FilePath()));
+    EXPECT_TRUE(Exists(notHashed.FilePath()));
     EXPECT_FALSE(Exists(dir / "trash"));
 }
 
@@ -418,8 +418,8 @@ TEST_F(SystemTrashFixture, MarkerSendsToDesktopTrash) {
         const std::string path = dir / "src/" + name;
         WriteFile(path, "to the bin");
         WFileItem item(path, kMarker);
-        EXPECT_EQ(item.MovedPath, kMarker);
-        EXPECT_EQ(item.MovedFolder, kMarker);
+        EXPECT_EQ(item.MovedPath(), kMarker);
+        EXPECT_EQ(item.MovedFolder(), kMarker);
         ASSERT_TRUE(item.MoveToTrash());
         EXPECT_TRUE(item.Moved);
         EXPECT_FALSE(Exists(path));
@@ -475,7 +475,7 @@ TEST_F(SystemTrashFixture, EntriesComeBackFromTheDesktopTrash) {
     EXPECT_EQ(ReadFile(path), "to the bin");
     EXPECT_FALSE(Exists(inTrash));
     EXPECT_FALSE(Exists(trashInfo));
-    EXPECT_EQ(back.FilePath, path);
+    EXPECT_EQ(back.FilePath(), path);
     // Once back, it is back.
     EXPECT_EQ(RestoreEntry(value, back, why), RestoreOutcome::AlreadyBack);
     EXPECT_EQ(ReadFile(path), "to the bin");
@@ -549,27 +549,27 @@ TEST(CrossFileSystem, MoveAndRestoreKeepContentModeAndTime) {
     WFileItem item(path, other.path() + "/trash");
     ASSERT_TRUE(item.MoveToTrash());
     EXPECT_FALSE(Exists(path));
-    EXPECT_EQ(ReadFile(item.MovedPath), content);
-    EXPECT_EQ(ModeOf(item.MovedPath), 0640u);
-    EXPECT_EQ(MTimeOf(item.MovedPath), 1'000'000'000);
-    EXPECT_TRUE(Exists(ScriptOf(item.MovedPath)));
+    EXPECT_EQ(ReadFile(item.MovedPath()), content);
+    EXPECT_EQ(ModeOf(item.MovedPath()), 0640u);
+    EXPECT_EQ(MTimeOf(item.MovedPath()), 1'000'000'000);
+    EXPECT_TRUE(Exists(ScriptOf(item.MovedPath())));
 
     // Never replaces across file systems either.
     WriteFile(path, "newcomer");
     EXPECT_FALSE(item.RestoreFromTrash());
     EXPECT_EQ(ReadFile(path), "newcomer");
-    EXPECT_EQ(ReadFile(item.MovedPath), content);
+    EXPECT_EQ(ReadFile(item.MovedPath()), content);
     ASSERT_EQ(unlink(path.c_str()), 0);
 
     ASSERT_TRUE(item.RestoreFromTrash());
     EXPECT_EQ(ReadFile(path), content);
     EXPECT_EQ(ModeOf(path), 0640u);
     EXPECT_EQ(MTimeOf(path), 1'000'000'000);
-    EXPECT_FALSE(Exists(item.MovedPath));
+    EXPECT_FALSE(Exists(item.MovedPath()));
 
     // The undo script works across file systems too.
     ASSERT_TRUE(item.MoveToTrash());
-    EXPECT_EQ(RunScript(ScriptOf(item.MovedPath), dir.path()), 0);
+    EXPECT_EQ(RunScript(ScriptOf(item.MovedPath()), dir.path()), 0);
     EXPECT_EQ(ReadFile(path), content);
 }
 

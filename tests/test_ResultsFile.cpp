@@ -61,7 +61,7 @@ std::vector<std::vector<Found>> Contents(const OpenedResults& opened) {
         for (auto f = g.Current()->GetEnumerator(); f.MoveNext(); ++next) {
             EXPECT_LT(next, opened.marks.size());
             const FileMark mark = next < opened.marks.size() ? opened.marks[next] : FileMark::Unchecked;
-            group.push_back({f.Current()->FilePath, mark, f.Current()->Moved});
+            group.push_back({f.Current()->FilePath(), mark, f.Current()->Moved});
         }
     }
     EXPECT_EQ(next, opened.marks.size());
@@ -134,22 +134,22 @@ TEST(ResultsFile, RoundTripKeepsFilesMarksAndNames) {
             std::size_t next = 0;
             for (auto g = opened.map->GetEnumerator(); g.MoveNext();) {
                 for (auto f = g.Current()->GetEnumerator(); f.MoveNext(); ++next) {
-                    if (f.Current()->FilePath != file.record->FilePath) continue;
+                    if (f.Current()->FilePath() != file.record->FilePath()) continue;
                     back = f.Current();
                     mark = opened.marks.at(next);
                 }
             }
-            ASSERT_NE(back, nullptr) << file.record->FilePath;
-            EXPECT_EQ(back->Hash.str(), file.record->Hash.str());
+            ASSERT_NE(back, nullptr) << file.record->FilePath();
+            EXPECT_EQ(back->Hash(), file.record->Hash());
             EXPECT_EQ(back->Size, file.record->Size);
-            EXPECT_EQ(back->Modified, file.record->Modified);
-            EXPECT_EQ(back->ModifiedText.str(), file.record->ModifiedText.str());
-            EXPECT_EQ(back->FileName, file.record->FileName);
+            EXPECT_EQ(back->Modified(), file.record->Modified());
+            EXPECT_EQ(back->ModifiedText(), file.record->ModifiedText());
+            EXPECT_EQ(back->FileName(), file.record->FileName());
             EXPECT_EQ(back->Identity, file.record->Identity);
             EXPECT_EQ(back->Reference, file.record->Reference);
             EXPECT_TRUE(back->Valid);
             EXPECT_FALSE(back->Moved);
-            EXPECT_EQ(mark, file.mark) << file.record->FilePath;
+            EXPECT_EQ(mark, file.mark) << file.record->FilePath();
         }
     }
 }
@@ -165,21 +165,21 @@ TEST(ResultsFile, JsonHoldsTheScanFieldsWithGroupAndMark) {
     EXPECT_EQ(doc["reviewed"], false);
     ASSERT_EQ(doc["groups"].size(), 1u);
     EXPECT_EQ(doc["groups"][0]["group"], 1);
-    EXPECT_EQ(doc["groups"][0]["digest"], held.groups[0][0].record->Hash.str());
+    EXPECT_EQ(doc["groups"][0]["digest"], held.groups[0][0].record->Hash());
     const auto& file = doc["groups"][0]["files"][1];
     const WFileItem& r = *held.groups[0][1].record;
-    EXPECT_EQ(file["path"], r.FilePath);
+    EXPECT_EQ(file["path"], r.FilePath());
     EXPECT_EQ(file["size"], r.Size);
-    EXPECT_EQ(file["sizeText"], r.SizeText.str());
-    EXPECT_EQ(file["modifiedText"], r.ModifiedText.str());
-    EXPECT_EQ(file["hash"], r.Hash.str());
+    EXPECT_EQ(file["sizeText"], r.SizeText());
+    EXPECT_EQ(file["modifiedText"], r.ModifiedText());
+    EXPECT_EQ(file["hash"], r.Hash());
     EXPECT_EQ(file["fileName"], "two");
     EXPECT_EQ(file["group"], 1);
     EXPECT_EQ(file["mark"], "checked");
     EXPECT_EQ(file["reference"], false);
     EXPECT_EQ(file["device"], r.Identity.device);
     EXPECT_EQ(file["inode"], r.Identity.index);
-    EXPECT_TRUE(file["modified"].get<std::string>().starts_with(std::to_string(r.Modified.year) + "-"));
+    EXPECT_TRUE(file["modified"].get<std::string>().starts_with(std::to_string(r.Modified().year) + "-"));
     EXPECT_EQ(doc["groups"][0]["files"][0]["mark"], "unchecked");
 }
 
@@ -283,11 +283,11 @@ TEST(ResultsFile, MovedFilesComeBackAsTheyAre) {
     // The moved record knows where Delete Checked would send it again.
     for (auto g = opened.map->GetEnumerator(); g.MoveNext();) {
         for (auto f = g.Current()->GetEnumerator(); f.MoveNext();) {
-            EXPECT_EQ(f.Current()->MovedPath, dir / "trash" + f.Current()->FilePath);
+            EXPECT_EQ(f.Current()->MovedPath(), dir / "trash" + f.Current()->FilePath());
             if (f.Current()->Moved) {
                 EXPECT_EQ(f.Current()->Size, 7);
-                EXPECT_EQ(f.Current()->SizeText.str(), "7 bytes");
-                EXPECT_EQ(f.Current()->ModifiedText.str(), gone.ModifiedText.str());
+                EXPECT_EQ(f.Current()->SizeText(), "7 bytes");
+                EXPECT_EQ(f.Current()->ModifiedText(), gone.ModifiedText());
             }
         }
     }
@@ -310,7 +310,7 @@ TEST(ResultsFile, ManyFilesAreCheckedOnceWhateverThreadsThereAre) {
     }
     const std::string text = ResultsJson(held, true);
     // Three files change: their groups go.
-    for (int i : {10, 1001, 2999}) WriteFile(held.groups[i / 2][i % 2].record->FilePath, "changed");
+    for (int i : {10, 1001, 2999}) WriteFile(held.groups[i / 2][i % 2].record->FilePath(), "changed");
     struct Counting : platform::ForwardingFileSystem {
         std::atomic<int> stats{0};
         bool Stat(const std::string& p, platform::FileInfo& o) override {
@@ -528,12 +528,12 @@ TEST(ResultsFile, CsvQuotesAndDefusesFields) {
     held.Add(dir / "-rf", FileMark::Moved);
     const std::string csv = ResultsCsv(held);
     const WFileItem& r = *held.groups[0][0].record;
-    const std::string fields = r.Hash.str() + "," + dir.path() + "/plain.txt,7,7 bytes," + r.ModifiedText.str() + "," +
-                               r.Hash.str() + ",plain.txt,checked\r\n";
+    const std::string fields = r.Hash() + "," + dir.path() + "/plain.txt,7,7 bytes," + r.ModifiedText() + "," +
+                               r.Hash() + ",plain.txt,checked\r\n";
     EXPECT_TRUE(csv.starts_with("group,digest,path,size,sizeText,modifiedText,hash,fileName,mark\r\n1," + fields)) << csv;
     EXPECT_NE(csv.find(",\"" + dir.path() + "/a,b\"\"c\",7,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",\"a,b\"\"c\",unchecked\r\n"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\r\n2," + r.Hash.str() + "," + dir.path() + "/=SUM(A1),"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n2," + r.Hash() + "," + dir.path() + "/=SUM(A1),"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",'=SUM(A1),unchecked\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",'-rf,moved\r\n"), std::string::npos) << csv;
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
@@ -548,13 +548,13 @@ TEST(ResultsFile, MapResultsTakesGroupsOfTwoOrMore) {
     auto* trio = new GFileItemList;
     for (const char* n : {"one", "two", "three"}) {
         auto* r = new WFileItem(dir / n, "");
-        trio->AddKeyValue(r->ModifiedText, r);
+        trio->AddKeyValue(r->ModifiedText(), r);
     }
-    map.AddKeyValue(trio->Head->Data->Hash, trio);
+    map.AddKeyValue(trio->Head->Data->Hash(), trio);
     auto* single = new GFileItemList;
     auto* alone = new WFileItem(dir / "alone", "");
-    single->AddKeyValue(alone->ModifiedText, alone);
-    map.AddKeyValue(alone->Hash, single);
+    single->AddKeyValue(alone->ModifiedText(), alone);
+    map.AddKeyValue(alone->Hash(), single);
     const MapResults results(map);
     ASSERT_EQ(results.GroupCount(), 1u);
     EXPECT_EQ(results.FileCount(0), 3u);

@@ -58,9 +58,9 @@ Outcome Scan(const std::string& input, bool readAhead, std::size_t stopAfter = 0
         out.groupContents.emplace_back();
         for (auto r = g.Current()->GetEnumerator(); r.MoveNext();) {
             const WFileItem* rec = r.Current();
-            out.groupContents.back().insert(ReadFile(rec->FilePath));
-            out.records.push_back(rec->Hash.str() + "|" + rec->ToString() + "|" + rec->FileName + "|" + rec->MovedPath +
-                                  "|" + rec->MovedFolder + "|" + (rec->Valid ? "valid" : "invalid"));
+            out.groupContents.back().insert(ReadFile(rec->FilePath()));
+            out.records.push_back(rec->Hash() + "|" + rec->ToString() + "|" + std::string(rec->FileName()) + "|" + rec->MovedPath() +
+                                  "|" + rec->MovedFolder() + "|" + (rec->Valid ? "valid" : "invalid"));
         }
     }
     out.groups = session.FileMap.Count;

@@ -42,7 +42,7 @@ Scanned RunStarted(WFileList& session, const std::string& root, bool readAhead,
     for (auto g = session.FileMap.GetEnumerator(); g.MoveNext();) {
         std::vector<std::string> paths;
         for (auto r = g.Current()->GetEnumerator(); r.MoveNext();) {
-            paths.push_back(r.Current()->FilePath.substr(root.size() + 1) + (r.Current()->Reference ? "*" : ""));
+            paths.push_back(r.Current()->FilePath().substr(root.size() + 1) + (r.Current()->Reference ? "*" : ""));
         }
         out.groups.insert(scansetup::GroupText(paths));
     }

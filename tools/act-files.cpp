@@ -43,7 +43,7 @@ int main(int argc, char* argv[]) {
     std::map<std::string, std::vector<std::unique_ptr<WFileItem>>> groups;
     for (const std::string& path : files) {
         auto record = std::make_unique<WFileItem>(path, trash);
-        if (record->Valid) groups[record->Hash.str()].push_back(std::move(record));
+        if (record->Valid) groups[record->Hash()].push_back(std::move(record));
     }
     const std::string home = platform::DataHome();
     if (home.empty()) {

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             auto* record = new WFileItem(path, kTrash, info, digest);
-            group->AddKeyValue(record->ModifiedText, record);
+            group->AddKeyValue(record->ModifiedText(), record);
             row.push_back(record);
         }
         map.AddKeyValue(digest, group);

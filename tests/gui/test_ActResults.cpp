@@ -36,14 +36,14 @@ protected:
     // Every file row's path and mark.
     static std::map<std::string, int> Marks(TMainForm& form) {
         std::map<std::string, int> marks;
-        for (const QModelIndex& node : FileNodes(form)) marks[TMainForm::RecordOf(node)->FilePath] = TMainForm::StateOf(node);
+        for (const QModelIndex& node : FileNodes(form)) marks[TMainForm::RecordOf(node)->FilePath()] = TMainForm::StateOf(node);
         return marks;
     }
     // Marks the row of the file at path ('/' standing for the platform's separator).
     static void Mark(TMainForm& form, const std::string& posixPath, int state) {
         const std::string path = NativePath(posixPath);
         for (const QModelIndex& node : FileNodes(form)) {
-            if (TMainForm::RecordOf(node)->FilePath == path) TMainForm::SetState(node, state);
+            if (TMainForm::RecordOf(node)->FilePath() == path) TMainForm::SetState(node, state);
         }
     }
     static void CheckAllEntries(TMainForm& form) {

@@ -68,7 +68,7 @@ TEST(DeleteKill, EveryMovedFileIsInPlaceOrListed) {
         for (const auto& v : values) {
             WFileItem record;
             record.FromLedgerText(v);
-            if (KeepEntryAtStart(record) && Exists(record.MovedPath)) listed.insert(record.FilePath);
+            if (KeepEntryAtStart(record) && Exists(record.MovedPath())) listed.insert(record.FilePath());
         }
         // Which file of a pair is proposed depends on the order of their time
         // texts; either way a missing file must be listed.  (A kill between a

@@ -39,7 +39,7 @@ protected:
     }
     static QModelIndex NodeOf(TMainForm& form, const std::string& fileName) {
         for (const auto& n : FileNodes(form)) {
-            if (TMainForm::RecordOf(n)->FileName == fileName) return n;
+            if (TMainForm::RecordOf(n)->FileName() == fileName) return n;
         }
         return {};
     }
@@ -63,7 +63,7 @@ TEST_F(DeleteTest, DeleteThenRestoreThroughTheTrashFolder) {
     EXPECT_TRUE(record->Moved);
     EXPECT_FALSE(form->btnMove->isEnabled());  // nothing is left checked
     const std::string moved = trash + dir + "/keep - Copy.txt";
-    EXPECT_EQ(record->MovedPath, moved);
+    EXPECT_EQ(record->MovedPath(), moved);
     EXPECT_FALSE(Exists(dir + "/keep - Copy.txt"));
     EXPECT_EQ(ReadFile(moved), "same bytes");
     EXPECT_TRUE(Exists(trash + dir + "/keep - Copy_txt_undo.sh"));
@@ -73,8 +73,8 @@ TEST_F(DeleteTest, DeleteThenRestoreThroughTheTrashFolder) {
     EXPECT_EQ(form->lblTrashStatus->text(), "Moved 1 of 1 files (10 bytes) to " + ToQ(trash) + ".");
     EXPECT_TRUE(form->memoFiles->toPlainText().endsWith(form->lblTrashStatus->text()));
     EXPECT_EQ(ReadFile(LedgerFile()), "0=" + record->ToLedgerText() + "\r\n");
-    EXPECT_EQ(record->ToLedgerText(), dir + "/keep - Copy.txt|" + moved + "|10|" + record->ModifiedText.str() + "|" +
-                                          record->Hash.str());
+    EXPECT_EQ(record->ToLedgerText(), dir + "/keep - Copy.txt|" + moved + "|10|" + record->ModifiedText() + "|" +
+                                          record->Hash());
 
     // A new window reads the ledger back.  An entry whose file is gone from an
     // existing trash folder is dropped (also when a file stands at its first
@@ -300,7 +300,7 @@ TEST_F(DeleteTest, TheLedgerIsSavedAfterEveryMovedFile) {
             bool listed = false;
             for (const auto& v : values) {
                 const WFileItem record = LedgerRecord(v);
-                listed = listed || (record.FilePath == a && record.MovedPath == b);
+                listed = listed || (record.FilePath() == a && record.MovedPath() == b);
             }
             EXPECT_TRUE(listed) << a << " moves before its line is in the ledger";
             moved.push_back(a);
@@ -323,7 +323,7 @@ TEST_F(DeleteTest, ActionsCannotStartWhileDeleteCheckedRuns) {
     // Changing the first checked file makes it report a message mid-way.
     for (const auto& node : FileNodes(*form)) {
         if (TMainForm::StateOf(node) == TMainForm::kChecked) {
-            WriteFile(TMainForm::RecordOf(node)->FilePath, "same!");
+            WriteFile(TMainForm::RecordOf(node)->FilePath(), "same!");
             break;
         }
     }
@@ -490,7 +490,7 @@ TEST_F(DeleteTest, AutoSelectLooksAtNamesAndLeavesOneInEveryGroup) {
     WriteFile(files / "tree/y/copyright", "license");
     auto form = ScanWithTrash(files / "tree", files / "trash");
     std::map<std::string, int> states;
-    for (const auto& node : FileNodes(*form)) states[TMainForm::RecordOf(node)->FilePath] = TMainForm::StateOf(node);
+    for (const auto& node : FileNodes(*form)) states[TMainForm::RecordOf(node)->FilePath()] = TMainForm::StateOf(node);
     EXPECT_EQ(states[files / "tree/my-copy-of-photos/a.jpg"], TMainForm::kUnchecked);
     EXPECT_EQ(states[files / "tree/photos/a.jpg"], TMainForm::kChecked);
     EXPECT_EQ(states[files / "tree/x/copyright"] + states[files / "tree/y/copyright"], 1);
@@ -661,7 +661,7 @@ TEST_F(DeleteTest, DamagedAndOddLedgersLoseNothing) {
         form->btnMove->click();
         const WFileItem* copy = TMainForm::RecordOf(NodeOf(*form, "keep - Copy.txt"));
         ASSERT_NE(copy, nullptr);
-        EXPECT_EQ(copy->Moved, c.moves) << copy->FilePath;
+        EXPECT_EQ(copy->Moved, c.moves) << copy->FilePath();
         if (c.moves) {
             EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
         } else {
@@ -742,7 +742,7 @@ TEST_F(DeleteTest, MoveFailuresSayWhichFileAndWhy) {
         TMainForm::SetState(node, TMainForm::kChecked);
         const WFileItem* record = TMainForm::RecordOf(node);
         Refuse refuse;
-        if (c.spoil) c.spoil(refuse, record->MovedPath);
+        if (c.spoil) c.spoil(refuse, record->MovedPath());
         seams.messages.clear();
         {
             platform::ScopedFileSystem use(refuse);
@@ -750,7 +750,7 @@ TEST_F(DeleteTest, MoveFailuresSayWhichFileAndWhy) {
         }
         ASSERT_EQ(seams.messages.size(), 1) << seams.messages.join("\n").toStdString();
         EXPECT_EQ(seams.messages[0], "Unable to move file to selected directory:\r\n[[" + ToQ(dir + "/" + c.file) + "]]\r\n[[" +
-                                         ToQ(record->MovedPath) + "]]\r\n" + ToQ(c.why));
+                                         ToQ(record->MovedPath()) + "]]\r\n" + ToQ(c.why));
         EXPECT_TRUE(Exists(dir + "/" + c.file)) << dir + "/" + c.file << " was moved";
         EXPECT_EQ(TMainForm::StateOf(node), TMainForm::kChecked);
         EXPECT_EQ(form->lblTrashStatus->text().left(16), "Moved 0 of 1 fil");

@@ -68,7 +68,7 @@ protected:
         const ResultsModel& model = *form.TreeView1->Results();
         for (int g = 0; g < model.GroupCount(); ++g) {
             for (int f = 0; f < model.FileCount(g); ++f) {
-                if (model.FileState(g, f) == TMainForm::kChecked) out.push_back(PosixPath(model.FileRecord(g, f)->FilePath.substr(base.size() + 1)));
+                if (model.FileState(g, f) == TMainForm::kChecked) out.push_back(PosixPath(model.FileRecord(g, f)->FilePath().substr(base.size() + 1)));
             }
         }
         std::sort(out.begin(), out.end());

@@ -266,8 +266,8 @@ TEST_F(WindowTest, ScanShowsGroupsProposesCopiesAndSavesSettings) {
         WFileItem* rec = TMainForm::RecordOf(node);
         ASSERT_NE(rec, nullptr);
         EXPECT_EQ(Tip(node), ToQ(rec->ToString()));
-        EXPECT_EQ(Text(node), ToQ(rec->FileName));
-        state[ToQ(rec->FileName)] = TMainForm::StateOf(node);
+        EXPECT_EQ(Text(node), ToQ(rec->FileName()));
+        state[ToQ(rec->FileName())] = TMainForm::StateOf(node);
     }
     EXPECT_EQ(state["a.jpg"], 0);
     EXPECT_EQ(state["a - Copy.jpg"], 1);
@@ -445,7 +445,7 @@ namespace {
 // The state of every file node, by its path below `base` (with '/').
 std::map<std::string, int> MarksByPath(const QList<QModelIndex>& nodes, const std::string& base) {
     std::map<std::string, int> out;
-    for (const auto& node : nodes) out[PosixPath(TMainForm::RecordOf(node)->FilePath.substr(base.size() + 1))] = TMainForm::StateOf(node);
+    for (const auto& node : nodes) out[PosixPath(TMainForm::RecordOf(node)->FilePath().substr(base.size() + 1))] = TMainForm::StateOf(node);
     return out;
 }
 
@@ -453,7 +453,7 @@ std::map<std::string, int> MarksByPath(const QList<QModelIndex>& nodes, const st
 QModelIndex NodeOf(const QList<QModelIndex>& nodes, const std::string& posixPath) {
     const std::string path = NativePath(posixPath);
     for (const auto& node : nodes) {
-        if (TMainForm::RecordOf(node)->FilePath == path) return node;
+        if (TMainForm::RecordOf(node)->FilePath() == path) return node;
     }
     return {};
 }
@@ -651,7 +651,7 @@ TEST_F(WindowTest, GroupNumbersGrowPastThreeDigits) {
         auto* group = new GFileItemList();
         for (int k = 0; k < 2; ++k) {
             auto* rec = new WFileItem();
-            rec->FilePath = "/f" + std::to_string(i) + "_" + std::to_string(k);
+            rec->SetFilePath("/f" + std::to_string(i) + "_" + std::to_string(k));
             group->AddKeyValue("", rec);
         }
         char key[16];
@@ -870,8 +870,8 @@ TEST_F(WindowTest, GroupsUnderOneDigestAreShownApart) {
     ASSERT_EQ(ChildCount(root), 2);
     for (int g = 0; g < 2; ++g) {
         ASSERT_EQ(ChildCount(Child(root, g)), 2);
-        EXPECT_EQ(ReadFile(TMainForm::RecordOf(Child(Child(root, g), 0))->FilePath),
-                  ReadFile(TMainForm::RecordOf(Child(Child(root, g), 1))->FilePath));
+        EXPECT_EQ(ReadFile(TMainForm::RecordOf(Child(Child(root, g), 0))->FilePath()),
+                  ReadFile(TMainForm::RecordOf(Child(Child(root, g), 1))->FilePath()));
     }
     EXPECT_TRUE(form->memoFiles->toPlainText().startsWith("Found 4 files with 2 duplicate(s) - "));
 }
@@ -1017,10 +1017,10 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     std::map<std::string, int> states;
     for (int i = 0; i < nodes.size(); ++i) {
         EXPECT_EQ(TMainForm::RecordOf(nodes[i]), records[i]);
-        EXPECT_EQ(Text(nodes[i]), ToQ(records[i]->FileName));
+        EXPECT_EQ(Text(nodes[i]), ToQ(records[i]->FileName()));
         EXPECT_EQ(Icon(nodes[i]).pixmap(16, 16).toImage(), image(TMainForm::StateOf(nodes[i])));
         EXPECT_EQ(ChildCount(nodes[i]), 0);
-        states[PosixPath(records[i]->FilePath.substr(files.path().size() + 1))] = TMainForm::StateOf(nodes[i]);
+        states[PosixPath(records[i]->FilePath().substr(files.path().size() + 1))] = TMainForm::StateOf(nodes[i]);
     }
     const std::map<std::string, int> expected{
         {"g/a.jpg", 0}, {"g/a - Copy.jpg", 1}, {"g/.a.jpg", 0}, {"g/x.BAK", 1},
@@ -1069,7 +1069,7 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     form->btnUndo->click();
     EXPECT_EQ(form->lblSelected->text(), "5 selected");
     form->TreeView1Click(nodes[0]);
-    EXPECT_EQ(TMainForm::StateOf(nodes[0]), 1 - states[PosixPath(records[0]->FilePath.substr(files.path().size() + 1))]);
+    EXPECT_EQ(TMainForm::StateOf(nodes[0]), 1 - states[PosixPath(records[0]->FilePath().substr(files.path().size() + 1))]);
 
     // The one-go fill of the same map gives the same tree.
     const QStringList sliced = TreeTexts(*form);

@@ -52,7 +52,7 @@ protected:
         const ResultsModel& model = *form.TreeView1->Results();
         for (int g = 0; g < model.GroupCount(); ++g) {
             for (int f = 0; f < model.FileCount(g); ++f) {
-                out[PosixPath(model.FileRecord(g, f)->FilePath.substr(base.size() + 1))] = model.FileState(g, f);
+                out[PosixPath(model.FileRecord(g, f)->FilePath().substr(base.size() + 1))] = model.FileState(g, f);
             }
         }
         return out;
@@ -63,7 +63,7 @@ protected:
         const ResultsModel& model = *form.TreeView1->Results();
         for (int g = 0; g < model.GroupCount(); ++g) {
             for (int f = 0; f < model.FileCount(g); ++f) {
-                if (model.FileRecord(g, f)->FilePath == path) return model.FileIndex(g, f);
+                if (model.FileRecord(g, f)->FilePath() == path) return model.FileIndex(g, f);
             }
         }
         return {};
@@ -145,7 +145,7 @@ TEST_F(ReviewTest, SortingKeepsMarksAndTheCurrentRow) {
         EXPECT_EQ(GroupSizes(*form), s.sizes) << s.column;
         EXPECT_EQ(Marks(*form, d), before);
         ASSERT_TRUE(ResultsModel::IsFile(form->TreeView1->currentIndex()));
-        EXPECT_EQ(TMainForm::RecordOf(form->TreeView1->currentIndex())->FilePath, d + NativePath("/u/b3"));
+        EXPECT_EQ(TMainForm::RecordOf(form->TreeView1->currentIndex())->FilePath(), d + NativePath("/u/b3"));
         // Every group stays unfolded, and group numbers are the scan's.
         for (int g = 0; g < ChildCount(Root(*form)); ++g) EXPECT_TRUE(form->TreeView1->isExpanded(Child(Root(*form), g)));
     }
@@ -238,7 +238,7 @@ TEST_F(ReviewTest, FilterTypedWhileAnotherIsAppliedEndsWithItsRows) {
     // The user folds one group that the last filter shows.
     int folded = -1;
     for (int g = 0; g < groups && folded < 0; ++g) {
-        if (model.FileRecord(g, 0)->FilePath.find(NativePath("/oy/")) != std::string::npos) folded = g;
+        if (model.FileRecord(g, 0)->FilePath().find(NativePath("/oy/")) != std::string::npos) folded = g;
     }
     ASSERT_GE(folded, 0);
     form->TreeView1->collapse(model.GroupIndex(folded));
@@ -256,7 +256,7 @@ TEST_F(ReviewTest, FilterTypedWhileAnotherIsAppliedEndsWithItsRows) {
     const QModelIndex root = model.Root();
     int shown = 0;
     for (int g = 0; g < groups; ++g) {
-        const std::string& path = model.FileRecord(g, 0)->FilePath;
+        const std::string path = model.FileRecord(g, 0)->FilePath();
         const bool wanted = path.find(NativePath("/oy/")) != std::string::npos;
         EXPECT_EQ(model.GroupShown(g), wanted) << path;
         EXPECT_EQ(form->TreeView1->isRowHidden(model.RowOfGroup(g), root), !wanted) << path;
@@ -300,7 +300,7 @@ TEST_F(ReviewTest, ReferenceFilesAreNeverChecked) {
         {"check folder", trigger("actCheckFolder")},
         {"keep other folder",
          [](TMainForm& form, const QModelIndex& row) {
-             form.KeepEveryFileInFolder(TMainForm::RecordOf(row)->FilePath.substr(0, 1) + NativePath("nowhere/"));
+             form.KeepEveryFileInFolder(TMainForm::RecordOf(row)->FilePath().substr(0, 1) + NativePath("nowhere/"));
              form.KeepEveryFileInFolder(TMainForm::FolderOfNode(form.TreeView1->Results()->FileIndex(ResultsModel::GroupOf(row), 1)));
          }},
         {"invert", trigger("actInvertGroup")},
@@ -494,8 +494,8 @@ TEST_F(ReviewTest, RestoreListSpaceTogglesTheSelectedAndFilters) {
     form->show();
     for (const char* name : {"/x/alpha", "/x/beta", "/x/gamma"}) {
         WFileItem record;
-        record.FilePath = name;
-        record.MovedPath = std::string("/trash") + name;
+        record.SetFilePath(name);
+        record.SetMovedPath(std::string("/trash") + name);
         form->AddDeletedEntry(record, record.ToLedgerText());
     }
     QListWidget* list = form->listDeleted;

@@ -25,7 +25,7 @@ protected:
     static QModelIndex NodeOf(TMainForm& form, const std::string& posixPath) {
         const std::string path = NativePath(posixPath);
         for (const auto& n : FileNodes(form)) {
-            if (TMainForm::RecordOf(n)->FilePath == path) return n;
+            if (TMainForm::RecordOf(n)->FilePath() == path) return n;
         }
         return {};
     }

@@ -36,10 +36,10 @@ TEST(WinPathHelpers, DefaultSeparatorIsTheBackslash) {
     EXPECT_EQ(ext, ".gz");
     EXPECT_EQ(ExpandEnvVars("%USERPROFILE%\\Desktop"), "C:\\Users\\ann\\Desktop");
     WFileItem item;
-    item.FilePath = "C:\\Users\\ann\\Pictures\\a.jpg";
+    item.SetFilePath("C:\\Users\\ann\\Pictures\\a.jpg");
     item.SetTrashLocation("%USERPROFILE%\\Desktop\\Twinsweep");
-    EXPECT_EQ(item.MovedPath, "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\a.jpg");
-    EXPECT_EQ(item.MovedFolder, "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\");
+    EXPECT_EQ(item.MovedPath(), "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\a.jpg");
+    EXPECT_EQ(item.MovedFolder(), "C:\\Users\\ann\\Desktop\\Twinsweep\\Users\\ann\\Pictures\\");
 }
 
 TEST(WinPathHelpers, MakeFoldersCreatesEveryLevel) {
@@ -71,13 +71,13 @@ TEST(WinMoves, MoveToTrashWritesTheBatchScript) {
     const std::string trash = In(dir, "Trash Can");
     WFileItem item = Record(original, trash);
     const std::string moved = trash + "\\" + dir.path().substr(dir.path().find('\\') + 1) + "\\My Files\\photo.jpg";
-    ASSERT_EQ(item.MovedPath, moved);
+    ASSERT_EQ(item.MovedPath(), moved);
 
     ASSERT_TRUE(item.MoveToTrash());
     EXPECT_TRUE(item.Moved);
     EXPECT_FALSE(Exists(original));
     EXPECT_EQ(ReadFile(moved), "jpeg");
-    const std::string script = item.MovedFolder + "photo_jpg_undo.bat";
+    const std::string script = item.MovedFolder() + "photo_jpg_undo.bat";
     EXPECT_EQ(ReadFile(script), "@SETLOCAL DISABLEDELAYEDEXPANSION & SET \"ORIGINAL=" + original + "\"\r\n"
                                 "SET \"MOVED_LOC=" + moved + "\"\r\n"
                                 "\r\n"
@@ -99,7 +99,7 @@ TEST(WinMoves, ScriptNamesFollowTheExtension) {
         WriteFile(In(dir, c.name), "data");
         WFileItem item = Record(In(dir, c.name), In(dir, "trash"));
         ASSERT_TRUE(item.MoveToTrash()) << c.name;
-        EXPECT_TRUE(Exists(item.MovedFolder + c.script)) << c.name;
+        EXPECT_TRUE(Exists(item.MovedFolder() + c.script)) << c.name;
     }
 }
 
@@ -111,16 +111,16 @@ TEST(WinMoves, MovesNeverOverwrite) {
     ASSERT_TRUE(first.MoveToTrash());
     WriteFile(In(dir, "Data\\a.txt"), "second");
     WFileItem second = Record(In(dir, "Data\\a.txt"), In(dir, "trash"));
-    ASSERT_EQ(second.MovedPath, first.MovedPath);
+    ASSERT_EQ(second.MovedPath(), first.MovedPath());
     EXPECT_FALSE(second.MoveToTrash());
     EXPECT_FALSE(second.Moved);
     EXPECT_EQ(ReadFile(In(dir, "Data\\a.txt")), "second");
-    EXPECT_EQ(ReadFile(first.MovedPath), "first");
+    EXPECT_EQ(ReadFile(first.MovedPath()), "first");
 
     // Restoring onto a file that now sits at the original place fails and touches neither.
     EXPECT_FALSE(first.RestoreFromTrash());
     EXPECT_EQ(ReadFile(In(dir, "Data\\a.txt")), "second");
-    EXPECT_EQ(ReadFile(first.MovedPath), "first");
+    EXPECT_EQ(ReadFile(first.MovedPath()), "first");
 }
 
 TEST(WinMoves, RecycleBinMarkerHandsTheFileToTheShell) {
@@ -128,7 +128,7 @@ TEST(WinMoves, RecycleBinMarkerHandsTheFileToTheShell) {
     const std::string path = In(dir, "dup (copy).txt");
     WriteFile(path, "content");
     WFileItem item = Record(path, "[Recycle Bin]");
-    ASSERT_EQ(item.MovedFolder, "[Recycle Bin]");
+    ASSERT_EQ(item.MovedFolder(), "[Recycle Bin]");
     ASSERT_TRUE(item.MoveToTrash());
     EXPECT_TRUE(item.Moved);
     EXPECT_FALSE(Exists(path));

@@ -27,7 +27,7 @@ WFileItem MoveOut(const TempDir& dir, const std::string& name, std::string& scri
     WFileItem item(path, In(dir, "trash"));
     EXPECT_TRUE(item.MoveToTrash()) << name;
     std::string folder, base, ext;
-    EXPECT_TRUE(SplitPath(item.MovedPath, folder, base, ext));
+    EXPECT_TRUE(SplitPath(item.MovedPath(), folder, base, ext));
     script = folder + base + "_" + ext.substr(ext.empty() ? 0 : 1) + "_undo.bat";
     return item;
 }
@@ -75,10 +75,10 @@ TEST(WinUndoScript, CmdMovesTheFileBack) {
         std::string script;
         WFileItem item = MoveOut(dir, name, script);
         ASSERT_TRUE(Exists(script)) << name;
-        EXPECT_FALSE(Exists(item.FilePath)) << name;
+        EXPECT_FALSE(Exists(item.FilePath())) << name;
         EXPECT_EQ(wintest::RunBatch(script, dir.path()), 0) << name;
-        EXPECT_EQ(ReadFile(item.FilePath), std::string("content of ") + name);
-        EXPECT_FALSE(Exists(item.MovedPath)) << name;
+        EXPECT_EQ(ReadFile(item.FilePath()), std::string("content of ") + name);
+        EXPECT_FALSE(Exists(item.MovedPath())) << name;
         EXPECT_FALSE(Exists(In(dir, "injected"))) << name;
     }
 }
@@ -88,10 +88,10 @@ TEST(WinUndoScript, CmdRefusesWhenTheOriginalPlaceIsTaken) {
         TempDir dir;
         std::string script;
         WFileItem item = MoveOut(dir, name, script);
-        WriteFile(item.FilePath, "newer file");
+        WriteFile(item.FilePath(), "newer file");
         EXPECT_NE(wintest::RunBatch(script, dir.path()), 0) << name;
-        EXPECT_EQ(ReadFile(item.FilePath), "newer file") << name;
-        EXPECT_EQ(ReadFile(item.MovedPath), std::string("content of ") + name);
+        EXPECT_EQ(ReadFile(item.FilePath()), "newer file") << name;
+        EXPECT_EQ(ReadFile(item.MovedPath()), std::string("content of ") + name);
     }
 }
 
@@ -102,5 +102,5 @@ TEST(WinUndoScript, CmdReadsNamesInTheConsoleCodePage) {
     const std::string name = "caf\xC3\xA9.txt";
     WFileItem item = MoveOut(dir, name, script);
     EXPECT_EQ(wintest::RunBatch(script, dir.path()), 0);
-    EXPECT_EQ(ReadFile(item.FilePath), "content of " + name);
+    EXPECT_EQ(ReadFile(item.FilePath()), "content of " + name);
 }

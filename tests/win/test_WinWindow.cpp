@@ -30,7 +30,7 @@ protected:
     }
     static QModelIndex NodeOf(TMainForm& form, const std::string& path) {
         for (const auto& n : FileNodes(form)) {
-            if (TMainForm::RecordOf(n)->FilePath == path) return n;
+            if (TMainForm::RecordOf(n)->FilePath() == path) return n;
         }
         return {};
     }
@@ -93,7 +93,7 @@ TEST_F(WinWindowTest, MoveAndRestoreWithWindowsPaths) {
         form->btnMove->click();
         EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
         const std::string moved = fill(c.movedTo) + WithoutDrive(copy);
-        EXPECT_EQ(record->MovedPath, moved);
+        EXPECT_EQ(record->MovedPath(), moved);
         EXPECT_FALSE(Exists(copy));
         EXPECT_EQ(ReadFile(moved), "same bytes");
         const std::string script = moved.substr(0, moved.size() - 4) + "_txt_undo.bat";
@@ -101,8 +101,8 @@ TEST_F(WinWindowTest, MoveAndRestoreWithWindowsPaths) {
         ASSERT_EQ(form->listDeleted->count(), 1);
         EXPECT_EQ(form->listDeleted->item(0)->text(), ToQ(record->ToString()));
         EXPECT_TRUE(form->listDeleted->item(0)->text().startsWith(ToQ(copy + " - 10 bytes - ")));
-        EXPECT_EQ(ReadFile(LedgerFile()), "0=" + copy + "|" + moved + "|10|" + record->ModifiedText.str() + "|" +
-                                              record->Hash.str() + "\r\n");
+        EXPECT_EQ(ReadFile(LedgerFile()), "0=" + copy + "|" + moved + "|10|" + record->ModifiedText() + "|" +
+                                              record->Hash() + "\r\n");
 
         // A second window reads the Windows paths back from the ledger.
         {
