@@ -93,7 +93,8 @@ ActionOutcome FileActions::MoveOut(WFileItem* record, const std::string& trashSe
     };
     // The ledger line could not carry such a path back to its place.
     const std::string filePath = record->FilePath();
-    for (const std::string* path : {&filePath, &record->MovedPath()}) {
+    const std::string movedPath = record->MovedPath();
+    for (const std::string* path : {&filePath, &movedPath}) {
         if (const std::string why = WhyLedgerCannotCarry(*path); !why.empty()) return Outcome(Kind::CannotCarry, unable(why));
     }
     const WFileItem* stays = nullptr;

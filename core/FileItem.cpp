@@ -78,6 +78,7 @@ WFileItem::WFileItem(const WFileItem& other)
       folder_(other.folder_),
       name_(other.name_),
       moved_(other.moved_ ? std::make_unique<MovedPlace>(*other.moved_) : nullptr),
+      trash_(other.trash_),
       year_(other.year_),
       millisecond_(other.millisecond_),
       month_(other.month_),
@@ -118,9 +119,11 @@ void WFileItem::LoadFile(const std::string& path) {
 
 WFileItem::WFileItem(const std::string& path, const std::string& trashFolder, const platform::FileInfo& info,
                      const std::string& hash)
-    : WFileItem(nullptr, path, trashFolder, info, hash) {}
+    : WFileItem(nullptr, path, nullptr, info, hash) {
+    if (const std::string trash = ExpandEnvVars(trashFolder); !trash.empty()) SetTrashLocation(trash);
+}
 
-WFileItem::WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, const std::string& trashFolder,
+WFileItem::WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, std::shared_ptr<const std::string> trash,
                      const platform::FileInfo& info, const std::string& hash) {
     if (folder) {
         folder_ = std::move(folder);
@@ -132,8 +135,7 @@ WFileItem::WFileItem(std::shared_ptr<const std::string> folder, std::string_view
     Valid = HasHash();
     if (Valid) Identity = info.identity;
     SetModified(info.modified);
-    const std::string trash = ExpandEnvVars(trashFolder);
-    if (!trash.empty()) Place().movedFolder = trash;
+    if (trash && !trash->empty()) trash_ = std::move(trash);
     FinishLoad(Valid ? info.size : 0);
 }
 
@@ -144,7 +146,8 @@ void WFileItem::FinishLoad(std::int64_t hashed) {
     if (Size == 0) Valid = false;
     loaded_ = true;
     sep_ = platform::kNativeSeparator;
-    if (!MovedFolder().empty()) SetTrashLocation(MovedFolder());
+    // (The constructors leave the setting itself there.)
+    if (!trash_ && moved_ && !moved_->movedFolder.empty()) SetTrashLocation(std::string(moved_->movedFolder));
 }
 
 void WFileItem::SetLoaded(const std::string& path, std::int64_t size, const DateTime& modified, char sep) {
@@ -194,12 +197,42 @@ void WFileItem::TrimPlace() {
     }
 }
 
+std::string WFileItem::MovedPath() const {
+    if (trash_) {
+        std::string path, folder;
+        PlaceIn(*trash_, FilePath(), sep_, path, folder);
+        return path;
+    }
+    return moved_ ? moved_->movedPath : std::string();
+}
+
+std::string WFileItem::MovedFolder() const {
+    if (trash_) {
+        std::string path, folder;
+        PlaceIn(*trash_, FilePath(), sep_, path, folder);
+        return folder;
+    }
+    return moved_ ? moved_->movedFolder : std::string();
+}
+
+void WFileItem::FixPlace() {
+    if (!trash_) return;
+    std::string path, folder;
+    PlaceIn(*trash_, FilePath(), sep_, path, folder);
+    trash_.reset();
+    MovedPlace& place = Place();
+    place.movedPath = std::move(path);
+    place.movedFolder = std::move(folder);
+}
+
 void WFileItem::SetMovedPath(std::string path) {
+    FixPlace();
     Place().movedPath = std::move(path);
     TrimPlace();
 }
 
 void WFileItem::SetMovedFolder(std::string folder) {
+    FixPlace();
     Place().movedFolder = std::move(folder);
     TrimPlace();
 }
@@ -367,30 +400,34 @@ std::string WFileItem::FormatSize(std::int64_t size) {
 
 std::string WFileItem::ToString() const { return FilePath() + " - " + SizeText() + " - " + ModifiedText(); }
 
-void WFileItem::SetTrashLocation(const std::string& setting, char sep) {
-    if (setting == kRecycleBinMarker) {
-        MovedPlace& place = Place();
-        place.movedPath = place.movedFolder = std::string(kRecycleBinMarker);
+void WFileItem::PlaceIn(const std::string& folder, const std::string& filePath, char sep, std::string& movedPath,
+                        std::string& movedFolder) {
+    movedPath.clear();
+    movedFolder.clear();
+    if (folder == kRecycleBinMarker) {
+        movedPath = movedFolder = std::string(kRecycleBinMarker);
         return;
     }
-    std::string folder = ExpandEnvVars(setting, sep);
-    if (folder.empty()) {
-        // No trash folder: nowhere to move to (the text is never a path of its own).
-        if (moved_) {
-            moved_->movedPath.clear();
-            moved_->movedFolder.clear();
-            TrimPlace();
-        }
-        return;
-    }
-    std::string rel = FilePath();
+    // No trash folder: nowhere to move to (the text is never a path of its own).
+    if (folder.empty()) return;
+    std::string rel = filePath;
     if (const auto pos = rel.find(sep); pos != std::string::npos) rel.erase(0, pos);
     while (rel.size() > 1 && rel.front() == sep) rel.erase(0, 1);
-    if (folder.back() != sep) folder.push_back(sep);
-    MovedPlace& place = Place();
-    place.movedPath = folder + rel;
+    movedPath = folder;
+    if (movedPath.back() != sep) movedPath.push_back(sep);
+    movedPath += rel;
     std::string base, ext;
-    if (!SplitPath(place.movedPath, place.movedFolder, base, ext, sep)) place.movedFolder.clear();
+    if (!SplitPath(movedPath, movedFolder, base, ext, sep)) movedFolder.clear();
+}
+
+void WFileItem::SetTrashLocation(const std::string& setting, char sep) {
+    trash_.reset();
+    std::string path, folder;
+    PlaceIn(setting == kRecycleBinMarker ? setting : ExpandEnvVars(setting, sep), FilePath(), sep, path, folder);
+    if (path.empty() && folder.empty() && !moved_) return;
+    MovedPlace& place = Place();
+    place.movedPath = std::move(path);
+    place.movedFolder = std::move(folder);
     TrimPlace();
 }
 

@@ -57,8 +57,11 @@ public:
     WFileItem(const std::string& path, const std::string& trashFolder, const platform::FileInfo& info,
               const std::string& hash);
     // The same for the file name in folder (a path ending with its separator),
-    // whose text the records of the folder's files share.
-    WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, const std::string& trashFolder,
+    // whose text the records of the folder's files share; trash is the trash
+    // folder setting with its %NAME%s expanded, shared by the records of a scan
+    // (null or empty: none).  Such a record forms MovedPath and MovedFolder
+    // from it when asked, until they are set.
+    WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, std::shared_ptr<const std::string> trash,
               const platform::FileInfo& info, const std::string& hash);
     virtual ~WFileItem() = default;
     WFileItem(const WFileItem& other);
@@ -76,9 +79,9 @@ public:
     // What follows the last separator of FilePath (empty when nothing does),
     // valid as long as FilePath is unchanged.
     std::string_view FileName() const;
-    const std::string& MovedPath() const { return moved_ ? moved_->movedPath : EmptyText(); }
+    std::string MovedPath() const;
     void SetMovedPath(std::string path);
-    const std::string& MovedFolder() const { return moved_ ? moved_->movedFolder : EmptyText(); }
+    std::string MovedFolder() const;
     void SetMovedFolder(std::string folder);
     // The digest's text; at most 255 bytes.
     std::string Hash() const;
@@ -157,6 +160,12 @@ private:
         std::string otherHash;
     };
     MovedPlace& Place();
+    // Where a file of filePath goes for the trash folder setting folder (%NAME%s
+    // expanded): its path there and the folder that holds it.
+    static void PlaceIn(const std::string& folder, const std::string& filePath, char sep, std::string& movedPath,
+                        std::string& movedFolder);
+    // Keeps MovedPath and MovedFolder as formed from trash_ now, before either is set.
+    void FixPlace();
     // Drops the moved place once it holds nothing.
     void TrimPlace();
     enum class HashKind : std::uint8_t { None, Sha1Hex, Other };
@@ -166,6 +175,8 @@ private:
     std::shared_ptr<const std::string> folder_;
     std::string name_;
     std::unique_ptr<MovedPlace> moved_;
+    // The scan's trash folder, while MovedPath and MovedFolder are formed from it.
+    std::shared_ptr<const std::string> trash_;
     // Modified in the widths its fields have (a year of any size, two-digit
     // fields and milliseconds).
     std::int32_t year_ = 0;

@@ -423,6 +423,8 @@ void FLThread::RecordPending(const ListedTree& tree) {
     std::vector<std::unique_ptr<GFileItemList>> groups(groupsBegun_);
     // The records of one folder share its text.
     std::vector<std::shared_ptr<const std::string>> folders(tree.folders.size());
+    // And the trash folder they would go to: their moved places are formed from it when asked.
+    const auto trash = std::make_shared<const std::string>(ExpandEnvVars(Session->Options.trashFolder));
     while (!pending_.empty()) {
         const PendingRecord& p = pending_.front();
         platform::FileInfo info;
@@ -431,8 +433,7 @@ void FLThread::RecordPending(const ListedTree& tree) {
         info.modified = p.modified;
         std::shared_ptr<const std::string>& folder = folders[p.folder];
         if (!folder) folder = std::make_shared<const std::string>(tree.folders[p.folder]);
-        auto record = std::make_unique<WFileItem>(folder, tree.names.data() + p.nameOffset, Session->Options.trashFolder,
-                                                  info, pendingHashes_[p.hash]);
+        auto record = std::make_unique<WFileItem>(folder, tree.names.data() + p.nameOffset, trash, info, pendingHashes_[p.hash]);
         record->Reference = folderReference_[p.folder];
         std::unique_ptr<GFileItemList>& group = groups[p.group];
         if (!group) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "core/FileItem.h"
@@ -116,6 +117,21 @@ inline void ExpectSetTrashLocationCases(char sep) {
         item.SetTrashLocation(setting, sep);
         EXPECT_EQ(item.MovedPath(), WithSeparator(c.movedPath, sep)) << filePath << " -> " << setting;
         EXPECT_EQ(item.MovedFolder(), WithSeparator(c.movedFolder, sep)) << filePath << " -> " << setting;
+        if (sep != platform::kNativeSeparator) continue;
+        // A scan's record forms the same places from the setting its records
+        // share, a copy too, and keeps the other one once one is set.
+        const auto cut = filePath.rfind(sep);
+        platform::FileInfo info;
+        info.size = 1;
+        const WFileItem scanned(std::make_shared<const std::string>(filePath.substr(0, cut + 1)), filePath.substr(cut + 1),
+                                std::make_shared<const std::string>(ExpandEnvVars(setting, sep)), info, std::string(40, 'a'));
+        WFileItem copy(scanned);
+        EXPECT_EQ(copy.MovedPath(), WithSeparator(c.movedPath, sep)) << filePath << " -> " << setting;
+        EXPECT_EQ(copy.MovedFolder(), WithSeparator(c.movedFolder, sep)) << filePath << " -> " << setting;
+        copy.SetMovedPath("elsewhere");
+        EXPECT_EQ(copy.MovedPath(), "elsewhere");
+        EXPECT_EQ(copy.MovedFolder(), WithSeparator(c.movedFolder, sep)) << filePath << " -> " << setting;
+        EXPECT_EQ(scanned.MovedPath(), WithSeparator(c.movedPath, sep)) << filePath << " -> " << setting;
     }
 }
 

@@ -649,9 +649,9 @@ TEST(FileItemLean, RecordsOfOneFolderShareItsText) {
     platform::FileInfo info;
     info.size = 3;
     info.modified = {2024, 3, 7, 21, 5, 3, 250};
-    WFileItem a(folder, "a.txt", "", info, kAbcSha1);
-    WFileItem b(folder, "b", "", info, kAbcSha1);
-    WFileItem empty(folder, "", "", info, kAbcSha1);
+    WFileItem a(folder, "a.txt", nullptr, info, kAbcSha1);
+    WFileItem b(folder, "b", nullptr, info, kAbcSha1);
+    WFileItem empty(folder, "", nullptr, info, kAbcSha1);
     EXPECT_EQ(a.FilePath(), "/t/d/a.txt");
     EXPECT_EQ(a.FileName(), "a.txt");
     EXPECT_EQ(b.FilePath(), "/t/d/b");
