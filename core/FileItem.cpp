@@ -197,28 +197,25 @@ void WFileItem::TrimPlace() {
     }
 }
 
+std::pair<std::string, std::string> WFileItem::FormedPlace() const {
+    std::pair<std::string, std::string> place;
+    PlaceIn(*trash_, FilePath(), sep_, place.first, place.second);
+    return place;
+}
+
 std::string WFileItem::MovedPath() const {
-    if (trash_) {
-        std::string path, folder;
-        PlaceIn(*trash_, FilePath(), sep_, path, folder);
-        return path;
-    }
+    if (trash_) return FormedPlace().first;
     return moved_ ? moved_->movedPath : std::string();
 }
 
 std::string WFileItem::MovedFolder() const {
-    if (trash_) {
-        std::string path, folder;
-        PlaceIn(*trash_, FilePath(), sep_, path, folder);
-        return folder;
-    }
+    if (trash_) return FormedPlace().second;
     return moved_ ? moved_->movedFolder : std::string();
 }
 
 void WFileItem::FixPlace() {
     if (!trash_) return;
-    std::string path, folder;
-    PlaceIn(*trash_, FilePath(), sep_, path, folder);
+    auto [path, folder] = FormedPlace();
     trash_.reset();
     MovedPlace& place = Place();
     place.movedPath = std::move(path);

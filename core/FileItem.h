@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Platform.h"
 
@@ -164,6 +165,8 @@ private:
     // expanded): its path there and the folder that holds it.
     static void PlaceIn(const std::string& folder, const std::string& filePath, char sep, std::string& movedPath,
                         std::string& movedFolder);
+    // MovedPath and MovedFolder as formed from trash_ (set).
+    std::pair<std::string, std::string> FormedPlace() const;
     // Keeps MovedPath and MovedFolder as formed from trash_ now, before either is set.
     void FixPlace();
     // Drops the moved place once it holds nothing.

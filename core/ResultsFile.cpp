@@ -266,11 +266,8 @@ public:
                 if (json_.Peek() != Kind::String || !json_.ReadString(scratch_) || scratch_ != kFormat) return Foreign();
                 headerRead_ = true;
             } else if (key == "version") {
-                JsonCursor::NumberKind kind;
                 std::uint64_t version = 0;
-                if (json_.Peek() != Kind::Number) return Damaged("its version is not a number");
-                if (!json_.ReadNumber(kind, version)) return Broken();
-                if (kind != JsonCursor::NumberKind::Unsigned) return Damaged("its version is not a number");
+                if (!Unsigned(version, "its version is not a number")) return false;
                 if (version > kVersion) {
                     error_ = "it was written by a later version of Twinsweep (results version " + std::to_string(version) + ")";
                     return false;
@@ -301,6 +298,13 @@ private:
     bool Foreign() {
         error_ = "it is not a Twinsweep results file";
         return false;
+    }
+    // A whole number of at least 0 into to; false (damaged: notNumber) for anything else.
+    bool Unsigned(std::uint64_t& to, const std::string& notNumber) {
+        JsonCursor::NumberKind kind;
+        if (json_.Peek() != Kind::Number) return Damaged(notNumber);
+        if (!json_.ReadNumber(kind, to)) return Broken();
+        return kind == JsonCursor::NumberKind::Unsigned || Damaged(notNumber);
     }
     // The reader stopped at something that is not JSON (or a NUL).
     bool Broken() {
@@ -374,10 +378,7 @@ private:
             return json_.ReadString(scratch_) || Broken();
         };
         const auto number = [&](std::string_view what, std::uint64_t& to, bool& have) -> bool {
-            JsonCursor::NumberKind kind;
-            if (json_.Peek() != Kind::Number) return Damaged("a file's " + std::string(what) + " is not a number");
-            if (!json_.ReadNumber(kind, to)) return Broken();
-            if (kind != JsonCursor::NumberKind::Unsigned) return Damaged("a file's " + std::string(what) + " is not a number");
+            if (!Unsigned(to, "a file's " + std::string(what) + " is not a number")) return false;
             have = true;
             return true;
         };
@@ -409,13 +410,9 @@ private:
                 f.hashLength = static_cast<std::uint32_t>(length);
                 haveHash = true;
             } else if (key == "size") {
-                JsonCursor::NumberKind kind;
                 std::uint64_t size = 0;
-                if (json_.Peek() != Kind::Number) return Damaged("a file's size is not a number of bytes");
-                if (!json_.ReadNumber(kind, size)) return Broken();
-                if (kind != JsonCursor::NumberKind::Unsigned || size > static_cast<std::uint64_t>(INT64_MAX)) {
-                    return Damaged("a file's size is not a number of bytes");
-                }
+                if (!Unsigned(size, "a file's size is not a number of bytes")) return false;
+                if (size > static_cast<std::uint64_t>(INT64_MAX)) return Damaged("a file's size is not a number of bytes");
                 f.size = static_cast<std::int64_t>(size);
             } else if (key == "device") {
                 if (!number("device", f.identity.device, haveDevice)) return false;
