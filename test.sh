@@ -17,4 +17,5 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTWINSWEEP_SANITIZE=
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j2
 
-tools/wine-test.sh
+# The Windows build, the window included: Qt for Windows is built first when missing.
+TWINSWEEP_WIN_QT=${TWINSWEEP_WIN_QT:-build} tools/wine-test.sh

@@ -6,8 +6,8 @@
 # With Qt for Windows (tools/build-qt-mingw.sh) the window, its suites and the
 # zip are built too (into build-win-qt); without it only the engine and its
 # suites (into build-win).  TWINSWEEP_WIN_QT chooses:
-#   auto   (default) use Qt when it is built already
-#   build  build Qt first when it is missing (about 40 min of 2 cores)
+#   auto   (default here; test.sh passes build) use Qt when it is built already
+#   build  build Qt first when it is missing (about 25 min of 2 cores)
 #   off    leave the window out
 set -euo pipefail
 cd "$(dirname "$0")/.."
