@@ -40,6 +40,15 @@ constexpr const char* kHiddenKey = "SCANHIDDEN";    // "True" or "False"
 constexpr std::string_view kNormalRole = "normal|";
 constexpr std::string_view kReferenceRole = "reference|";
 
+// A folder field's text as the scan takes it: %NAME% expanded, and where the
+// platform's separator is '\\', a typed '/' turned into it, so that the
+// results and the trash layout never mix the two.
+std::string ScanFolderOf(const QString& text) {
+    std::string folder = ExpandEnvVars(FromQ(text));
+    if constexpr (platform::kNativeSeparator != '/') std::replace(folder.begin(), folder.end(), '/', platform::kNativeSeparator);
+    return folder;
+}
+
 // The number after prefix in key ("SCANFOLDER12" -> 12), or -1.
 long NumberAfter(const std::string& key, std::string_view prefix) {
     if (!key.starts_with(prefix) || key.size() == prefix.size() || key.size() > prefix.size() + 6) return -1;
@@ -207,10 +216,10 @@ bool TMainForm::FolderListEvent(QObject* watched, QEvent* event) {
 
 bool TMainForm::ReadScanOptions(ScanOptions& options, QString& problem) const {
     options = ScanOptions();
-    options.folders.push_back({ExpandEnvVars(FromQ(txtInputFolder->text())), FolderRole::Normal});
+    options.folders.push_back({ScanFolderOf(txtInputFolder->text()), FolderRole::Normal});
     for (int i = 0; i < lstFolders->count(); ++i) {
         const QListWidgetItem* item = lstFolders->item(i);
-        options.folders.push_back({ExpandEnvVars(FromQ(item->text())),
+        options.folders.push_back({ScanFolderOf(item->text()),
                                    item->checkState() == Qt::Checked ? FolderRole::Reference : FolderRole::Normal});
     }
     options.scanSubDirs = chkScanSubDir->isChecked();

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <algorithm>
 #include <string>
 
 #include "core/FileItem.h"
@@ -133,6 +134,22 @@ TEST_F(WinWindowTest, ScriptBesideTheMovedFileBringsItBack) {
     EXPECT_EQ(wintest::RunBatch(In(files, "trash") + WithoutDrive(dir) + "\\keep - Copy_txt_undo.bat", files.path()), 0);
     EXPECT_EQ(ReadFile(copy), "same bytes");
     EXPECT_FALSE(Exists(moved));
+}
+
+TEST_F(WinWindowTest, FolderTypedWithSlashesScansWithBackslashes) {
+    // "C:/files/typed/with slash" as typed: the results, the move and the
+    // trash layout all use the backslash form.
+    const std::string dir = MakeWinPair("typed\\with slash");
+    const std::string copy = dir + "\\keep - Copy.txt";
+    std::string typed = dir;
+    std::replace(typed.begin(), typed.end(), '\\', '/');
+    auto form = ScanWithTrash(typed, In(files, "trash"));
+    ASSERT_TRUE(NodeOf(*form, copy).isValid()) << TreeTexts(*form).join("\n").toStdString();
+    EXPECT_TRUE(NodeOf(*form, dir + "\\keep.txt").isValid());
+    form->btnMove->click();
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join("\n").toStdString();
+    EXPECT_EQ(ReadFile(In(files, "trash") + WithoutDrive(copy)), "same bytes");
+    EXPECT_FALSE(Exists(copy));
 }
 
 TEST_F(WinWindowTest, RecycleBinTakesTheFileAndTheLedgerStaysEmpty) {
