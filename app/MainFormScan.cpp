@@ -201,12 +201,13 @@ void TMainForm::ScanFinished() {
 void TMainForm::ContinueFill() {
     if (!filling_) return;
     if (fillWalk_) {
-        // A slice, the layout of what it added, the end and the count: each
-        // gets a tick of its own, so that the window answers between them.
+        // A slice, the layout of what it added, the last layout, the end and
+        // the count: each gets a tick of its own, so that the window answers
+        // between them.
         if (!ShowFilled(false)) {
             if (fillLeft_) {
                 FillSlice(fillSliceMs, true);
-            } else {
+            } else if (!ShowFilled(true)) {
                 EndFill();
             }
         }

@@ -218,6 +218,7 @@ bool TMainForm::FillSlice(int msBudget, bool autoSelect) {
         }
         const int first = model.GroupCount();
         model.AddGroups(groups, kGroup, kUnchecked);
+        TreeView1->UnfoldGroups(first);
         if (autoSelect) {
             const BulkMarks bulk(TreeView1);
             for (int g = first; g < model.GroupCount(); ++g) AutoSelectGroup(g);
@@ -233,7 +234,7 @@ bool TMainForm::ShowFilled(bool all) {
     // A layout walks every row added so far: laid out again only once they
     // have doubled, the fill's layouts together cost about two of the last.
     if (!all && fillShown_ > 0 && count < 2 * fillShown_) return false;
-    TreeView1->ShowGroups(fillShown_);
+    TreeView1->ShowGroups();
     fillShown_ = count;
     return true;
 }

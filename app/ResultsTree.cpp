@@ -522,6 +522,7 @@ void ResultsTree::EndFilterJob(bool layOut) {
 
 void ResultsTree::doItemsLayout() {
     if (layoutHeld_) return;  // rows are being hidden: laid out once they all are
+    if (unfolded_) return;     // groups are being added and unfolded: laid out by ShowGroups
     QTreeView::doItemsLayout();
 }
 
@@ -535,12 +536,29 @@ void ResultsTree::UnfoldRoot() {
     executeDelayedItemsLayout();
 }
 
-void ResultsTree::ShowGroups(int first) {
+void ResultsTree::HoldLayout(bool hold) {
+    hold_ = hold;
+    if (hold || !unfolded_) return;
+    unfolded_ = false;
     scheduleDelayedItemsLayout();
+}
+
+void ResultsTree::UnfoldGroups(int first) {
+    if (first >= model_->GroupCount()) return;
+    // With a layout pending, unfolding only records the state (else each
+    // group would be looked for among the rows laid out); the layout itself
+    // waits for ShowGroups, so that the fill pays for it once per ShowGroups.
+    scheduleDelayedItemsLayout();
+    unfolded_ = hold_;
     for (int g = first; g < model_->GroupCount(); ++g) {
         expand(model_->GroupIndex(g));
         if (!model_->GroupShown(g)) SyncRow(g);
     }
+}
+
+void ResultsTree::ShowGroups() {
+    unfolded_ = false;
+    scheduleDelayedItemsLayout();
     executeDelayedItemsLayout();
 }
 

@@ -208,10 +208,12 @@ public:
     void UnfoldRoot();
     // While held, groups added at the end of the root are not laid out (each
     // addition would cost a layout of the whole tree) until ShowGroups.
-    void HoldLayout(bool hold) { hold_ = hold; }
-    // Shows the groups from `first` on, unfolded (those the filter refuses
-    // hidden), with one layout of the tree.
-    void ShowGroups(int first);
+    void HoldLayout(bool hold);
+    // While held: marks the groups from `first` on unfolded (those the filter
+    // refuses hidden) and lays nothing out; ShowGroups shows them.
+    void UnfoldGroups(int first);
+    // Lays the tree out once, with every group added and unfolded so far.
+    void ShowGroups();
     // SetOrder of the model with the filter `keep` applied at once, keeping
     // the current row, the groups the user folded and the view's place on the
     // current row.
@@ -263,6 +265,9 @@ private:
     QTimer* slices_;
     int sliceMs_ = kSliceMs;
     bool hold_ = false;
+    // While on (held, groups unfolded since the last ShowGroups), the layout
+    // that unfolding keeps pending waits for ShowGroups.
+    bool unfolded_ = false;
     // While on, the view is not laid out: rows are being hidden and shown.
     bool layoutHeld_ = false;
 };

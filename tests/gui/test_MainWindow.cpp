@@ -1041,6 +1041,7 @@ TEST_F(WindowTest, TreeIsFilledInSlicesWithTheTextsStatesAndOrderOfTheMap) {
     // The root folds and unfolds again by its fold mark, the keyboard and a
     // double click, and its groups stay unfolded; a folded group stays folded.
     const QModelIndex lastFile = Child(Child(root, 2), 1);
+    EXPECT_TRUE(form->TreeView1->visualRect(lastFile).isValid());  // laid out with the rest
     const auto unfoldedAgain = [&](auto&& unfold) {
         form->TreeView1->collapse(root);
         if (form->TreeView1->isExpanded(root) || form->TreeView1->visualRect(lastFile).isValid()) return false;
