@@ -424,6 +424,10 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
 }
 
 void FLThread::RecordPending(const ListedTree& tree) {
+    // Which group each content is in was needed only while the files were read.
+    std::unordered_map<std::uint64_t, std::uint32_t>().swap(contentGroups_);
+    // The digests' texts are all known: no room for more.
+    pendingHashes_.shrink_to_fit();
     std::vector<std::unique_ptr<GFileItemList>> groups(groupsBegun_);
     // The records of one folder share its text.
     std::vector<std::shared_ptr<const std::string>> folders(tree.folders.size());
@@ -463,13 +467,13 @@ void FLThread::RecordPending(const ListedTree& tree) {
     });
     GFileMap& map = Session->FileMap;
     for (std::uint32_t g : order) {
-        const std::string key(PendingHash(groupHashes_[g]));
+        std::string key(PendingHash(groupHashes_[g]));
         // Behind the last group in key order: linked at the end, where AddKeyValue
         // would put it too, and the map's index is only made once a lookup needs it.
         if (map.Tail == nullptr || (!map.Tail->Key.empty() && map.Tail->Key <= key)) {
-            map.AppendNode(std::make_unique<GFileMap::Node>(key, groups[g].release(), true));
+            map.AppendNode(std::make_unique<GFileMap::Node>(std::move(key), groups[g].release(), true));
         } else {
-            map.AddKeyValue(key, groups[g].release());
+            map.AddKeyValue(std::move(key), groups[g].release());
         }
     }
     std::string().swap(pendingHashes_);
