@@ -103,6 +103,16 @@ void ForEachRun(const std::vector<Keyed>& keyed, Each each) {
     }
 }
 
+// Runs of two or more equal keys in (key, file) pairs sorted by key: the groups they make.
+template <typename Keyed>
+std::size_t SharedRuns(const std::vector<Keyed>& keyed) {
+    std::size_t runs = 0;
+    for (std::size_t k = 1; k < keyed.size(); ++k) {
+        if (keyed[k].first == keyed[k - 1].first && (k == 1 || keyed[k - 1].first != keyed[k - 2].first)) ++runs;
+    }
+    return runs;
+}
+
 }  // namespace
 
 namespace {
@@ -488,6 +498,7 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
             }
         }
         std::sort(keyed.begin(), keyed.end());
+        if (narrowed.empty()) narrowed.reserve(SharedRuns(keyed));  // the first group's (often the only one)
         // Where one slice held them all, it was read on this thread.
         const std::vector<char>& room = InMemoryRoom();
         ForEachRun(keyed, [&](std::size_t first, std::size_t end) {
@@ -670,6 +681,7 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
         }
         // Files of one key side by side, each key's files in the order met.
         std::sort(keyed.begin(), keyed.end());
+        if (narrowed.empty()) narrowed.reserve(SharedRuns(keyed));  // the first group's (often the only one)
         ForEachRun(keyed, [&](std::size_t first, std::size_t last) {
             if (last - first == 1) {
                 // Read now, or known from the cache for the stamps listed: no copy either way.
@@ -677,6 +689,7 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
                 return;
             }
             Group& same = narrowed.emplace_back();
+            same.files.reserve(last - first);
             for (std::size_t k = first; k < last; ++k) same.files.push_back(keyed[k].second);
         });
     }
