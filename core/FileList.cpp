@@ -423,7 +423,7 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
     if (failure) std::rethrow_exception(failure);
 }
 
-void FLThread::RecordPending(const ListedTree& tree) {
+void FLThread::RecordPending(ListedTree& tree) {
     // Which group each content is in was needed only while the files were read.
     std::unordered_map<std::uint64_t, std::uint32_t>().swap(contentGroups_);
     // The digests' texts are all known: no room for more.
@@ -452,6 +452,9 @@ void FLThread::RecordPending(const ListedTree& tree) {
         group->AddKeyValue(timeKey, record.release());
         pending_.pop_front();
     }
+    // The records hold their names and folders now: the listing's texts can go.
+    std::string().swap(tree.names);
+    std::vector<std::string>().swap(tree.folders);
     // Into the map in its own order (digest, then the order met), so that each
     // insertion ends where the one before did.  Another group may have the same
     // digest (other bytes): the map keeps both.

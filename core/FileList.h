@@ -189,8 +189,8 @@ protected:
     void ReadListed(ListedTree& tree, DigestCache* cache);
     void ProcessListed(const ListedTree& tree, Matcher& matcher, std::size_t index);
     // Makes the records of the files that joined a group (pending_), in order,
-    // and puts them into their groups.
-    void RecordPending(const ListedTree& tree);
+    // and puts them into their groups; the listing's names and folders go once the records hold them.
+    void RecordPending(ListedTree& tree);
     // The folder followed by one separator.
     static std::string FolderPrefix(const std::string& folder);
     // Files a usable record in group (null: a new group under its digest) and
