@@ -124,7 +124,7 @@ WFileItem::WFileItem(const std::string& path, const std::string& trashFolder, co
 }
 
 WFileItem::WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, std::shared_ptr<const std::string> trash,
-                     const platform::FileInfo& info, const std::string& hash) {
+                     const platform::FileInfo& info, std::string_view hash) {
     if (folder) {
         folder_ = std::move(folder);
         name_.assign(name);

@@ -63,7 +63,7 @@ public:
     // (null or empty: none).  Such a record forms MovedPath and MovedFolder
     // from it when asked, until they are set.
     WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, std::shared_ptr<const std::string> trash,
-              const platform::FileInfo& info, const std::string& hash);
+              const platform::FileInfo& info, std::string_view hash);
     virtual ~WFileItem() = default;
     WFileItem(const WFileItem& other);
     WFileItem& operator=(const WFileItem& other);

@@ -322,6 +322,7 @@ void FLThread::ScanAll() {
     groupsBegun_ = 0;
     pending_.clear();
     pendingHashes_.clear();
+    pendingHashAt_.clear();
     groupHashes_.clear();
     nextActivity_ = std::chrono::steady_clock::now() + kActivityInterval;
     // Whatever goes wrong, the scan ends as after a Stop: with what was decided.
@@ -413,13 +414,20 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
     // The files that joined a group keep their records also when the reading ended early.
     std::deque<ListedTree::File>().swap(tree.files);
     std::deque<ListedTree::Stamps>().swap(tree.stamps);
+    // What the matcher's threads freed is in heaps of their own, which the
+    // records (made on this thread) would not reuse: back to the system first.
+    platform::ReleaseFreeMemory();
     // The records take the place of what was freed; what is left over goes back to the system.
     RecordPending(tree);
     platform::ReleaseFreeMemory();
     if (failure) std::rethrow_exception(failure);
 }
 
-void FLThread::RecordPending(const ListedTree& tree) {
+void FLThread::RecordPending(ListedTree& tree) {
+    // Which group each content is in was needed only while the files were read.
+    std::unordered_map<std::uint64_t, std::uint32_t>().swap(contentGroups_);
+    // The digests' texts are all known: no room for more.
+    pendingHashes_.shrink_to_fit();
     std::vector<std::unique_ptr<GFileItemList>> groups(groupsBegun_);
     // The records of one folder share its text.
     std::vector<std::shared_ptr<const std::string>> folders(tree.folders.size());
@@ -433,7 +441,7 @@ void FLThread::RecordPending(const ListedTree& tree) {
         info.modified = p.modified;
         std::shared_ptr<const std::string>& folder = folders[p.folder];
         if (!folder) folder = std::make_shared<const std::string>(tree.folders[p.folder]);
-        auto record = std::make_unique<WFileItem>(folder, tree.names.data() + p.nameOffset, trash, info, pendingHashes_[p.hash]);
+        auto record = std::make_unique<WFileItem>(folder, tree.names.data() + p.nameOffset, trash, info, PendingHash(p.hash));
         record->Reference = folderReference_[p.folder];
         std::unique_ptr<GFileItemList>& group = groups[p.group];
         if (!group) {
@@ -444,6 +452,9 @@ void FLThread::RecordPending(const ListedTree& tree) {
         group->AddKeyValue(timeKey, record.release());
         pending_.pop_front();
     }
+    // The records hold their names and folders now: the listing's texts can go.
+    std::string().swap(tree.names);
+    std::vector<std::string>().swap(tree.folders);
     // Into the map in its own order (digest, then the order met), so that each
     // insertion ends where the one before did.  Another group may have the same
     // digest (other bytes): the map keeps both.
@@ -453,22 +464,23 @@ void FLThread::RecordPending(const ListedTree& tree) {
         if (groups[g]) order.push_back(g);
     }
     std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        const std::string& ha = pendingHashes_[groupHashes_[a]];
-        const std::string& hb = pendingHashes_[groupHashes_[b]];
+        const std::string_view ha = PendingHash(groupHashes_[a]);
+        const std::string_view hb = PendingHash(groupHashes_[b]);
         return ha != hb ? ha < hb : a < b;
     });
     GFileMap& map = Session->FileMap;
     for (std::uint32_t g : order) {
-        const std::string& key = pendingHashes_[groupHashes_[g]];
+        std::string key(PendingHash(groupHashes_[g]));
         // Behind the last group in key order: linked at the end, where AddKeyValue
         // would put it too, and the map's index is only made once a lookup needs it.
         if (map.Tail == nullptr || (!map.Tail->Key.empty() && map.Tail->Key <= key)) {
-            map.AppendNode(std::make_unique<GFileMap::Node>(key, groups[g].release(), true));
+            map.AppendNode(std::make_unique<GFileMap::Node>(std::move(key), groups[g].release(), true));
         } else {
-            map.AddKeyValue(key, groups[g].release());
+            map.AddKeyValue(std::move(key), groups[g].release());
         }
     }
-    std::vector<std::string>().swap(pendingHashes_);
+    std::string().swap(pendingHashes_);
+    std::vector<std::uint32_t>().swap(pendingHashAt_);
     std::vector<std::uint32_t>().swap(groupHashes_);
     contentGroups_.clear();
     groupsBegun_ = 0;
@@ -643,11 +655,12 @@ void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size
             p.group = known->second;
             // Files of one content have one digest: its text is kept once per group
             // (and once more for a file where it would differ).
-            if (begun) groupHashes_.push_back(static_cast<std::uint32_t>(pendingHashes_.size()));
+            if (begun) groupHashes_.push_back(static_cast<std::uint32_t>(pendingHashAt_.size()));
             p.hash = groupHashes_[p.group];
-            if (begun || pendingHashes_[p.hash] != digest->hash) {
-                p.hash = static_cast<std::uint32_t>(pendingHashes_.size());
-                pendingHashes_.push_back(digest->hash);
+            if (begun || PendingHash(p.hash) != digest->hash) {
+                p.hash = static_cast<std::uint32_t>(pendingHashAt_.size());
+                pendingHashAt_.push_back(static_cast<std::uint32_t>(pendingHashes_.size()));
+                pendingHashes_ += digest->hash;
             }
             p.size = digest->info.size;
             p.identity = digest->info.identity;

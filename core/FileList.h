@@ -17,6 +17,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -188,8 +189,8 @@ protected:
     void ReadListed(ListedTree& tree, DigestCache* cache);
     void ProcessListed(const ListedTree& tree, Matcher& matcher, std::size_t index);
     // Makes the records of the files that joined a group (pending_), in order,
-    // and puts them into their groups.
-    void RecordPending(const ListedTree& tree);
+    // and puts them into their groups; the listing's names and folders go once the records hold them.
+    void RecordPending(ListedTree& tree);
     // The folder followed by one separator.
     static std::string FolderPrefix(const std::string& folder);
     // Files a usable record in group (null: a new group under its digest) and
@@ -225,15 +226,21 @@ private:
         std::uint32_t folder = 0;
         std::uint32_t nameOffset = 0;
         std::uint32_t group = 0;  // number of its group
-        std::uint32_t hash = 0;   // into pendingHashes_
+        std::uint32_t hash = 0;   // the number of its digest's text (see PendingHash)
         std::int64_t size = 0;
         platform::FileIdentity identity;
         platform::LocalTime modified;
     };
     std::deque<PendingRecord> pending_;
-    // The digests of pending_, and which of them each group has.
-    std::vector<std::string> pendingHashes_;
+    // The digests' texts of pending_, one after the other (no allocation of
+    // its own each), where each begins, and which of them each group has.
+    std::string pendingHashes_;
+    std::vector<std::uint32_t> pendingHashAt_;
     std::vector<std::uint32_t> groupHashes_;
+    std::string_view PendingHash(std::uint32_t hash) const {
+        const std::uint32_t end = hash + 1 < pendingHashAt_.size() ? pendingHashAt_[hash + 1] : static_cast<std::uint32_t>(pendingHashes_.size());
+        return std::string_view(pendingHashes_).substr(pendingHashAt_[hash], end - pendingHashAt_[hash]);
+    }
     // Per folder of the listing: under a reference folder.
     std::vector<bool> folderReference_;
 };

@@ -103,6 +103,16 @@ void ForEachRun(const std::vector<Keyed>& keyed, Each each) {
     }
 }
 
+// Runs of two or more equal keys in (key, file) pairs sorted by key: the groups they make.
+template <typename Keyed>
+std::size_t SharedRuns(const std::vector<Keyed>& keyed) {
+    std::size_t runs = 0;
+    for (std::size_t k = 1; k < keyed.size(); ++k) {
+        if (keyed[k].first == keyed[k - 1].first && (k == 1 || keyed[k - 1].first != keyed[k - 2].first)) ++runs;
+    }
+    return runs;
+}
+
 }  // namespace
 
 namespace {
@@ -110,6 +120,14 @@ std::atomic<std::int64_t> g_splitBatches{0};
 }  // namespace
 
 std::int64_t Matcher::SplitBatchesInProcess() { return g_splitBatches.load(); }
+
+Matcher::Sha1Value Matcher::Sha1Value::Of(platform::Sha1& sha) {
+    Sha1Value value;
+    value.known = HexToBytes(sha.HexDigest(), value.bytes);
+    return value;
+}
+
+std::string Matcher::Sha1Value::Hex() const { return known ? BytesToHex(bytes) : std::string(); }
 
 std::int64_t Matcher::WorkCounters::Opens() const {
     return lone.opens + heads.opens + tails.opens + inMemory.opens + keptTags.opens + sideBySide.opens + joins.opens;
@@ -140,7 +158,7 @@ Matcher::WorkCounters Matcher::Counters() const {
 Matcher::Matcher(const ListedTree& tree, unsigned threads, std::function<bool()> stopRequested, DigestCache* cache)
     : tree_(tree),
       slots_(tree.files.size()),
-      digests_(tree.files.size()),
+      found_(tree.files.size()),
       sharedIdentity_(tree.files.size(), false),
       folders_(tree.folders.size()),
       stopRequested_(std::move(stopRequested)),
@@ -378,6 +396,7 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
         if (!run.stopped && !group.settled) SideBySide(run, group);
         if (!run.stopped) JoinBatches(run, group.sets);
         if (!run.stopped) Publish(run, group.sets);
+        std::vector<Copies>().swap(group.sets);  // what is published is held by file now
     };
     if (std::any_of(groups.begin(), groups.end(), [](const Group& g) { return !g.settled; })) {
         InPieces(groups.size(), finish);
@@ -418,7 +437,7 @@ Matcher::Groups Matcher::SameFile(ClassRun& run, const std::uint32_t* members, s
 Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
     const auto length = static_cast<std::size_t>(run.size);
     const std::size_t head = std::min<std::size_t>(length, kEdge);
-    const std::size_t perSlice = std::max<std::size_t>(1, kInMemory / head);
+    const std::size_t fits = std::max<std::size_t>(1, kInMemory / head);  // heads a thread's room holds
     Groups narrowed;
     std::vector<std::uint32_t> toRead;   // files whose heads are read
     std::vector<std::size_t> readAt;     // their positions in the group
@@ -444,7 +463,9 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
             readAt.push_back(k);
         }
         // A thread's room holds one slice: bytes are kept only where one group fits in it.
-        const bool keepAll = groups.size() == 1 && head == length && toRead.size() == files.size() && files.size() <= perSlice;
+        // Else slices of kSliceFiles: as quick, and what the rooms hold is what the class needs.
+        const bool keepAll = groups.size() == 1 && head == length && toRead.size() == files.size() && files.size() <= fits;
+        const std::size_t perSlice = std::max<std::size_t>(1, keepAll ? files.size() : std::min(fits, kSliceFiles));
         // Slice by slice, on any thread that helps: each reads into a room of its own.
         std::vector<char> got(toRead.size(), 0);
         InPieces((toRead.size() + perSlice - 1) / perSlice, [&](std::size_t slice) {
@@ -477,6 +498,7 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
             }
         }
         std::sort(keyed.begin(), keyed.end());
+        if (narrowed.empty()) narrowed.reserve(SharedRuns(keyed));  // the first group's (often the only one)
         // Where one slice held them all, it was read on this thread.
         const std::vector<char>& room = InMemoryRoom();
         ForEachRun(keyed, [&](std::size_t first, std::size_t end) {
@@ -486,6 +508,8 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
                 return;
             }
             Group& same = narrowed.emplace_back();
+            same.files.reserve(end - first);
+            if (keepAll) same.held.reserve(end - first);
             for (std::size_t k = first; k < end; ++k) {
                 same.files.push_back(files[keyed[k].second]);
                 if (keepAll) same.held.push_back(&room[keyed[k].second * head]);
@@ -497,18 +521,19 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
 
 // Stage "whole in memory" for small files: each group's files are read whole
 // (unless their bytes are held already) and compared in memory.  The sets of
-// equal files form one settled group; a group too large to hold is left to
-// be read side by side, and one settled already is left as it is.
+// equal files form settled groups (one per piece read); a group too large to
+// hold is left to be read side by side, and one settled already is left as it is.
 Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
     if (run.stopped) return {};
     const auto length = static_cast<std::size_t>(run.size);
     Group settled;
     settled.settled = true;
     Groups left;
-    // Groups are read many at a time, up to kInMemory bytes a piece; pieces may run on several threads.
+    // Groups are read many at a time, up to kInMemory bytes and (unless one
+    // group has more) kSliceFiles files a piece; pieces may run on several threads.
     std::vector<Group*> toRead;
     std::vector<std::pair<std::size_t, std::size_t>> pieces;  // ranges of toRead
-    std::size_t pieceBytes = 0;
+    std::size_t pieceBytes = 0, pieceFiles = 0;
     std::vector<std::pair<std::uint32_t, const char*>> bytes;
     for (Group& group : groups) {
         const std::size_t need = group.files.size() * length;
@@ -521,16 +546,17 @@ Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
         } else if (need > kInMemory) {
             left.push_back(std::move(group));
         } else {
-            if (pieces.empty() || pieceBytes + need > kInMemory) {
+            if (pieces.empty() || pieceBytes + need > kInMemory || pieceFiles + group.files.size() > kSliceFiles) {
                 pieces.emplace_back(toRead.size(), toRead.size());
-                pieceBytes = 0;
+                pieceBytes = pieceFiles = 0;
             }
             toRead.push_back(&group);
             ++pieces.back().second;
             pieceBytes += need;
+            pieceFiles += group.files.size();
         }
     }
-    std::vector<std::vector<Copies>> found(pieces.size());
+    std::vector<Group> found(pieces.size());  // settled, one per piece
     InPieces(pieces.size(), [&](std::size_t p) {
         if (run.stopped) return;
         std::vector<std::uint32_t> files;
@@ -551,15 +577,19 @@ Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
             for (std::size_t k = 0; k < toRead[g]->files.size(); ++k, ++at) {
                 if (read[at] != 0) whole.emplace_back(files[at], &room[at * length]);
             }
-            SettleInMemory(run, whole, length, found[p]);
+            SettleInMemory(run, whole, length, found[p].sets);
         }
+        // What was read is settled: the candidates it came from are not needed any more.
+        for (std::size_t g = pieces[p].first; g < pieces[p].second; ++g) std::vector<std::uint32_t>().swap(toRead[g]->files);
+        found[p].settled = true;
     });
     if (run.stopped) return {};
-    for (auto& sets : found) {
-        for (Copies& set : sets) settled.sets.push_back(std::move(set));
-    }
+    Groups().swap(groups);
     Groups out;
     if (!settled.sets.empty()) out.push_back(std::move(settled));
+    for (Group& group : found) {
+        if (!group.sets.empty()) out.push_back(std::move(group));
+    }
     for (Group& group : left) out.push_back(std::move(group));
     return out;
 }
@@ -582,27 +612,27 @@ void Matcher::SettleInMemory(ClassRun& run, const std::vector<std::pair<std::uin
                 // Kept, so that a rescan tells it from the others without reading it.
                 platform::Sha1 sha;
                 sha.Update(files[part.front()].second, length);
-                std::array<unsigned char, 20> digest{};
-                const bool ok = HexToBytes(sha.HexDigest(), digest);
+                const Sha1Value digest = Sha1Value::Of(sha);
                 std::lock_guard lock(run.mutex);
                 DigestCache::Entry& e = run.learned[m];
-                e.hasDigest = ok;
-                e.digest = digest;
+                e.hasDigest = digest.known;
+                e.digest = digest.bytes;
             }
             Publish(m, Outcome::Unique);
             continue;
         }
         platform::Sha1 sha;
         sha.Update(files[part.front()].second, length);
-        Copies done{sha.HexDigest(), {}, 0, 0};
+        Copies done{Sha1Value::Of(sha), {}, 0, 0};
+        done.files.reserve(part.size());
         for (std::size_t k : part) {
             // Still the file the listing saw, and no longer than what was read.
             const std::uint32_t m = files[k].first;
-            auto digest = std::make_unique<Digest>();
+            platform::FileInfo info;
             std::string why;
-            if (!Stat(m, digest->info, why)) PublishUnreadable(m, why);
-            else if (!IsAsListed(m, digest->info)) PublishUnreadable(m, kChanged);
-            else done.files.emplace_back(m, std::move(digest));
+            if (!Stat(m, info, why)) PublishUnreadable(m, why);
+            else if (!IsAsListed(m, info)) PublishUnreadable(m, kChanged);
+            else done.files.emplace_back(m, info);
         }
         if (!done.files.empty()) out.push_back(std::move(done));
     }
@@ -651,6 +681,7 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
         }
         // Files of one key side by side, each key's files in the order met.
         std::sort(keyed.begin(), keyed.end());
+        if (narrowed.empty()) narrowed.reserve(SharedRuns(keyed));  // the first group's (often the only one)
         ForEachRun(keyed, [&](std::size_t first, std::size_t last) {
             if (last - first == 1) {
                 // Read now, or known from the cache for the stamps listed: no copy either way.
@@ -658,6 +689,7 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
                 return;
             }
             Group& same = narrowed.emplace_back();
+            same.files.reserve(last - first);
             for (std::size_t k = first; k < last; ++k) same.files.push_back(keyed[k].second);
         });
     }
@@ -727,7 +759,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
                 Publish(sameDigest.front(), Outcome::Unique);
                 continue;
             }
-            const std::string keptHash = BytesToHex(*digest);
+            const Sha1Value kept{*digest, true};
             // Files of one tag (tag 0: each file on its own).
             std::vector<std::pair<std::uint64_t, std::vector<std::uint32_t>>> tagged;
             for (std::uint32_t m : sameDigest) {
@@ -740,7 +772,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
             if (std::none_of(tagged.begin(), tagged.end(), [](const auto& t) { return t.first != 0; })) {
                 Group& g = out.emplace_back();
                 g.files = std::move(sameDigest);
-                g.keptHash = keptHash;
+                g.kept = kept;
                 continue;
             }
             // Files of one tag that are still as the cache knew them need no
@@ -749,20 +781,20 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
             Group& g = out.emplace_back();
             g.settled = true;
             for (auto& [tag, sameTag] : tagged) {
-                Copies set{keptHash, {}, 0, tag};
+                Copies set{kept, {}, 0, tag};
                 for (std::uint32_t m : sameTag) {
                     if (Stopping()) {
                         run.stopped = true;
                         return {};
                     }
-                    auto d = StatAsListed(m);
-                    if (!d) continue;
-                    if (tag != 0 && HasListedStamps(m, d->info)) {
-                        set.files.emplace_back(m, std::move(d));
+                    platform::FileInfo info;
+                    if (!StatAsListed(m, info)) continue;
+                    if (tag != 0 && HasListedStamps(m, info)) {
+                        set.files.emplace_back(m, info);
                         continue;
                     }
-                    Copies& alone = g.sets.emplace_back(Copies{keptHash, {}, g.sets.size(), 0});
-                    alone.files.emplace_back(m, std::move(d));
+                    Copies& alone = g.sets.emplace_back(Copies{kept, {}, g.sets.size(), 0});
+                    alone.files.emplace_back(m, info);
                 }
                 if (!set.files.empty()) {
                     set.batch = g.sets.size();
@@ -790,7 +822,7 @@ void Matcher::SideBySide(ClassRun& run, Group& group) {
         }
         // With the cache, a file that parts from the others is still read to its end: its
         // kept digest then tells it from them on a rescan without reading it.
-        if (!ReadSideBySide(&files[first], n, run.size, wholeGroup && !run.useCache, group.keptHash, batch, group.sets)) {
+        if (!ReadSideBySide(&files[first], n, run.size, wholeGroup && !run.useCache, group.kept, batch, group.sets)) {
             run.stopped = true;
             return;
         }
@@ -800,8 +832,8 @@ void Matcher::SideBySide(ClassRun& run, Group& group) {
 }
 
 bool Matcher::ReadSideBySide(const std::uint32_t* files, std::size_t count, std::int64_t size, bool wholeGroup,
-                             const std::string& keptHash, std::size_t batch, std::vector<Copies>& out) {
-    const bool known = !keptHash.empty();
+                             const Sha1Value& kept, std::size_t batch, std::vector<Copies>& out) {
+    const bool known = kept.known;
     struct Reader {
         std::uint32_t index;
         std::unique_ptr<platform::InputFile> file;
@@ -882,22 +914,22 @@ bool Matcher::ReadSideBySide(const std::uint32_t* files, std::size_t count, std:
             if (slots_[r.index].outcome.load(std::memory_order_acquire) == Outcome::Pending) again.push_back(r.index);
         }
         readers.clear();
-        return again.empty() || ReadSideBySide(again.data(), again.size(), size, wholeGroup, {}, batch, out);
+        return again.empty() || ReadSideBySide(again.data(), again.size(), size, wholeGroup, Sha1Value(), batch, out);
     }
     for (auto& part : parts) {
-        Copies done{known ? keptHash : part.sha->HexDigest(), {}, batch, 0};
+        Copies done{known ? kept : Sha1Value::Of(*part.sha), {}, batch, 0};
         for (Reader* r : part.readers) {
             // Still the file the listing saw, and it did not grow while it was read.
-            auto digest = std::make_unique<Digest>();
-            if (!r->file->Info(digest->info)) {
+            platform::FileInfo info;
+            if (!r->file->Info(info)) {
                 PublishUnreadable(r->index, platform::Fs().LastErrorText());
                 continue;
             }
-            if (!IsAsListed(r->index, digest->info)) {
+            if (!IsAsListed(r->index, info)) {
                 PublishUnreadable(r->index, kChanged);
                 continue;
             }
-            done.files.emplace_back(r->index, std::move(digest));
+            done.files.emplace_back(r->index, info);
         }
         if (!done.files.empty()) out.push_back(std::move(done));
     }
@@ -908,11 +940,13 @@ bool Matcher::ReadSideBySide(const std::uint32_t* files, std::size_t count, std:
 // different batches with one digest are compared, one file of each, byte for
 // byte, and those found equal become one set.
 void Matcher::JoinBatches(ClassRun& run, std::vector<Copies>& sets) {
+    // Sets of one batch (all read together, or all settled in memory) have nothing to join.
+    if (std::all_of(sets.begin(), sets.end(), [&](const Copies& c) { return c.batch == sets.front().batch; })) return;
     std::vector<std::size_t> root(sets.size());
     std::unordered_map<std::string_view, std::vector<std::size_t>> rootsByHash;
     for (std::size_t p = 0; p < sets.size(); ++p) {
         root[p] = p;
-        auto& roots = rootsByHash[sets[p].hash];
+        auto& roots = rootsByHash[sets[p].sha.Key()];
         for (std::size_t r : roots) {
             if (sets[r].batch == sets[p].batch) continue;
             const platform::Comparison c = SameBytes(sets[r].files.front().first, sets[p].files.front().first);
@@ -966,9 +1000,10 @@ void Matcher::Publish(ClassRun& run, std::vector<Copies>& sets) {
             std::lock_guard lock(run.mutex);
             for (auto& f : set.files) {
                 // Kept only for the state it was read in.
-                if (!HasListedStamps(f.first, f.second->info)) continue;
+                if (!HasListedStamps(f.first, f.second)) continue;
                 DigestCache::Entry& e = run.learned[f.first];
-                e.hasDigest = HexToBytes(set.hash, e.digest);
+                e.hasDigest = set.sha.known;
+                e.digest = set.sha.bytes;
                 if (copies) {
                     e.hasTag = true;
                     e.tag = set.tag;
@@ -980,15 +1015,14 @@ void Matcher::Publish(ClassRun& run, std::vector<Copies>& sets) {
             continue;
         }
         const std::uint64_t content = nextContent_.fetch_add(1);
-        for (auto& [m, d] : set.files) {
-            d->hash = set.hash;
-            d->content = content;
+        for (const auto& [m, info] : set.files) {
+            auto found = std::make_unique<Found>(Found{info, set.sha, content});
             // Other paths to this file get the same digest; the worker may take this one at once.
             if (!run.aliases.empty()) {
                 std::lock_guard lock(run.mutex);
-                run.aliasDigests.emplace(m, *d);
+                run.aliasDigests.emplace(m, *found);
             }
-            Publish(m, Outcome::Hashed, std::move(d));
+            Publish(m, Outcome::Hashed, std::move(found));
         }
     }
 }
@@ -997,9 +1031,15 @@ void Matcher::PublishAliases(const ClassRun& run) {
     for (auto [alias, rep] : run.aliases) {
         const Outcome o = slots_[rep].outcome.load(std::memory_order_acquire);
         if (o == Outcome::Hashed) {
-            Publish(alias, o, std::make_unique<Digest>(run.aliasDigests.at(rep)));
+            Publish(alias, o, std::make_unique<Found>(run.aliasDigests.at(rep)));
         } else if (o == Outcome::Unreadable) {
-            PublishUnreadable(alias, digests_[rep] ? digests_[rep]->why : std::string());
+            std::string why;
+            {
+                std::lock_guard lock(reasonsMutex_);
+                const auto known = reasons_.find(rep);
+                if (known != reasons_.end()) why = known->second;
+            }
+            PublishUnreadable(alias, why);
         } else {
             Publish(alias, o);
         }
@@ -1055,17 +1095,19 @@ void Matcher::OpenLone(const std::uint32_t* files, std::uint32_t count) {
     }
 }
 
-void Matcher::Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest) {
-    digests_[index] = std::move(digest);
+void Matcher::Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Found> found) {
+    found_[index] = std::move(found);
     slots_[index].outcome.store(outcome, std::memory_order_release);
     std::lock_guard lock(mutex_);
     if (waiting_) published_.notify_all();
 }
 
 void Matcher::PublishUnreadable(std::uint32_t index, std::string why) {
-    auto d = std::make_unique<Digest>();
-    d->why = std::move(why);
-    Publish(index, Outcome::Unreadable, std::move(d));
+    {
+        std::lock_guard lock(reasonsMutex_);
+        reasons_[index] = std::move(why);
+    }
+    Publish(index, Outcome::Unreadable);
 }
 
 bool Matcher::ReadStarts(Stage stage, const std::uint32_t* files, std::size_t count, std::size_t length, char* room,
@@ -1141,18 +1183,17 @@ std::unique_ptr<platform::InputFile> Matcher::Open(Stage stage, std::uint32_t in
     return nullptr;
 }
 
-std::unique_ptr<Matcher::Digest> Matcher::StatAsListed(std::uint32_t index) {
-    auto digest = std::make_unique<Digest>();
+bool Matcher::StatAsListed(std::uint32_t index, platform::FileInfo& info) {
     std::string why;
-    if (!Stat(index, digest->info, why)) {
+    if (!Stat(index, info, why)) {
         PublishUnreadable(index, why);
-        return nullptr;
+        return false;
     }
-    if (!IsAsListed(index, digest->info)) {
+    if (!IsAsListed(index, info)) {
         PublishUnreadable(index, kChanged);
-        return nullptr;
+        return false;
     }
-    return digest;
+    return true;
 }
 
 bool Matcher::Stat(std::uint32_t index, platform::FileInfo& info, std::string& why) const {
@@ -1203,6 +1244,16 @@ Matcher::Outcome Matcher::Take(std::size_t index, std::unique_ptr<Digest>* diges
         waiting_ = false;
         if (Stopping()) break;
     }
-    if (digest != nullptr && o != Outcome::Pending) *digest = std::move(digests_[index]);
+    if (digest == nullptr || o == Outcome::Pending) return o;
+    // Handed over once: the texts are formed now, and what was held goes.
+    digest->reset();
+    if (o == Outcome::Hashed && found_[index]) {
+        const std::unique_ptr<Found> found = std::move(found_[index]);
+        *digest = std::make_unique<Digest>(Digest{found->info, found->sha.Hex(), found->content, {}});
+    } else if (o == Outcome::Unreadable) {
+        std::lock_guard lock(reasonsMutex_);
+        auto reason = reasons_.extract(static_cast<std::uint32_t>(index));
+        if (!reason.empty()) *digest = std::make_unique<Digest>(Digest{{}, {}, 0, std::move(reason.mapped())});
+    }
     return o;
 }

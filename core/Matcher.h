@@ -57,6 +57,7 @@
 #include <mutex>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -195,10 +196,33 @@ public:
     static constexpr std::size_t kTogether = 8;             // files of kChunk bytes or more read side by side
     static constexpr std::size_t kMaxTogether = 64;         // smaller files read side by side, at most
     static constexpr std::size_t kInMemory = 4 << 20;       // bytes of small files a reading thread holds at once
+    static constexpr std::size_t kSliceFiles = 1024;        // small files of a larger class read at a time, at most
     static constexpr std::uint32_t kLoneTogether = 32;      // files alone in their sizes opened together, at most
     static constexpr std::uint32_t kFilesPerThread = 1024;  // files of one class that make another reading thread worth starting
 
 private:
+    // A SHA-1 as its 20 bytes; its text is formed only where a digest is handed over.
+    struct Sha1Value {
+        std::array<unsigned char, 20> bytes{};
+        bool known = false;  // false: none could be had (its text is empty)
+        bool operator==(const Sha1Value&) const = default;
+        // Finishes sha (which is reset).
+        static Sha1Value Of(platform::Sha1& sha);
+        std::string Hex() const;
+        // The bytes as a key (empty when not known).
+        std::string_view Key() const {
+            return {reinterpret_cast<const char*>(bytes.data()), known ? bytes.size() : 0};
+        }
+    };
+    // What is held for a file found to have a copy until Take hands it over
+    // (as a Digest, whose texts are formed then).
+    struct Found {
+        platform::FileInfo info;  // as seen when the file was read
+        Sha1Value sha;
+        std::uint64_t content = 0;
+    };
+    // A file of a set, with its state as seen when it was read.
+    using SetFile = std::pair<std::uint32_t, platform::FileInfo>;
     struct Slot {
         std::atomic<Outcome> outcome{Outcome::Pending};
     };
@@ -211,8 +235,8 @@ private:
     };
     // Files found to hold equal bytes, with the SHA-1 of those bytes.
     struct Copies {
-        std::string hash;
-        std::vector<std::pair<std::uint32_t, std::unique_ptr<Digest>>> files;
+        Sha1Value sha;
+        std::vector<SetFile> files;
         std::size_t batch = 0;   // sets of one batch hold different bytes
         std::uint64_t tag = 0;   // the kept tag its files share, or 0
     };
@@ -221,7 +245,7 @@ private:
     // files found equal (files is empty then).
     struct Group {
         std::vector<std::uint32_t> files;
-        std::string keptHash;           // every file has this kept SHA-1: compared, not hashed
+        Sha1Value kept;                 // where known: every file has this kept SHA-1: compared, not hashed
         std::vector<const char*> held;  // where not empty: each file's whole bytes, in memory
         bool settled = false;
         std::vector<Copies> sets;
@@ -235,7 +259,7 @@ private:
         std::vector<std::pair<std::uint32_t, std::uint32_t>> aliases;  // (path, the path matched for its file)
         // Written by the groups' publishing, which may run on several threads.
         std::mutex mutex;
-        std::unordered_map<std::uint32_t, Digest> aliasDigests;         // what the other paths of a file get
+        std::unordered_map<std::uint32_t, Found> aliasDigests;          // what the other paths of a file get
         std::unordered_map<std::uint32_t, DigestCache::Entry> learned;  // what this run learned, for the cache
     };
     enum class Stage : std::uint8_t { Lone, Heads, Tails, InMemory, KeptTags, SideBySide, Joins };
@@ -293,11 +317,11 @@ private:
     // Reads count files of one size side by side and adds the sets of equal
     // bytes it finds to out, each with its SHA-1 and batch.  wholeGroup: these
     // are all the candidates, so a file that parts from all others is Unique at
-    // once and read no further.  keptHash: every file has this kept digest;
+    // once and read no further.  kept (where known): every file has this kept digest;
     // their bytes are compared but not hashed (where they part after all, they
     // are read again and hashed).  False when stopped.
     bool ReadSideBySide(const std::uint32_t* files, std::size_t count, std::int64_t size, bool wholeGroup,
-                        const std::string& keptHash, std::size_t batch, std::vector<Copies>& out);
+                        const Sha1Value& kept, std::size_t batch, std::vector<Copies>& out);
     // Splits files (read whole, with their bytes) into sets of equal bytes:
     // a file alone is Unique, the others are checked to be as listed and go to out.
     // With the cache, the digest of a file alone is kept too.
@@ -310,7 +334,7 @@ private:
     // Whether two files of the listed size hold the same bytes.
     platform::Comparison SameBytes(std::uint32_t a, std::uint32_t b);
 
-    void Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Digest> digest = nullptr);
+    void Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Found> found = nullptr);
     void PublishUnreadable(std::uint32_t index, std::string why);
 
     // Reading, counted for the stage that reads.
@@ -320,9 +344,9 @@ private:
     bool ReadStarts(Stage stage, const std::uint32_t* files, std::size_t count, std::size_t length, char* room, char* ok);
     // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.
     std::unique_ptr<platform::InputFile> Open(Stage stage, std::uint32_t index, std::string& why);
-    // Looks a listed file's state up and checks that it is still the file
-    // listed: its state (info) then, else null once it is published Unreadable.
-    std::unique_ptr<Digest> StatAsListed(std::uint32_t index);
+    // Looks a listed file's state up (into info) and checks that it is still
+    // the file listed; false once it is published Unreadable.
+    bool StatAsListed(std::uint32_t index, platform::FileInfo& info);
     StageCount& CountOf(Stage stage) { return work_[static_cast<std::size_t>(stage)]; }
     void CountRead(Stage stage, std::int64_t bytes) { CountOf(stage).bytesRead.fetch_add(bytes, std::memory_order_relaxed); }
 
@@ -340,7 +364,10 @@ private:
 
     const ListedTree& tree_;
     std::vector<Slot> slots_;
-    std::vector<std::unique_ptr<Digest>> digests_;  // for Hashed files
+    std::vector<std::unique_ptr<Found>> found_;  // for Hashed files, until taken
+    // For Unreadable files, where known, until taken: why.
+    std::mutex reasonsMutex_;
+    std::unordered_map<std::uint32_t, std::string> reasons_;
     std::vector<std::uint32_t> members_;
     std::vector<Unit> units_;  // ordered by their first file
     std::vector<bool> sharedIdentity_;

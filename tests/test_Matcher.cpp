@@ -137,6 +137,18 @@ TEST(Matcher, EachStageDoesOnlyItsWork) {
     std::vector<File> nineBatched;
     for (int i = 0; i < 9; ++i) nineBatched.push_back({"b" + std::to_string(i), batched, "", 'A'});
     static_assert(Matcher::kTogether < 9);
+    // More small files of one size than a reading thread's room holds: read in
+    // slices, with a group of more copies than a slice settled as one.
+    const std::string medium = Bytes(9, 3000);
+    constexpr int kMany = 1200, kSome = 300, kUnique = 10;
+    static_assert(kMany > static_cast<int>(Matcher::kSliceFiles) && kMany * 3000 <= static_cast<int>(Matcher::kInMemory));
+    static_assert((kMany + kSome + 2 + kUnique) * 3000 > static_cast<int>(Matcher::kInMemory));
+    std::vector<File> sliced;
+    for (int i = 0; i < kMany; ++i) sliced.push_back({"m" + std::to_string(i), medium, "", 'A'});
+    for (int i = 0; i < kUnique; ++i) sliced.push_back({"u" + std::to_string(i), Flip(medium, 100 + i), "", '-'});
+    for (int i = 0; i < kSome; ++i) sliced.push_back({"s" + std::to_string(i), Flip(medium, 2999), "", 'B'});
+    for (int i = 0; i < 2; ++i) sliced.push_back({"p" + std::to_string(i), Flip(medium, 0), "", 'C'});
+    const std::int64_t slicedFiles = kMany + kSome + 2 + kUnique;
 
     const struct {
         const char* stage;
@@ -163,6 +175,9 @@ TEST(Matcher, EachStageDoesOnlyItsWork) {
          manyWide,
          // 34 files a batch; the sets of the second and third batch are joined to the first.
          W().Heads(70, 70 * kEdge).SideBySide(70, 70 * n(wide)).Joins(4, 4 * n(wide)).Batches(3)},
+        {"whole in memory: a class larger than a room is read in slices, a group larger than a slice at once",
+         sliced,
+         W().Heads(slicedFiles, slicedFiles * n(medium)).InMemory(slicedFiles - kUnique, (slicedFiles - kUnique) * n(medium))},
         {"edges: large files that differ in their first bytes",
          {{"a", large, "", '-'}, {"b", Flip(large, 0), "", '-'}, {"c", Flip(large, 4095), "", '-'}},
          W().Heads(3, 3 * kEdge)},
