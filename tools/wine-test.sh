@@ -7,7 +7,7 @@
 # zip are built too (into build-win-qt); without it only the engine and its
 # suites (into build-win).  TWINSWEEP_WIN_QT chooses:
 #   auto   (default here; test.sh passes build) use Qt when it is built already
-#   build  build Qt first when it is missing (about 25 min of 2 cores)
+#   build  build Qt first when it is missing (about 15 min of 2 idle cores)
 #   off    leave the window out
 set -euo pipefail
 cd "$(dirname "$0")/.."
