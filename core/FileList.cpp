@@ -482,7 +482,6 @@ void FLThread::RecordPending(ListedTree& tree) {
     std::string().swap(pendingHashes_);
     std::vector<std::uint32_t>().swap(pendingHashAt_);
     std::vector<std::uint32_t>().swap(groupHashes_);
-    contentGroups_.clear();
     groupsBegun_ = 0;
 }
 

@@ -629,10 +629,7 @@ void Matcher::SettleInMemory(ClassRun& run, const std::vector<std::pair<std::uin
             // Still the file the listing saw, and no longer than what was read.
             const std::uint32_t m = files[k].first;
             platform::FileInfo info;
-            std::string why;
-            if (!Stat(m, info, why)) PublishUnreadable(m, why);
-            else if (!IsAsListed(m, info)) PublishUnreadable(m, kChanged);
-            else done.files.emplace_back(m, info);
+            if (StatAsListed(m, info)) done.files.emplace_back(m, info);
         }
         if (!done.files.empty()) out.push_back(std::move(done));
     }

@@ -267,7 +267,7 @@ public:
                 headerRead_ = true;
             } else if (key == "version") {
                 std::uint64_t version = 0;
-                if (!Unsigned(version, "its version is not a number")) return false;
+                if (!Unsigned(version, [] { return std::string("its version is not a number"); })) return false;
                 if (version > kVersion) {
                     error_ = "it was written by a later version of Twinsweep (results version " + std::to_string(version) + ")";
                     return false;
@@ -299,12 +299,14 @@ private:
         error_ = "it is not a Twinsweep results file";
         return false;
     }
-    // A whole number of at least 0 into to; false (damaged: notNumber) for anything else.
-    bool Unsigned(std::uint64_t& to, const std::string& notNumber) {
+    // A whole number of at least 0 into to; false for anything else (damaged:
+    // notNumber(), whose text is formed only then, as this runs for every file).
+    template <typename Why>
+    bool Unsigned(std::uint64_t& to, const Why& notNumber) {
         JsonCursor::NumberKind kind;
-        if (json_.Peek() != Kind::Number) return Damaged(notNumber);
+        if (json_.Peek() != Kind::Number) return Damaged(notNumber());
         if (!json_.ReadNumber(kind, to)) return Broken();
-        return kind == JsonCursor::NumberKind::Unsigned || Damaged(notNumber);
+        return kind == JsonCursor::NumberKind::Unsigned || Damaged(notNumber());
     }
     // The reader stopped at something that is not JSON (or a NUL).
     bool Broken() {
@@ -378,7 +380,7 @@ private:
             return json_.ReadString(scratch_) || Broken();
         };
         const auto number = [&](std::string_view what, std::uint64_t& to, bool& have) -> bool {
-            if (!Unsigned(to, "a file's " + std::string(what) + " is not a number")) return false;
+            if (!Unsigned(to, [&] { return "a file's " + std::string(what) + " is not a number"; })) return false;
             have = true;
             return true;
         };
@@ -411,7 +413,7 @@ private:
                 haveHash = true;
             } else if (key == "size") {
                 std::uint64_t size = 0;
-                if (!Unsigned(size, "a file's size is not a number of bytes")) return false;
+                if (!Unsigned(size, [] { return std::string("a file's size is not a number of bytes"); })) return false;
                 if (size > static_cast<std::uint64_t>(INT64_MAX)) return Damaged("a file's size is not a number of bytes");
                 f.size = static_cast<std::int64_t>(size);
             } else if (key == "device") {
