@@ -389,8 +389,8 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
     }
     // Group by group, so that the worker can take the first ones while the
     // others are read; groups hold different bytes, so other threads may take
-    // some where there is reading to share (waking them costs more than
-    // publishing what is known).
+    // some: one group at a time where there is reading to share, else many
+    // (waking a thread costs more than publishing a few groups).
     const auto finish = [&](std::size_t g) {
         Group& group = groups[g];
         if (!run.stopped && !group.settled) SideBySide(run, group);
@@ -398,11 +398,11 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
         if (!run.stopped) Publish(run, group.sets);
         std::vector<Copies>().swap(group.sets);  // what is published is held by file now
     };
-    if (std::any_of(groups.begin(), groups.end(), [](const Group& g) { return !g.settled; })) {
-        InPieces(groups.size(), finish);
-    } else {
-        for (std::size_t g = 0; g < groups.size(); ++g) finish(g);
-    }
+    const bool reading = std::any_of(groups.begin(), groups.end(), [](const Group& g) { return !g.settled; });
+    const std::size_t perPiece = reading ? 1 : kSettledPerPiece;
+    InPieces((groups.size() + perPiece - 1) / perPiece, [&](std::size_t piece) {
+        for (std::size_t g = piece * perPiece; g < std::min(groups.size(), (piece + 1) * perPiece); ++g) finish(g);
+    });
     if (!run.stopped) PublishAliases(run);
     // What was learned holds also when the class was left undecided.
     KeepLearned(run);
@@ -730,6 +730,7 @@ bool Matcher::EdgeKey(std::uint32_t index, End end, std::uint64_t& key, bool& ex
 Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
     if (run.stopped || !run.useCache) return groups;
     Groups out;
+    std::vector<std::uint32_t> byDigest;
     for (Group& group : groups) {
         const bool allKept = std::all_of(group.files.begin(), group.files.end(), [&](std::uint32_t m) {
             const DigestCache::Entry* c = CachedEntry(m);
@@ -739,66 +740,83 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
             out.push_back(std::move(group));
             continue;
         }
-        std::vector<std::pair<const std::array<unsigned char, 20>*, std::vector<std::uint32_t>>> byDigest;
-        for (std::uint32_t m : group.files) {
-            const auto& d = CachedEntry(m)->digest;
-            const auto same = std::find_if(byDigest.begin(), byDigest.end(), [&](const auto& e) { return *e.first == d; });
-            if (same != byDigest.end()) same->second.push_back(m);
-            else byDigest.push_back({&d, {m}});
-        }
-        for (auto& [digest, sameDigest] : byDigest) {
+        // Files of one kept digest side by side (sorted: a group may hold many digests).
+        byDigest = std::move(group.files);
+        const auto digestOf = [&](std::uint32_t m) -> const std::array<unsigned char, 20>& { return CachedEntry(m)->digest; };
+        std::stable_sort(byDigest.begin(), byDigest.end(), [&](std::uint32_t a, std::uint32_t b) { return digestOf(a) < digestOf(b); });
+        for (auto first = byDigest.begin(); first != byDigest.end();) {
+            const auto last = std::find_if(first, byDigest.end(), [&](std::uint32_t m) { return digestOf(m) != digestOf(*first); });
             if (Stopping()) {
                 run.stopped = true;
                 return {};
             }
-            if (sameDigest.size() == 1) {
+            const Sha1Value kept{digestOf(*first), true};
+            if (last - first == 1) {
                 // Known from the cache for the stamps listed: not opened.
-                Publish(sameDigest.front(), Outcome::Unique);
-                continue;
-            }
-            const Sha1Value kept{*digest, true};
-            // Files of one tag (tag 0: each file on its own).
-            std::vector<std::pair<std::uint64_t, std::vector<std::uint32_t>>> tagged;
-            for (std::uint32_t m : sameDigest) {
-                const DigestCache::Entry& c = *CachedEntry(m);
-                const std::uint64_t tag = c.hasTag ? c.tag : 0;
-                const auto same = std::find_if(tagged.begin(), tagged.end(), [&](const auto& t) { return tag != 0 && t.first == tag; });
-                if (same != tagged.end()) same->second.push_back(m);
-                else tagged.push_back({tag, {m}});
-            }
-            if (std::none_of(tagged.begin(), tagged.end(), [](const auto& t) { return t.first != 0; })) {
+                Publish(*first, Outcome::Unique);
+            } else {
+                // Tag 0: no tag; files of one other tag next to each other.
+                const auto tagOf = [&](std::uint32_t m) {
+                    const DigestCache::Entry& c = *CachedEntry(m);
+                    return c.hasTag ? c.tag : 0;
+                };
+                std::stable_sort(first, last, [&](std::uint32_t a, std::uint32_t b) { return tagOf(a) < tagOf(b); });
                 Group& g = out.emplace_back();
-                g.files = std::move(sameDigest);
-                g.kept = kept;
-                continue;
-            }
-            // Files of one tag that are still as the cache knew them need no
-            // opening (their state is looked up, for the record); one whose
-            // stamps moved since the listing is a set on its own.
-            Group& g = out.emplace_back();
-            g.settled = true;
-            for (auto& [tag, sameTag] : tagged) {
-                Copies set{kept, {}, 0, tag};
-                for (std::uint32_t m : sameTag) {
-                    if (Stopping()) {
-                        run.stopped = true;
-                        return {};
+                if (tagOf(*(last - 1)) == 0) {
+                    // Not one was found equal to another: they are compared.
+                    g.files.assign(first, last);
+                    g.kept = kept;
+                } else {
+                    // A set per tag, and one per file without a tag; their
+                    // state is looked up below.
+                    g.settled = true;
+                    for (auto m = first; m != last; ++m) {
+                        const std::uint64_t tag = tagOf(*m);
+                        if (m == first || tag == 0 || tag != g.sets.back().tag) g.sets.push_back(Copies{kept, {}, 0, tag});
+                        g.sets.back().files.emplace_back(*m, platform::FileInfo());
                     }
-                    platform::FileInfo info;
-                    if (!StatAsListed(m, info)) continue;
-                    if (tag != 0 && HasListedStamps(m, info)) {
-                        set.files.emplace_back(m, info);
-                        continue;
-                    }
-                    Copies& alone = g.sets.emplace_back(Copies{kept, {}, g.sets.size(), 0});
-                    alone.files.emplace_back(m, info);
-                }
-                if (!set.files.empty()) {
-                    set.batch = g.sets.size();
-                    g.sets.push_back(std::move(set));
                 }
             }
+            first = last;
         }
+    }
+    // Files of a set are looked up (for their records) rather than opened, on
+    // any thread that helps: one still as the cache knew it stays with its
+    // tag, one whose stamps moved since the listing becomes a set on its own.
+    std::vector<SetFile*> toLookUp;
+    for (Group& g : out) {
+        for (Copies& set : g.sets) {
+            for (SetFile& f : set.files) toLookUp.push_back(&f);
+        }
+    }
+    constexpr std::size_t kPerPiece = 256;  // files one piece looks up
+    std::vector<char> found(toLookUp.size(), 0);
+    InPieces((toLookUp.size() + kPerPiece - 1) / kPerPiece, [&](std::size_t piece) {
+        for (std::size_t k = piece * kPerPiece; k < std::min(toLookUp.size(), (piece + 1) * kPerPiece); ++k) {
+            if (run.stopped || Stopping()) {
+                run.stopped = true;
+                return;
+            }
+            found[k] = StatAsListed(toLookUp[k]->first, toLookUp[k]->second) ? 1 : 0;
+        }
+    });
+    if (run.stopped) return {};
+    std::size_t k = 0;
+    for (Group& g : out) {
+        if (!g.settled) continue;
+        std::vector<Copies> sets;
+        for (Copies& set : g.sets) {
+            Copies stays{set.sha, {}, 0, set.tag};
+            for (SetFile& f : set.files) {
+                if (!found[k++]) continue;  // published Unreadable
+                if (set.tag != 0 && HasListedStamps(f.first, f.second)) stays.files.push_back(f);
+                else sets.push_back(Copies{set.sha, {f}, 0, 0});
+            }
+            if (!stays.files.empty()) sets.push_back(std::move(stays));
+        }
+        // Every set a batch of its own: any two with one digest are compared.
+        for (std::size_t b = 0; b < sets.size(); ++b) sets[b].batch = b;
+        g.sets = std::move(sets);
     }
     return out;
 }
