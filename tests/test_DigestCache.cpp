@@ -215,6 +215,49 @@ TEST(DigestCache, TaggedFileChangedAfterTheListingIsCompared) {
     }
 }
 
+// Many pairs of small copies, each pair of one kept tag: a rescan looks them
+// up (on several threads, many files at a time) instead of opening them.  A
+// copy rewritten after the listing parts from its pair, a copy removed after
+// it is unreadable and leaves its pair without a copy; every other pair stays.
+TEST(DigestCache, ManyTaggedCopiesAreLookedUpNotOpened) {
+    TempDir dir;
+    constexpr std::size_t kPairs = 300;
+    constexpr std::size_t kSize = 512;
+    std::mt19937 rng(17);
+    std::vector<std::string> names, contents;
+    for (std::size_t k = 0; k < 2 * kPairs; ++k) {
+        names.push_back("f" + std::to_string(1000 + k));
+        contents.push_back(k % 2 == 0 ? RandomBytes(rng, kSize) : contents.back());
+        WriteFile(dir / names.back(), contents.back());
+    }
+    const std::string cachePath = dir / "digests.sqlite";
+    std::vector<int> pairs;
+    for (std::size_t k = 0; k < 2 * kPairs; ++k) pairs.push_back(static_cast<int>(k / 2) + 1);
+    ASSERT_EQ(GroupsOf(ReadWithCache(dir, names, cachePath)), pairs);
+    const Read warm = ReadWithCache(dir, names, cachePath);
+    EXPECT_EQ(GroupsOf(warm), pairs);
+    EXPECT_EQ(warm.bytes, 0);
+
+    const std::size_t rewritten = 301, removed = 451;
+    const Read after = ReadWithCache(dir, names, cachePath, [&] {
+        const std::int64_t written = WriteTimeOf(dir / names[rewritten]);
+        WriteFile(dir / names[rewritten], RandomBytes(rng, kSize));
+        SetWriteTime(dir / names[rewritten], written);
+        ASSERT_EQ(unlink((dir / names[removed]).c_str()), 0);
+    });
+    std::vector<int> want;
+    for (std::size_t k = 0, group = 0; k < 2 * kPairs; ++k) {
+        const std::size_t pair = k / 2;
+        if (pair == rewritten / 2 || pair == removed / 2) want.push_back(0);
+        else want.push_back(static_cast<int>(k % 2 == 0 ? ++group : group));
+    }
+    EXPECT_EQ(GroupsOf(after), want);
+    EXPECT_EQ(after.outcomes[removed], O::Unreadable);
+    EXPECT_EQ(after.outcomes[rewritten - 1], O::Unique);
+    EXPECT_EQ(after.outcomes[rewritten], O::Unique);
+    EXPECT_GT(after.bytes, 0);  // the rewritten copy was compared with its pair
+}
+
 // Writes through a shared mapping to a page it already made dirty move
 // neither the last-write nor the last-change time until the system has
 // written the page out.  Copies scanned ten seconds after such a write (the
