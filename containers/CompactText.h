@@ -21,7 +21,7 @@
 
 template <std::size_t Bytes>
 class CompactText {
-    static_assert(Bytes >= 16 && Bytes <= 128 && Bytes % 8 == 0, "room for a pointer, a length and a tag");
+    static_assert(Bytes >= 16 && Bytes <= 128, "room for a pointer, a length and a tag");
 
 public:
     // The longest text kept in place.
@@ -140,5 +140,7 @@ private:
         if (OnHeap()) delete[] HeapPointer();
     }
 
-    alignas(char*) char bytes_[Bytes];
+    // No alignment of its own (the pointer is copied in and out): a text of
+    // 23 bytes and a flag fill the last 24 bytes of a node.
+    char bytes_[Bytes];
 };

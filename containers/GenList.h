@@ -16,7 +16,7 @@
 //
 // A scan holds a node per grouped file and a list per group, so neither
 // carries more than it must: a node's key is held in place up to KeyBytes - 1
-// bytes (CompactText), a list's Name takes one pointer until it is set, and a
+// bytes (CompactText; 22 hold any time text of a record), a list's Name takes one pointer until it is set, and a
 // node has no virtual table (nothing derives from it).  Nodes of pointer
 // elements, and the records and groups of the duplicate map, come from pools
 // of their size (FixedPool).
@@ -73,7 +73,7 @@ private:
     std::unique_ptr<std::string> text_;
 };
 
-template <typename T, std::size_t KeyBytes = 24>
+template <typename T, std::size_t KeyBytes = 23>
 class GenLinkedList {
 public:
     using KeyText = CompactText<KeyBytes>;
@@ -84,15 +84,16 @@ public:
     class Node final : public std::conditional_t<std::is_pointer_v<T>, PooledAllocation<Node>, NoPooling> {
     public:
         explicit Node(bool inUse) : InUse(inUse) {}
-        Node(std::string_view key, T data, bool inUse) : InUse(inUse), Data(std::move(data)), Key(key) {}
+        Node(std::string_view key, T data, bool inUse) : Data(std::move(data)), InUse(inUse), Key(key) {}
         ~Node() = default;
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
 
         Node* Next = nullptr;
         Node* Prev = nullptr;
-        bool InUse = false;
         T Data{};
+        // Next to the key, which has no alignment of its own: no padding.
+        bool InUse = false;
         KeyText Key;
     };
     using NodePtr = std::unique_ptr<Node>;

@@ -19,7 +19,7 @@ public:
 };
 
 // Its keys are digests' texts of 40 characters: its nodes hold them in place.
-inline constexpr std::size_t kDigestKeyBytes = 48;
+inline constexpr std::size_t kDigestKeyBytes = 41;
 
 class GFileMap : public GenLinkedList<GFileItemList*, kDigestKeyBytes> {
 public:

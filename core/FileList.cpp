@@ -32,6 +32,8 @@ constexpr auto kActivityInterval = std::chrono::milliseconds(200);
 constexpr std::size_t kReleaseEvery = 1 << 16;
 // The names of the files that get a record are kept in slices of this size while the records are made.
 constexpr std::size_t kNameSlice = 1 << 16;
+// Records made between two hand-backs of freed memory.
+constexpr std::uint64_t kReleaseWhileRecording = 1 << 14;
 
 // 12345678 -> "12,345,678"
 std::string Grouped(std::int64_t n) {
@@ -466,14 +468,15 @@ void FLThread::RecordPending(ListedTree& tree) {
         }
     }
     // Each group's digest text is its key now.
-    std::deque<Sha1Bytes>().swap(groupDigests_);
+    groupDigests_.clear();
     std::unordered_map<std::uint32_t, std::string>().swap(groupTexts_);
     // Only the names of the files that get a record are kept while the
     // records are made, in slices that go once their records are made.  A
     // name's offset is then into its slice: the first name of a slice is at 0,
     // every other name further on (each takes its NUL at least).
     std::deque<std::string> nameSlices;
-    for (PendingRecord& p : pending_) {
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        PendingRecord& p = pending_[i];
         const char* name = tree.names.data() + p.nameOffset;
         const std::size_t length = std::char_traits<char>::length(name) + 1;
         if (nameSlices.empty() || nameSlices.back().size() + length > kNameSlice) {
@@ -509,6 +512,9 @@ void FLThread::RecordPending(ListedTree& tree) {
         const std::string timeKey = record->ModifiedText();
         node->Data->AddKeyValue(timeKey, record.release());
         pending_.pop_front();
+        // Records, nodes and groups come from slabs of their own, which would
+        // not reuse what pending_ and the names freed meanwhile: back to the system.
+        if ((number + 1) % kReleaseWhileRecording == 0) platform::ReleaseFreeMemory();
     }
     // The records hold their folders now: the listing's texts can go.
     std::vector<std::string>().swap(tree.folders);

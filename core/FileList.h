@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "containers/BlockList.h"
 #include "containers/GenList.h"
 #include "containers/HashMapList.h"
 #include "core/FileItem.h"
@@ -236,12 +237,14 @@ private:
         std::uint32_t group = 0;  // number of its group
         CompactTime modified;
     };
-    std::deque<PendingRecord> pending_;
+    // In blocks of their own: kept apart from what the matcher allocates and
+    // frees meanwhile, they leave its pages free to go back to the system.
+    BlockList<PendingRecord, 1024> pending_;
     // Files of one content have one digest: it is kept once per group, as the
     // 20 bytes its text of 40 lowercase hex digits stands for.  Any other text
     // is kept as it is: a group's under its number, and that of a file whose
     // text differs from its group's under the file's number in pending_.
-    std::deque<Sha1Bytes> groupDigests_;
+    BlockList<Sha1Bytes, 2048> groupDigests_;
     std::unordered_map<std::uint32_t, std::string> groupTexts_;
     std::unordered_map<std::uint64_t, std::string> fileTexts_;
     // Keeps the digest text of the file about to join pending_ (in group, begun now or not).

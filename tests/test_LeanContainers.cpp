@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "containers/BlockList.h"
 #include "containers/CompactText.h"
 #include "containers/FixedPool.h"
 
@@ -80,12 +81,13 @@ void AnswersLikeTheText() {
 
 TEST(CompactText, AnswersLikeTheTextInPlaceAndOnTheHeap) {
     AnswersLikeTheText<16>();
+    AnswersLikeTheText<23>();
     AnswersLikeTheText<24>();
-    AnswersLikeTheText<48>();
+    AnswersLikeTheText<41>();
 }
 
 TEST(CompactText, ReadsAsAStringWhereOneIsAsked) {
-    const CompactText<24> key("INPUT");
+    const CompactText<23> key("INPUT");
     const std::string s = key;
     EXPECT_EQ(s, "INPUT");
     std::vector<std::string> keys;
@@ -175,4 +177,70 @@ TEST(FixedPool, ThreadsMakeAndFreeTogether) {
 #else
     (void)before;
 #endif
+}
+
+namespace {
+
+// Counts the elements alive, so that a block's going shows.
+struct Counted {
+    static inline int alive = 0;
+    int value = -1;
+    Counted() { ++alive; }
+    Counted(const Counted& o) : value(o.value) { ++alive; }
+    Counted& operator=(const Counted&) = default;
+    ~Counted() { --alive; }
+};
+
+}  // namespace
+
+// Elements come back in the order they went in, also across blocks; a block
+// goes once its last element was taken from the front.
+TEST(BlockList, KeepsOrderAndFreesEachBlockOnceTaken) {
+    {
+        BlockList<Counted, 4> list;
+        EXPECT_TRUE(list.empty());
+        for (int i = 0; i < 10; ++i) {
+            Counted c;
+            c.value = i;
+            list.push_back(c);
+        }
+        EXPECT_EQ(list.size(), 10u);
+        EXPECT_EQ(Counted::alive, 12);  // three blocks of four
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(list[static_cast<std::size_t>(i)].value, i);
+        list[9].value = 90;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(list.front().value, i);
+            list.pop_front();
+        }
+        EXPECT_EQ(Counted::alive, 8);
+        EXPECT_EQ(list.size(), 6u);
+        EXPECT_EQ(list[0].value, 4);
+        EXPECT_EQ(list[5].value, 90);
+        // Taken to its end while more come in behind.
+        std::vector<int> taken;
+        for (int i = 10; i < 13; ++i) {
+            Counted c;
+            c.value = i;
+            list.push_back(c);
+            taken.push_back(list.front().value);
+            list.pop_front();
+        }
+        while (!list.empty()) {
+            taken.push_back(list.front().value);
+            list.pop_front();
+        }
+        EXPECT_EQ(taken, (std::vector<int>{4, 5, 6, 7, 8, 90, 10, 11, 12}));
+        EXPECT_EQ(Counted::alive, 0);
+        list.pop_front();  // nothing to take
+        EXPECT_TRUE(list.empty());
+        Counted c;
+        c.value = 7;
+        list.push_back(c);
+        EXPECT_EQ(list.front().value, 7);
+        EXPECT_EQ(Counted::alive, 5);
+        list.clear();
+        EXPECT_EQ(Counted::alive, 1);
+        EXPECT_TRUE(list.empty());
+    }
+    EXPECT_EQ(Counted::alive, 0);
 }
