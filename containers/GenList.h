@@ -16,10 +16,10 @@
 //
 // A scan holds a node per grouped file and a list per group, so neither
 // carries more than it must: a node's key is held in place up to KeyBytes - 1
-// bytes (CompactText; 22 hold any time text of a record), a list's Name takes one pointer until it is set, and a
-// node has no virtual table (nothing derives from it).  Nodes of pointer
-// elements, and the records and groups of the duplicate map, come from pools
-// of their size (FixedPool).
+// bytes (CompactText; 22 hold any time text of a record), a list's Name takes
+// one pointer until it is set, and a node has no virtual table (nothing
+// derives from it).  Nodes of pointer elements come from pools of their size
+// (FixedPool), as do the records and groups of the duplicate map.
 //
 // GStringList: the list of texts, with joining and the key/value text file.
 #pragma once
