@@ -102,17 +102,7 @@ struct CompactTime {
           hour(static_cast<std::int8_t>(t.hour)),
           minute(static_cast<std::int8_t>(t.minute)),
           second(static_cast<std::int8_t>(t.second)) {}
-    DateTime Get() const {
-        DateTime t;
-        t.year = year;
-        t.month = month;
-        t.day = day;
-        t.hour = hour;
-        t.minute = minute;
-        t.second = second;
-        t.millisecond = millisecond;
-        return t;
-    }
+    DateTime Get() const { return DateTime{year, month, day, hour, minute, second, millisecond}; }
 };
 
 // "m/d/yyyy hh:nn:ss am/pm"
