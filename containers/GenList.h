@@ -11,8 +11,15 @@
 // It is exact as long as keyed nodes stand in key order, which every keyed
 // insertion keeps; linking a keyed node out of order by hand (AppendNode,
 // InsertNodeBefore) retires the index and lookups walk the chain from then
-// on.  Short lists only walk, which costs no memory.  The key of a linked node
-// must not be changed.
+// on.  Short lists only walk, and hold no index at all.  The key of a linked
+// node must not be changed.
+//
+// A scan holds a node per grouped file and a list per group, so neither
+// carries more than it must: a node's key is held in place up to KeyBytes - 1
+// bytes (CompactText; 22 hold any time text of a record), a list's Name takes
+// one pointer until it is set, and a node has no virtual table (nothing
+// derives from it).  Nodes of pointer elements come from pools of their size
+// (FixedPool), as do the records and groups of the duplicate map.
 //
 // GStringList: the list of texts, with joining and the key/value text file.
 #pragma once
@@ -24,25 +31,70 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-template <typename T>
+#include "containers/CompactText.h"
+#include "containers/FixedPool.h"
+
+// A text that is mostly empty (a list's Name), in one pointer.
+class RareText {
+public:
+    RareText() = default;
+    RareText(std::string_view s) { assign(s); }  // NOLINT(google-explicit-constructor)
+    RareText(const RareText& o) { assign(o.str()); }
+    RareText(RareText&&) noexcept = default;
+    RareText& operator=(const RareText& o) { return assign(o.str()); }
+    RareText& operator=(RareText&&) noexcept = default;
+    RareText& operator=(std::string_view s) { return assign(s); }
+    RareText& operator=(const std::string& s) { return assign(s); }
+    RareText& operator=(const char* s) { return assign(std::string_view(s)); }
+    ~RareText() = default;
+
+    RareText& assign(std::string_view s) {
+        if (s.empty()) {
+            text_.reset();
+        } else {
+            text_ = std::make_unique<std::string>(s);
+        }
+        return *this;
+    }
+    const std::string& str() const {
+        static const std::string empty;
+        return text_ ? *text_ : empty;
+    }
+    operator const std::string&() const { return str(); }  // NOLINT(google-explicit-constructor)
+    bool empty() const { return !text_; }
+    std::size_t size() const { return str().size(); }
+    friend bool operator==(const RareText& a, std::string_view b) { return std::string_view(a.str()) == b; }
+
+private:
+    std::unique_ptr<std::string> text_;
+};
+
+template <typename T, std::size_t KeyBytes = 23>
 class GenLinkedList {
 public:
-    class Node {
+    using KeyText = CompactText<KeyBytes>;
+
+    // Nodes of pointer elements come from a pool (FixedPool): a large scan
+    // holds one per grouped file and one per group.
+    struct NoPooling {};
+    class Node final : public std::conditional_t<std::is_pointer_v<T>, PooledAllocation<Node>, NoPooling> {
     public:
         explicit Node(bool inUse) : InUse(inUse) {}
-        Node(std::string key, T data, bool inUse) : InUse(inUse), Data(std::move(data)), Key(std::move(key)) {}
-        virtual ~Node() = default;
+        Node(std::string_view key, T data, bool inUse) : Data(std::move(data)), InUse(inUse), Key(key) {}
+        ~Node() = default;
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
 
         Node* Next = nullptr;
         Node* Prev = nullptr;
-        bool InUse = false;
         T Data{};
-        std::string Key;
+        // Next to the key, which has no alignment of its own: no padding.
+        bool InUse = false;
+        KeyText Key;
     };
     using NodePtr = std::unique_ptr<Node>;
 
@@ -79,7 +131,13 @@ public:
     Node* Head = nullptr;
     Node* Tail = nullptr;
     std::int32_t Count = 0;
-    std::string Name;
+
+private:
+    // Here, in the room after Count, rather than with the other private fields.
+    bool ordered_ = true;
+
+public:
+    RareText Name;
     T NullValue{};
 
     // Links a node in key order: after every node whose key is not greater; keyless at the tail.
@@ -87,13 +145,13 @@ public:
         if (!node) return false;
         if (node->Key.empty()) return LinkAtTail(std::move(node));
         BuildIndexWhenDue();
-        if (indexBuilt_) {
+        if (index_) {
             // The first node of the smallest greater key is the first node that sorts after this one.
-            const auto after = index_.upper_bound(node->Key);
+            const auto after = index_->upper_bound(node->Key.view());
             Node* n = node.get();
-            if (after == index_.end()) LinkAtTail(std::move(node));
+            if (after == index_->end()) LinkAtTail(std::move(node));
             else LinkBefore(after->second.front(), std::move(node));
-            index_[n->Key].push_back(n);
+            IndexNode(n);
             return true;
         }
         if (Head == nullptr || Tail == nullptr) return LinkAtTail(std::move(node));
@@ -109,8 +167,8 @@ public:
             const Node* last = LastKeyed();
             if (last != nullptr && KeyAfter(last->Key, node->Key)) {
                 RetireIndex();
-            } else if (indexBuilt_) {
-                index_[node->Key].push_back(node.get());
+            } else if (index_) {
+                IndexNode(node.get());
             }
         }
         return LinkAtTail(std::move(node));
@@ -122,10 +180,10 @@ public:
         return LinkBefore(position, std::move(node));
     }
 
-    bool AddKeyValue(std::string key, T value) {
-        return AddNode(std::make_unique<Node>(std::move(key), std::move(value), true));
+    bool AddKeyValue(std::string_view key, T value) {
+        return AddNode(std::make_unique<Node>(key, std::move(value), true));
     }
-    bool AddValue(T value) { return AddNode(std::make_unique<Node>(std::string(), std::move(value), true)); }
+    bool AddValue(T value) { return AddNode(std::make_unique<Node>(std::string_view(), std::move(value), true)); }
 
     NodePtr RemoveLast() {
         if (Tail == nullptr) return nullptr;
@@ -196,15 +254,15 @@ public:
     }
     std::string KeyAt(std::int32_t index) const {
         Node* n = NodeAt(index);
-        return n != nullptr ? n->Key : std::string();
+        return n != nullptr ? n->Key.str() : std::string();
     }
 
     // First node from the head whose key matches exactly.
     Node* FindNode(std::string_view key) const {
         if (!key.empty()) BuildIndexWhenDue();
-        if (indexBuilt_ && !key.empty()) {
-            const auto it = index_.find(key);
-            return it == index_.end() ? nullptr : it->second.front();
+        if (index_ && !key.empty()) {
+            const auto it = index_->find(key);
+            return it == index_->end() ? nullptr : it->second.front();
         }
         for (Node* n = Head; n != nullptr; n = n->Next) {
             if (n->Key == key) return n;
@@ -222,8 +280,7 @@ public:
         while (Count > 0) RemoveLast();
         Head = Tail = nullptr;
         Count = 0;
-        index_.clear();
-        indexBuilt_ = false;
+        index_.reset();
         ordered_ = true;  // an empty chain is in order
     }
 
@@ -278,41 +335,47 @@ private:
     }
 
     void Unindex(Node* node) {
-        if (!indexBuilt_ || node->Key.empty()) return;
-        const auto it = index_.find(node->Key);
-        if (it == index_.end()) return;
+        if (!index_ || node->Key.empty()) return;
+        const auto it = index_->find(node->Key.view());
+        if (it == index_->end()) return;
         auto& nodes = it->second;
         const auto at = std::find(nodes.begin(), nodes.end(), node);
         if (at != nodes.end()) nodes.erase(at);
-        if (nodes.empty()) index_.erase(it);
+        if (nodes.empty()) index_->erase(it);
+    }
+
+    void IndexNode(Node* node) const {
+        const std::string_view key = node->Key.view();
+        auto it = index_->find(key);
+        if (it == index_->end()) it = index_->emplace(std::string(key), std::vector<Node*>()).first;
+        it->second.push_back(node);
     }
 
     void RetireIndex() {
         ordered_ = false;
-        indexBuilt_ = false;
-        index_.clear();
+        index_.reset();
     }
 
     void BuildIndexWhenDue() const {
-        if (indexBuilt_ || !ordered_ || Count < kIndexFrom) return;
+        if (index_ || !ordered_ || Count < kIndexFrom) return;
+        index_ = std::make_unique<Index>();
         for (Node* n = Head; n != nullptr; n = n->Next) {
-            if (!n->Key.empty()) index_[n->Key].push_back(n);
+            if (!n->Key.empty()) IndexNode(n);
         }
-        indexBuilt_ = true;
     }
 
     const Node* LastKeyed() const {
-        if (indexBuilt_) return index_.empty() ? nullptr : index_.rbegin()->second.back();
+        if (index_) return index_->empty() ? nullptr : index_->rbegin()->second.back();
         for (const Node* n = Tail; n != nullptr; n = n->Prev) {
             if (!n->Key.empty()) return n;
         }
         return nullptr;
     }
 
-    // Keyed nodes by key; each key's nodes in chain order.  Built once the list is long enough.
-    mutable std::map<std::string, std::vector<Node*>, std::less<>> index_;
-    mutable bool indexBuilt_ = false;
-    bool ordered_ = true;
+    // Keyed nodes by key; each key's nodes in chain order.  Made once the list
+    // is long enough (a lookup or keyed insertion finds it due).
+    using Index = std::map<std::string, std::vector<Node*>, std::less<>>;
+    mutable std::unique_ptr<Index> index_;
 };
 
 class GStringList : public GenLinkedList<std::string> {

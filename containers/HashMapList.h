@@ -11,13 +11,17 @@
 
 class WFileItem;
 
-class GFileItemList : public GenLinkedList<WFileItem*> {
+// A scan holds one group per content that has copies: groups come from a pool.
+class GFileItemList : public GenLinkedList<WFileItem*>, public PooledAllocation<GFileItemList> {
 public:
     GFileItemList() = default;
     ~GFileItemList() override;
 };
 
-class GFileMap : public GenLinkedList<GFileItemList*> {
+// Its keys are digests' texts of 40 characters: its nodes hold them in place.
+inline constexpr std::size_t kDigestKeyBytes = 41;
+
+class GFileMap : public GenLinkedList<GFileItemList*, kDigestKeyBytes> {
 public:
     GFileMap() = default;
     ~GFileMap() override;

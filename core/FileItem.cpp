@@ -67,29 +67,62 @@ bool ParseFileTime(std::string_view s, DateTime& t) {
     return true;
 }
 
+RecordFolder::RecordFolder(std::string_view folder, std::shared_ptr<const std::string> trash) {
+    if (trash && trash->empty()) trash.reset();
+    if (folder.empty() && !trash) return;
+    block_ = new Block;
+    block_->folder.assign(folder);
+    block_->trash = std::move(trash);
+}
+
+RecordFolder::RecordFolder(const RecordFolder& o) noexcept : block_(o.block_) {
+    if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+RecordFolder& RecordFolder::operator=(const RecordFolder& o) noexcept {
+    if (o.block_ != nullptr) o.block_->refs.fetch_add(1, std::memory_order_relaxed);
+    Release();
+    block_ = o.block_;
+    return *this;
+}
+
+RecordFolder& RecordFolder::operator=(RecordFolder&& o) noexcept {
+    if (this != &o) {
+        Release();
+        block_ = o.block_;
+        o.block_ = nullptr;
+    }
+    return *this;
+}
+
+void RecordFolder::Release() noexcept {
+    // The last holder, on whichever thread, frees the block once every other's use is done.
+    if (block_ != nullptr && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+    block_ = nullptr;
+}
+
+const std::string& RecordFolder::Folder() const {
+    static const std::string none;
+    return block_ != nullptr ? block_->folder : none;
+}
+
 WFileItem::WFileItem() = default;
 
 WFileItem::WFileItem(const WFileItem& other)
     : Size(other.Size),
-      Valid(other.Valid),
-      Moved(other.Moved),
-      Reference(other.Reference),
       Identity(other.Identity),
       folder_(other.folder_),
-      name_(other.name_),
       moved_(other.moved_ ? std::make_unique<MovedPlace>(*other.moved_) : nullptr),
-      trash_(other.trash_),
-      year_(other.year_),
-      millisecond_(other.millisecond_),
-      month_(other.month_),
-      day_(other.day_),
-      hour_(other.hour_),
-      minute_(other.minute_),
-      second_(other.second_),
+      name_(other.name_),
+      digest_(other.digest_),
+      modified_(other.modified_),
       hashKind_(other.hashKind_),
       sep_(other.sep_),
-      loaded_(other.loaded_) {
-    std::copy(std::begin(other.digest_), std::end(other.digest_), std::begin(digest_));
+      loaded_(other.loaded_),
+      formsPlace_(other.formsPlace_),
+      Valid(other.Valid),
+      Moved(other.Moved),
+      Reference(other.Reference) {
 }
 
 WFileItem& WFileItem::operator=(const WFileItem& other) {
@@ -119,23 +152,24 @@ void WFileItem::LoadFile(const std::string& path) {
 
 WFileItem::WFileItem(const std::string& path, const std::string& trashFolder, const platform::FileInfo& info,
                      const std::string& hash)
-    : WFileItem(nullptr, path, nullptr, info, hash) {
+    : WFileItem(RecordFolder(), path, info, hash) {
     if (const std::string trash = ExpandEnvVars(trashFolder); !trash.empty()) SetTrashLocation(trash);
 }
 
-WFileItem::WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, std::shared_ptr<const std::string> trash,
-                     const platform::FileInfo& info, std::string_view hash) {
-    if (folder) {
+WFileItem::WFileItem(RecordFolder folder, std::string_view name, const platform::FileInfo& info, std::string_view hash) {
+    if (!folder.Folder().empty()) {
         folder_ = std::move(folder);
         name_.assign(name);
     } else {
         SetFilePath(name);
+        // Only the trash setting is shared then.
+        if (folder.Trash() != nullptr) folder_ = RecordFolder(folder_.Folder(), std::make_shared<const std::string>(*folder.Trash()));
     }
+    formsPlace_ = folder_.Trash() != nullptr;
     SetHash(hash);
     Valid = HasHash();
     if (Valid) Identity = info.identity;
     SetModified(info.modified);
-    if (trash && !trash->empty()) trash_ = std::move(trash);
     FinishLoad(Valid ? info.size : 0);
 }
 
@@ -147,7 +181,7 @@ void WFileItem::FinishLoad(std::int64_t hashed) {
     loaded_ = true;
     sep_ = platform::kNativeSeparator;
     // (The constructors leave the setting itself there.)
-    if (!trash_ && moved_ && !moved_->movedFolder.empty()) SetTrashLocation(std::string(moved_->movedFolder));
+    if (!FormsPlace() && moved_ && !moved_->movedFolder.empty()) SetTrashLocation(std::string(moved_->movedFolder));
 }
 
 void WFileItem::SetLoaded(const std::string& path, std::int64_t size, const DateTime& modified, char sep) {
@@ -159,25 +193,24 @@ void WFileItem::SetLoaded(const std::string& path, std::int64_t size, const Date
 }
 
 std::string WFileItem::FilePath() const {
-    if (!folder_) return name_;
+    const std::string& folder = folder_.Folder();
     std::string path;
-    path.reserve(folder_->size() + name_.size());
-    path += *folder_;
-    path += name_;
+    path.reserve(folder.size() + name_.size());
+    path += folder;
+    path += name_.view();
     return path;
 }
 
 void WFileItem::SetFilePath(std::string_view path) {
     const auto slash = path.rfind(sep_);
-    if (slash == std::string_view::npos) {
-        folder_.reset();
-        name_.assign(path);
-        return;
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+    // Kept when it is the folder it was: its text may be shared.  The trash
+    // setting goes along while the moved places are formed from it.
+    if (folder_.Folder() != folder) {
+        const std::string* trash = FormsPlace() ? folder_.Trash() : nullptr;
+        folder_ = RecordFolder(folder, trash != nullptr ? std::make_shared<const std::string>(*trash) : nullptr);
     }
-    // Kept when it is the folder it was: its text may be shared.
-    const std::string_view folder = path.substr(0, slash + 1);
-    if (!folder_ || *folder_ != folder) folder_ = std::make_shared<const std::string>(folder);
-    name_.assign(path.substr(slash + 1));
+    name_.assign(path.substr(folder.size()));
 }
 
 const std::string& WFileItem::EmptyText() {
@@ -199,24 +232,24 @@ void WFileItem::TrimPlace() {
 
 std::pair<std::string, std::string> WFileItem::FormedPlace() const {
     std::pair<std::string, std::string> place;
-    PlaceIn(*trash_, FilePath(), sep_, place.first, place.second);
+    PlaceIn(*folder_.Trash(), FilePath(), sep_, place.first, place.second);
     return place;
 }
 
 std::string WFileItem::MovedPath() const {
-    if (trash_) return FormedPlace().first;
+    if (FormsPlace()) return FormedPlace().first;
     return moved_ ? moved_->movedPath : std::string();
 }
 
 std::string WFileItem::MovedFolder() const {
-    if (trash_) return FormedPlace().second;
+    if (FormsPlace()) return FormedPlace().second;
     return moved_ ? moved_->movedFolder : std::string();
 }
 
 void WFileItem::FixPlace() {
-    if (!trash_) return;
+    if (!FormsPlace()) return;
     auto [path, folder] = FormedPlace();
-    trash_.reset();
+    formsPlace_ = false;
     MovedPlace& place = Place();
     place.movedPath = std::move(path);
     place.movedFolder = std::move(folder);
@@ -240,8 +273,8 @@ void WFileItem::SetUndoScript(std::string path) {
 }
 
 std::string_view WFileItem::FileName() const {
-    if (!loaded_ || !folder_) return {};
-    return name_;
+    if (!loaded_ || folder_.Folder().empty()) return {};
+    return name_.view();
 }
 
 std::string WFileItem::SizeText() const { return loaded_ ? FormatSize(Size) : std::string(); }
@@ -258,6 +291,28 @@ int HexValue(char c) {
 
 }  // namespace
 
+bool Sha1FromHex(std::string_view text, Sha1Bytes& bytes) {
+    if (text.size() != 2 * bytes.size()) return false;
+    Sha1Bytes read;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const int hi = HexValue(text[2 * i]);
+        const int lo = HexValue(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        read[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    bytes = read;
+    return true;
+}
+
+std::string Sha1ToHex(const Sha1Bytes& bytes) {
+    std::string text(2 * bytes.size(), '0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = kHexDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kHexDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
 std::string WFileItem::Hash() const {
     switch (hashKind_) {
         case HashKind::None:
@@ -267,12 +322,7 @@ std::string WFileItem::Hash() const {
         case HashKind::Sha1Hex:
             break;
     }
-    std::string text(2 * sizeof digest_, '0');
-    for (std::size_t i = 0; i < sizeof digest_; ++i) {
-        text[2 * i] = kHexDigits[digest_[i] >> 4];
-        text[2 * i + 1] = kHexDigits[digest_[i] & 15];
-    }
-    return text;
+    return Sha1ToHex(digest_);
 }
 
 void WFileItem::SetHash(std::string_view hash) {
@@ -283,14 +333,7 @@ void WFileItem::SetHash(std::string_view hash) {
     }
     hashKind_ = HashKind::None;
     if (hash.empty()) return;
-    bool hex = hash.size() == 2 * sizeof digest_;
-    for (std::size_t i = 0; hex && i < sizeof digest_; ++i) {
-        const int hi = HexValue(hash[2 * i]);
-        const int lo = HexValue(hash[2 * i + 1]);
-        hex = hi >= 0 && lo >= 0;
-        if (hex) digest_[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    if (hex) {
+    if (Sha1FromHex(hash, digest_)) {
         hashKind_ = HashKind::Sha1Hex;
     } else {
         Place().otherHash.assign(hash);
@@ -298,29 +341,9 @@ void WFileItem::SetHash(std::string_view hash) {
     }
 }
 
-DateTime WFileItem::Modified() const {
-    DateTime t;
-    t.year = year_;
-    t.month = month_;
-    t.day = day_;
-    t.hour = hour_;
-    t.minute = minute_;
-    t.second = second_;
-    t.millisecond = millisecond_;
-    return t;
-}
+DateTime WFileItem::Modified() const { return modified_.Get(); }
 
-void WFileItem::SetModified(const DateTime& t) {
-    // Every source keeps its fields in these widths: the clock's, and texts
-    // of two digits (three for milliseconds) read back.
-    year_ = static_cast<std::int32_t>(t.year);
-    month_ = static_cast<std::int8_t>(t.month);
-    day_ = static_cast<std::int8_t>(t.day);
-    hour_ = static_cast<std::int8_t>(t.hour);
-    minute_ = static_cast<std::int8_t>(t.minute);
-    second_ = static_cast<std::int8_t>(t.second);
-    millisecond_ = static_cast<std::int16_t>(t.millisecond);
-}
+void WFileItem::SetModified(const DateTime& t) { modified_ = CompactTime(t); }
 
 bool WFileItem::ComputeHash() {
     std::int64_t hashed = 0;
@@ -418,7 +441,7 @@ void WFileItem::PlaceIn(const std::string& folder, const std::string& filePath, 
 }
 
 void WFileItem::SetTrashLocation(const std::string& setting, char sep) {
-    trash_.reset();
+    formsPlace_ = false;
     std::string path, folder;
     PlaceIn(setting == kRecycleBinMarker ? setting : ExpandEnvVars(setting, sep), FilePath(), sep, path, folder);
     if (path.empty() && folder.empty() && !moved_) return;
@@ -463,7 +486,7 @@ void WFileItem::FromLedgerText(const std::string& value, char sep) {
 }
 
 bool WFileItem::IsSameFile(const WFileItem& other) const {
-    const bool samePath = (folder_ == other.folder_ && name_ == other.name_) || FilePath() == other.FilePath();
+    const bool samePath = (folder_.Shares(other.folder_) && name_ == other.name_) || FilePath() == other.FilePath();
     return samePath && Hash() == other.Hash();
 }
 

@@ -6,6 +6,8 @@
 // thread.  No operation throws; failures are results.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "containers/CompactText.h"
+#include "containers/FixedPool.h"
 #include "platform/Platform.h"
 
 // Stands for the desktop's trash as destination (setting) and as the place a
@@ -39,15 +43,75 @@ private:
     std::string text_;
 };
 
+// The folder part of records' paths (with its final separator) and the trash
+// folder setting (its %NAME%s expanded) their moved places are formed from,
+// shared by the records of one folder of a scan.  Copies share one block,
+// which never changes; records on any thread may hold copies.
+class RecordFolder {
+public:
+    RecordFolder() = default;
+    // An empty folder or trash text means none.
+    explicit RecordFolder(std::string_view folder, std::shared_ptr<const std::string> trash = nullptr);
+    RecordFolder(const RecordFolder& o) noexcept;
+    RecordFolder(RecordFolder&& o) noexcept : block_(o.block_) { o.block_ = nullptr; }
+    RecordFolder& operator=(const RecordFolder& o) noexcept;
+    RecordFolder& operator=(RecordFolder&& o) noexcept;
+    ~RecordFolder() { Release(); }
+
+    // Empty when none.
+    const std::string& Folder() const;
+    // Null when none.
+    const std::string* Trash() const { return block_ != nullptr && block_->trash ? block_->trash.get() : nullptr; }
+    bool Shares(const RecordFolder& o) const { return block_ == o.block_; }
+
+private:
+    struct Block {
+        std::atomic<std::size_t> refs{1};
+        std::string folder;
+        std::shared_ptr<const std::string> trash;
+    };
+    void Release() noexcept;
+    Block* block_ = nullptr;
+};
+
 // Local date and time of a file's last write; year 0 is "no date".
 using DateTime = platform::LocalTime;
+
+// A SHA-1 digest's 20 bytes.
+using Sha1Bytes = std::array<std::uint8_t, 20>;
+// The bytes a text of 40 lowercase hex digits stands for; false (bytes
+// untouched) for any other text.
+bool Sha1FromHex(std::string_view text, Sha1Bytes& bytes);
+// The text of the bytes: 40 lowercase hex digits, first byte first.
+std::string Sha1ToHex(const Sha1Bytes& bytes);
+
+// A DateTime in the widths its fields have: a year of any size, two-digit
+// fields and milliseconds (every source keeps its fields in these widths: the
+// clock's, and texts of two digits, three for milliseconds, read back).
+struct CompactTime {
+    std::int32_t year = 0;
+    std::int16_t millisecond = 0;
+    std::int8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+
+    CompactTime() = default;
+    explicit CompactTime(const DateTime& t)
+        : year(static_cast<std::int32_t>(t.year)),
+          millisecond(static_cast<std::int16_t>(t.millisecond)),
+          month(static_cast<std::int8_t>(t.month)),
+          day(static_cast<std::int8_t>(t.day)),
+          hour(static_cast<std::int8_t>(t.hour)),
+          minute(static_cast<std::int8_t>(t.minute)),
+          second(static_cast<std::int8_t>(t.second)) {}
+    DateTime Get() const { return DateTime{year, month, day, hour, minute, second, millisecond}; }
+};
 
 // "m/d/yyyy hh:nn:ss am/pm"
 std::string FormatFileTime(const DateTime& t);
 // Reads a text of that pattern back; false (t untouched) when it does not match.
 bool ParseFileTime(std::string_view text, DateTime& t);
 
-class WFileItem {
+// A scan holds one record per grouped file: records come from a pool of their size.
+class WFileItem : public PooledAllocation<WFileItem> {
 public:
     // An empty record: every text empty, Valid and Moved false, Size 0.
     WFileItem();
@@ -57,18 +121,19 @@ public:
     // size, time and identity at reading, and its digest (empty: unreadable).
     WFileItem(const std::string& path, const std::string& trashFolder, const platform::FileInfo& info,
               const std::string& hash);
-    // The same for the file name in folder (a path ending with its separator),
-    // whose text the records of the folder's files share; trash is the trash
-    // folder setting with its %NAME%s expanded, shared by the records of a scan
-    // (null or empty: none).  Such a record forms MovedPath and MovedFolder
-    // from it when asked, until they are set.
-    WFileItem(std::shared_ptr<const std::string> folder, std::string_view name, std::shared_ptr<const std::string> trash,
-              const platform::FileInfo& info, std::string_view hash);
+    // The same for the file name in folder, whose text (and trash folder
+    // setting) the records of the folder's files share.  Such a record forms
+    // MovedPath and MovedFolder from that setting when asked, until they are set.
+    WFileItem(RecordFolder folder, std::string_view name, const platform::FileInfo& info, std::string_view hash);
     virtual ~WFileItem() = default;
     WFileItem(const WFileItem& other);
     WFileItem& operator=(const WFileItem& other);
     WFileItem(WFileItem&&) noexcept = default;
     WFileItem& operator=(WFileItem&&) noexcept = default;
+
+    std::int64_t Size = 0;
+    // Which file on disk this is (set when the content was read).
+    platform::FileIdentity Identity;
 
     // What the record answers.  A large scan holds a record per grouped file,
     // so a record keeps only what cannot be formed again: its texts (file
@@ -88,19 +153,13 @@ public:
     std::string Hash() const;
     void SetHash(std::string_view hash);
     bool HasHash() const { return hashKind_ != HashKind::None; }
-    std::int64_t Size = 0;
     // Size as FormatSize writes it; empty until the record was loaded.
     std::string SizeText() const;
     // Modified as FormatFileTime writes it.
     std::string ModifiedText() const { return FormatFileTime(Modified()); }
     DateTime Modified() const;
     void SetModified(const DateTime& t);
-    bool Valid = false;
-    bool Moved = false;
-    // Found under a reference folder: compared like any file, never checked or moved.
-    bool Reference = false;
-    // Which file on disk this is (set when the content was read).
-    platform::FileIdentity Identity;
+    // Valid, Moved and Reference stand at the end of the record.
     // The undo script written by the last MoveToTrash; empty when none could be written.
     const std::string& UndoScript() const { return moved_ ? moved_->undoScript : EmptyText(); }
     void SetUndoScript(std::string path);
@@ -165,31 +224,37 @@ private:
     // expanded): its path there and the folder that holds it.
     static void PlaceIn(const std::string& folder, const std::string& filePath, char sep, std::string& movedPath,
                         std::string& movedFolder);
-    // MovedPath and MovedFolder as formed from trash_ (set).
+    // MovedPath and MovedFolder as formed from the trash setting (FormsPlace).
     std::pair<std::string, std::string> FormedPlace() const;
-    // Keeps MovedPath and MovedFolder as formed from trash_ now, before either is set.
+    // Keeps MovedPath and MovedFolder as formed from the trash setting now, before either is set.
     void FixPlace();
     // Drops the moved place once it holds nothing.
     void TrimPlace();
     enum class HashKind : std::uint8_t { None, Sha1Hex, Other };
 
-    // FilePath cut after its last separator (sep_): the folder's text (null when
-    // the path has no separator) and what follows.
-    std::shared_ptr<const std::string> folder_;
-    std::string name_;
+    // Whether MovedPath and MovedFolder are formed from folder_'s trash setting.
+    bool FormsPlace() const { return formsPlace_ && folder_.Trash() != nullptr; }
+
+    // A scan holds one record per grouped file: the fields are ordered so that
+    // none needs padding (the public Size and Identity first, the public flags last).
+    // FilePath cut after its last separator (sep_): the folder's text (empty when
+    // the path has no separator), shared, and what follows.
+    RecordFolder folder_;
     std::unique_ptr<MovedPlace> moved_;
-    // The scan's trash folder, while MovedPath and MovedFolder are formed from it.
-    std::shared_ptr<const std::string> trash_;
-    // Modified in the widths its fields have (a year of any size, two-digit
-    // fields and milliseconds).
-    std::int32_t year_ = 0;
-    std::int16_t millisecond_ = 0;
-    std::int8_t month_ = 0, day_ = 0, hour_ = 0, minute_ = 0, second_ = 0;
-    std::uint8_t digest_[20] = {};
+    CompactText<16> name_;
+    Sha1Bytes digest_{};
+    CompactTime modified_;
     HashKind hashKind_ = HashKind::None;
     // The separator FileName looks for, and whether SizeText is formed.
     char sep_ = platform::kNativeSeparator;
     bool loaded_ = false;
+    bool formsPlace_ = false;
+
+public:
+    bool Valid = false;
+    bool Moved = false;
+    // Found under a reference folder: compared like any file, never checked or moved.
+    bool Reference = false;
 };
 
 // SHA-1 of a file's whole content, read to its end.  False (nothing set) when

@@ -30,6 +30,10 @@ void ChangeLive(int delta) {
 constexpr auto kActivityInterval = std::chrono::milliseconds(200);
 // Files processed between two hand-backs of freed memory.
 constexpr std::size_t kReleaseEvery = 1 << 16;
+// The names of the files that get a record are kept in slices of this size while the records are made.
+constexpr std::size_t kNameSlice = 1 << 16;
+// Records made between two hand-backs of freed memory.
+constexpr std::uint64_t kReleaseWhileRecording = 1 << 14;
 
 // 12345678 -> "12,345,678"
 std::string Grouped(std::int64_t n) {
@@ -319,11 +323,12 @@ void FLThread::Execute() {
 void FLThread::ScanAll() {
     filesDone_ = bytesDone_ = 0;
     contentGroups_.clear();
+    farContentGroups_.clear();
     groupsBegun_ = 0;
     pending_.clear();
-    pendingHashes_.clear();
-    pendingHashAt_.clear();
-    groupHashes_.clear();
+    groupDigests_.clear();
+    groupTexts_.clear();
+    fileTexts_.clear();
     nextActivity_ = std::chrono::steady_clock::now() + kActivityInterval;
     // Whatever goes wrong, the scan ends as after a Stop: with what was decided.
     try {
@@ -425,64 +430,126 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
 
 void FLThread::RecordPending(ListedTree& tree) {
     // Which group each content is in was needed only while the files were read.
-    std::unordered_map<std::uint64_t, std::uint32_t>().swap(contentGroups_);
-    // The digests' texts are all known: no room for more.
-    pendingHashes_.shrink_to_fit();
-    std::vector<std::unique_ptr<GFileItemList>> groups(groupsBegun_);
-    // The records of one folder share its text.
-    std::vector<std::shared_ptr<const std::string>> folders(tree.folders.size());
-    // And the trash folder they would go to: their moved places are formed from it when asked.
+    std::vector<std::uint32_t>().swap(contentGroups_);
+    std::unordered_map<std::uint64_t, std::uint32_t>().swap(farContentGroups_);
+    GFileMap& map = Session->FileMap;
+    // The groups first, into the map in its own order (digest, then the order
+    // begun), so that each insertion ends where the one before did.  Another
+    // group may have the same digest (other bytes): the map keeps both.
+    std::vector<GFileMap::Node*> groupNodes(groupsBegun_);
+    {
+        std::vector<std::uint32_t> order(groupsBegun_);
+        for (std::uint32_t g = 0; g < groupsBegun_; ++g) order[g] = g;
+        // The order of the 20 bytes is that of their texts.
+        std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+            if (groupTexts_.empty() || (!groupTexts_.contains(a) && !groupTexts_.contains(b))) {
+                const Sha1Bytes& da = groupDigests_[a];
+                const Sha1Bytes& db = groupDigests_[b];
+                return da != db ? da < db : a < b;
+            }
+            const std::string ha = GroupDigestText(a);
+            const std::string hb = GroupDigestText(b);
+            return ha != hb ? ha < hb : a < b;
+        });
+        for (std::uint32_t g : order) {
+            const std::string key = GroupDigestText(g);
+            auto group = std::make_unique<GFileItemList>();
+            group->NullValue = nullptr;
+            // Behind the last group in key order: linked at the end, where AddKeyValue
+            // would put it too, and the map's index is only made once a lookup needs it.
+            if (map.Tail == nullptr || (!map.Tail->Key.empty() && map.Tail->Key <= key)) {
+                map.AppendNode(std::make_unique<GFileMap::Node>(key, group.release(), true));
+                groupNodes[g] = map.Tail;
+            } else {
+                map.AddKeyValue(key, group.release());
+                groupNodes[g] = map.FindNode(key);
+                while (groupNodes[g]->Next != nullptr && groupNodes[g]->Next->Key == key) groupNodes[g] = groupNodes[g]->Next;
+            }
+        }
+    }
+    // Each group's digest text is its key now.
+    groupDigests_.clear();
+    std::unordered_map<std::uint32_t, std::string>().swap(groupTexts_);
+    // Only the names of the files that get a record are kept while the
+    // records are made, in slices that go once their records are made.  A
+    // name's offset is then into its slice: the first name of a slice is at 0,
+    // every other name further on (each takes its NUL at least).
+    std::deque<std::string> nameSlices;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        PendingRecord& p = pending_[i];
+        const char* name = tree.names.data() + p.nameOffset;
+        const std::size_t length = std::char_traits<char>::length(name) + 1;
+        if (nameSlices.empty() || nameSlices.back().size() + length > kNameSlice) {
+            nameSlices.emplace_back().reserve(std::max(kNameSlice, length));
+        }
+        p.nameOffset = static_cast<std::uint32_t>(nameSlices.back().size());
+        nameSlices.back().append(name, length);
+    }
+    std::string().swap(tree.names);
+    // The records of one folder share its text, and the trash folder they
+    // would go to: their moved places are formed from it when asked.
+    std::vector<RecordFolder> folders(tree.folders.size());
     const auto trash = std::make_shared<const std::string>(ExpandEnvVars(Session->Options.trashFolder));
-    while (!pending_.empty()) {
+    bool madeOne = false;
+    for (std::uint64_t number = 0; !pending_.empty(); ++number) {
         const PendingRecord& p = pending_.front();
         platform::FileInfo info;
         info.size = p.size;
         info.identity = p.identity;
-        info.modified = p.modified;
-        std::shared_ptr<const std::string>& folder = folders[p.folder];
-        if (!folder) folder = std::make_shared<const std::string>(tree.folders[p.folder]);
-        auto record = std::make_unique<WFileItem>(folder, tree.names.data() + p.nameOffset, trash, info, PendingHash(p.hash));
+        info.modified = p.modified.Get();
+        RecordFolder& folder = folders[p.folder];
+        if (!folder.Trash() && folder.Folder().empty()) {
+            folder = RecordFolder(tree.folders[p.folder], trash);
+            std::string().swap(tree.folders[p.folder]);
+        }
+        GFileMap::Node* node = groupNodes[p.group];
+        const auto own = fileTexts_.find(number);
+        const std::string_view hash = own == fileTexts_.end() ? node->Key.view() : std::string_view(own->second);
+        if (p.nameOffset == 0 && madeOne) nameSlices.pop_front();
+        madeOne = true;
+        auto record = std::make_unique<WFileItem>(folder, nameSlices.front().data() + p.nameOffset, info, hash);
         record->Reference = folderReference_[p.folder];
-        std::unique_ptr<GFileItemList>& group = groups[p.group];
-        if (!group) {
-            group = std::make_unique<GFileItemList>();
-            group->NullValue = nullptr;
-        }
         const std::string timeKey = record->ModifiedText();
-        group->AddKeyValue(timeKey, record.release());
+        node->Data->AddKeyValue(timeKey, record.release());
         pending_.pop_front();
+        // Records, nodes and groups come from slabs of their own, which would
+        // not reuse what pending_ and the names freed meanwhile: back to the system.
+        if ((number + 1) % kReleaseWhileRecording == 0) platform::ReleaseFreeMemory();
     }
-    // The records hold their names and folders now: the listing's texts can go.
-    std::string().swap(tree.names);
+    // The records hold their folders now: the listing's texts can go.
     std::vector<std::string>().swap(tree.folders);
-    // Into the map in its own order (digest, then the order met), so that each
-    // insertion ends where the one before did.  Another group may have the same
-    // digest (other bytes): the map keeps both.
-    std::vector<std::uint32_t> order;
-    order.reserve(groups.size());
-    for (std::uint32_t g = 0; g < groups.size(); ++g) {
-        if (groups[g]) order.push_back(g);
-    }
-    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        const std::string_view ha = PendingHash(groupHashes_[a]);
-        const std::string_view hb = PendingHash(groupHashes_[b]);
-        return ha != hb ? ha < hb : a < b;
-    });
-    GFileMap& map = Session->FileMap;
-    for (std::uint32_t g : order) {
-        std::string key(PendingHash(groupHashes_[g]));
-        // Behind the last group in key order: linked at the end, where AddKeyValue
-        // would put it too, and the map's index is only made once a lookup needs it.
-        if (map.Tail == nullptr || (!map.Tail->Key.empty() && map.Tail->Key <= key)) {
-            map.AppendNode(std::make_unique<GFileMap::Node>(std::move(key), groups[g].release(), true));
-        } else {
-            map.AddKeyValue(std::move(key), groups[g].release());
-        }
-    }
-    std::string().swap(pendingHashes_);
-    std::vector<std::uint32_t>().swap(pendingHashAt_);
-    std::vector<std::uint32_t>().swap(groupHashes_);
+    std::unordered_map<std::uint64_t, std::string>().swap(fileTexts_);
     groupsBegun_ = 0;
+}
+
+std::pair<std::uint32_t, bool> FLThread::GroupOfContent(std::uint64_t content, std::size_t files) {
+    std::uint32_t* slot = nullptr;
+    if (content <= files) {
+        if (content >= contentGroups_.size()) contentGroups_.resize(content + 1);
+        slot = &contentGroups_[content];
+    } else {
+        slot = &farContentGroups_[content];
+    }
+    if (*slot != 0) return {*slot - 1, false};
+    *slot = ++groupsBegun_;
+    return {*slot - 1, true};
+}
+
+void FLThread::PendDigest(std::uint32_t group, bool begun, const std::string& hash) {
+    Sha1Bytes bytes{};
+    const bool hex = Sha1FromHex(hash, bytes);
+    if (begun) {
+        groupDigests_.push_back(bytes);
+        if (!hex) groupTexts_.emplace(group, hash);
+        return;
+    }
+    const bool same = hex && !groupTexts_.contains(group) ? groupDigests_[group] == bytes : GroupDigestText(group) == hash;
+    if (!same) fileTexts_.emplace(pending_.size(), hash);
+}
+
+std::string FLThread::GroupDigestText(std::uint32_t group) const {
+    if (const auto text = groupTexts_.find(group); text != groupTexts_.end()) return text->second;
+    return Sha1ToHex(groupDigests_[group]);
 }
 
 std::string FLThread::FolderPrefix(const std::string& folder) {
@@ -641,8 +708,7 @@ void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size
         const bool valid = !digest->hash.empty() && digest->info.size != 0;
         if (valid && (!shared || Session->MarkFileSeen(digest->info.identity))) {
             // The events of AddRecord, now; the record itself comes at the end (RecordPending).
-            const auto [known, begun] = contentGroups_.try_emplace(digest->content, groupsBegun_);
-            if (begun) ++groupsBegun_;
+            const auto [group, begun] = GroupOfContent(digest->content, tree.files.size());
             SetProgress(80);
             if (!begun) {
                 text = "====> DUPLICATE FOUND!";
@@ -651,19 +717,11 @@ void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size
             PendingRecord p;
             p.folder = file.folder;
             p.nameOffset = file.nameOffset;
-            p.group = known->second;
-            // Files of one content have one digest: its text is kept once per group
-            // (and once more for a file where it would differ).
-            if (begun) groupHashes_.push_back(static_cast<std::uint32_t>(pendingHashAt_.size()));
-            p.hash = groupHashes_[p.group];
-            if (begun || PendingHash(p.hash) != digest->hash) {
-                p.hash = static_cast<std::uint32_t>(pendingHashAt_.size());
-                pendingHashAt_.push_back(static_cast<std::uint32_t>(pendingHashes_.size()));
-                pendingHashes_ += digest->hash;
-            }
+            p.group = group;
+            PendDigest(group, begun, digest->hash);
             p.size = digest->info.size;
             p.identity = digest->info.identity;
-            p.modified = digest->info.modified;
+            p.modified = CompactTime(digest->info.modified);
             pending_.push_back(p);
             Session->Result.folderCounts[file.folder].files++;
             Session->Result.folderCounts[file.folder].bytes += p.size;

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "containers/BlockList.h"
 #include "containers/GenList.h"
 #include "containers/HashMapList.h"
 #include "core/FileItem.h"
@@ -216,31 +217,39 @@ private:
     std::int64_t filesDone_ = 0;
     std::int64_t bytesDone_ = 0;
     // Content number of the matcher -> the group of those bytes: its number
-    // in the order the groups were begun.
-    std::unordered_map<std::uint64_t, std::uint32_t> contentGroups_;
+    // in the order the groups were begun, plus one (0: none yet).  The matcher
+    // counts its contents from 1, so they index a vector; a number beyond the
+    // count of files (which the matcher never gives) is kept in a map.
+    std::vector<std::uint32_t> contentGroups_;
+    std::unordered_map<std::uint64_t, std::uint32_t> farContentGroups_;
     std::uint32_t groupsBegun_ = 0;
+    // The group of the content number (files: the count of listed files),
+    // and whether it was begun now.
+    std::pair<std::uint32_t, bool> GroupOfContent(std::uint64_t content, std::size_t files);
     // A file of the listing that joins a group.  Its record is made once every
     // file was read and the listing's per-file part is freed: a record takes
     // many times the memory of this.
     struct PendingRecord {
+        std::int64_t size = 0;
+        platform::FileIdentity identity;
         std::uint32_t folder = 0;
         std::uint32_t nameOffset = 0;
         std::uint32_t group = 0;  // number of its group
-        std::uint32_t hash = 0;   // the number of its digest's text (see PendingHash)
-        std::int64_t size = 0;
-        platform::FileIdentity identity;
-        platform::LocalTime modified;
+        CompactTime modified;
     };
-    std::deque<PendingRecord> pending_;
-    // The digests' texts of pending_, one after the other (no allocation of
-    // its own each), where each begins, and which of them each group has.
-    std::string pendingHashes_;
-    std::vector<std::uint32_t> pendingHashAt_;
-    std::vector<std::uint32_t> groupHashes_;
-    std::string_view PendingHash(std::uint32_t hash) const {
-        const std::uint32_t end = hash + 1 < pendingHashAt_.size() ? pendingHashAt_[hash + 1] : static_cast<std::uint32_t>(pendingHashes_.size());
-        return std::string_view(pendingHashes_).substr(pendingHashAt_[hash], end - pendingHashAt_[hash]);
-    }
+    // In blocks of their own: kept apart from what the matcher allocates and
+    // frees meanwhile, they leave its pages free to go back to the system.
+    BlockList<PendingRecord, 1024> pending_;
+    // Files of one content have one digest: it is kept once per group, as the
+    // 20 bytes its text of 40 lowercase hex digits stands for.  Any other text
+    // is kept as it is: a group's under its number, and that of a file whose
+    // text differs from its group's under the file's number in pending_.
+    BlockList<Sha1Bytes, 2048> groupDigests_;
+    std::unordered_map<std::uint32_t, std::string> groupTexts_;
+    std::unordered_map<std::uint64_t, std::string> fileTexts_;
+    // Keeps the digest text of the file about to join pending_ (in group, begun now or not).
+    void PendDigest(std::uint32_t group, bool begun, const std::string& hash);
+    std::string GroupDigestText(std::uint32_t group) const;
     // Per folder of the listing: under a reference folder.
     std::vector<bool> folderReference_;
 };

@@ -123,8 +123,8 @@ inline void ExpectSetTrashLocationCases(char sep) {
         const auto cut = filePath.rfind(sep);
         platform::FileInfo info;
         info.size = 1;
-        const WFileItem scanned(std::make_shared<const std::string>(filePath.substr(0, cut + 1)), filePath.substr(cut + 1),
-                                std::make_shared<const std::string>(ExpandEnvVars(setting, sep)), info, std::string(40, 'a'));
+        const RecordFolder folder(filePath.substr(0, cut + 1), std::make_shared<const std::string>(ExpandEnvVars(setting, sep)));
+        const WFileItem scanned(folder, filePath.substr(cut + 1), info, std::string(40, 'a'));
         WFileItem copy(scanned);
         EXPECT_EQ(copy.MovedPath(), WithSeparator(c.movedPath, sep)) << filePath << " -> " << setting;
         EXPECT_EQ(copy.MovedFolder(), WithSeparator(c.movedFolder, sep)) << filePath << " -> " << setting;

@@ -645,13 +645,13 @@ TEST(FileItemLean, DigestTextsComeBackAsGiven) {
 // Records of one folder share its text; each still answers its own path and
 // name, and changing one record's path leaves the others as they were.
 TEST(FileItemLean, RecordsOfOneFolderShareItsText) {
-    const auto folder = std::make_shared<const std::string>("/t/d/");
+    const RecordFolder folder("/t/d/");
     platform::FileInfo info;
     info.size = 3;
     info.modified = {2024, 3, 7, 21, 5, 3, 250};
-    WFileItem a(folder, "a.txt", nullptr, info, kAbcSha1);
-    WFileItem b(folder, "b", nullptr, info, kAbcSha1);
-    WFileItem empty(folder, "", nullptr, info, kAbcSha1);
+    WFileItem a(folder, "a.txt", info, kAbcSha1);
+    WFileItem b(folder, "b", info, kAbcSha1);
+    WFileItem empty(folder, "", info, kAbcSha1);
     EXPECT_EQ(a.FilePath(), "/t/d/a.txt");
     EXPECT_EQ(a.FileName(), "a.txt");
     EXPECT_EQ(b.FilePath(), "/t/d/b");
@@ -671,7 +671,7 @@ TEST(FileItemLean, RecordsOfOneFolderShareItsText) {
     EXPECT_EQ(a.FilePath(), "/t/e/c.txt");
     EXPECT_EQ(a.FileName(), "c.txt");
     EXPECT_EQ(b.FilePath(), "/t/d/b");
-    EXPECT_EQ(*folder, "/t/d/");
+    EXPECT_EQ(folder.Folder(), "/t/d/");
 }
 
 // What a move sets belongs to each copy of a record on its own.
@@ -714,4 +714,71 @@ TEST(FileItemLean, DatesComeBackFieldByField) {
         EXPECT_EQ(item.Modified(), t) << t.year << "-" << t.month << "-" << t.day;
         EXPECT_EQ(item.ModifiedText(), FormatFileTime(t));
     }
+}
+
+// Records of a scan share their folder's text and the trash folder setting:
+// each forms its moved place from the setting for its own path, until its
+// place is set or worked out otherwise, which leaves the others as they were.
+TEST(FileItemLean, RecordsOfOneFolderShareTheTrashSetting) {
+    const RecordFolder folder("/t/d/", std::make_shared<const std::string>("/trash"));
+    platform::FileInfo info;
+    info.size = 3;
+    WFileItem a(folder, "a.txt", info, kAbcSha1);
+    WFileItem b(folder, "b.txt", info, kAbcSha1);
+    EXPECT_EQ(a.MovedPath(), "/trash/t/d/a.txt");
+    EXPECT_EQ(a.MovedFolder(), "/trash/t/d/");
+    EXPECT_EQ(b.MovedPath(), "/trash/t/d/b.txt");
+    // Another path: the place follows it.
+    a.SetFilePath("/t/e/c.txt");
+    EXPECT_EQ(a.MovedPath(), "/trash/t/e/c.txt");
+    EXPECT_EQ(a.MovedFolder(), "/trash/t/e/");
+    // A path without a folder keeps the setting too.
+    a.SetFilePath("c.txt");
+    EXPECT_EQ(a.FileName(), "");
+    EXPECT_EQ(a.MovedPath(), "/trash/c.txt");
+    // Worked out for no trash folder: nothing to move to, for this record only.
+    b.SetTrashLocation("");
+    EXPECT_EQ(b.MovedPath(), "");
+    EXPECT_EQ(b.MovedFolder(), "");
+    WFileItem c(folder, "c.txt", info, kAbcSha1);
+    EXPECT_EQ(c.MovedPath(), "/trash/t/d/c.txt");
+    // A folder without a setting forms nothing.
+    const WFileItem plain(RecordFolder("/t/d/"), "a.txt", info, kAbcSha1);
+    EXPECT_EQ(plain.MovedPath(), "");
+    EXPECT_EQ(plain.MovedFolder(), "");
+    EXPECT_EQ(plain.FilePath(), "/t/d/a.txt");
+}
+
+// A digest's text of 40 lowercase hex digits stands for its 20 bytes; any
+// other text stands for none and leaves the bytes as they were.
+TEST(FileItemLean, DigestTextsAndTheirBytes) {
+    const struct {
+        std::string text;
+        bool hex;
+    } cases[] = {
+        {kAbcSha1, true},
+        {"0000000000000000000000000000000000000000", true},
+        {"ffffffffffffffffffffffffffffffffffffffff", true},
+        {"A9993E364706816ABA3E25717850C26C9CD0D89D", false},
+        {kAbcSha1.substr(1), false},
+        {kAbcSha1 + "0", false},
+        {"a9993e364706816aba3e25717850c26c9cd0d8g9", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        Sha1Bytes bytes;
+        bytes.fill(0x5a);
+        EXPECT_EQ(Sha1FromHex(c.text, bytes), c.hex) << c.text;
+        if (c.hex) {
+            EXPECT_EQ(Sha1ToHex(bytes), c.text);
+        } else {
+            Sha1Bytes untouched;
+            untouched.fill(0x5a);
+            EXPECT_EQ(bytes, untouched) << c.text;
+        }
+    }
+    Sha1Bytes abc;
+    ASSERT_TRUE(Sha1FromHex(kAbcSha1, abc));
+    EXPECT_EQ(abc[0], 0xa9);
+    EXPECT_EQ(abc[19], 0x9d);
 }

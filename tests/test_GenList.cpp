@@ -118,7 +118,10 @@ TEST(GenListOrder, InsertNodeBeforeHeadAndMiddle) {
 namespace {
 
 void RandomOperationsAgreeWithAModel(bool indexed) {
-    const Strings alphabet = {"", "a", "b", "ab", "abc", "B", "Z", "\x80", "\xff", "a\x80", "\xc3\xa9", "10", "9", "zz"};
+    // Also keys about the length a node holds in place (23 bytes), and longer.
+    const std::string inPlace(StrList::KeyText::kInPlace, 'k');
+    const Strings alphabet = {"", "a", "b", "ab", "abc", "B", "Z", "\x80", "\xff", "a\x80", "\xc3\xa9", "10", "9", "zz",
+                              inPlace, inPlace + "k", inPlace + "\x80", inPlace.substr(1), std::string(40, 'k')};
     const auto sortsAfter = [](const std::string& a, const std::string& b) {
         return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
             return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
@@ -436,4 +439,20 @@ TEST(GenListLookup, NewListFindsNothing) {
     EXPECT_EQ(pointers.ValueOf("a"), nullptr);
     EXPECT_EQ(pointers.ValueAt(-1), nullptr);
     EXPECT_EQ(pointers.RemoveLast(), nullptr);
+}
+
+// A list's label: empty after creation, whatever its owner sets afterwards.
+TEST(GenListName, HoldsWhatTheOwnerSets) {
+    StrList list;
+    EXPECT_TRUE(list.Name.empty());
+    EXPECT_EQ(list.Name.str(), "");
+    list.Name = "hash_map";
+    EXPECT_EQ(list.Name.str(), "hash_map");
+    EXPECT_TRUE(list.Name == "hash_map");
+    const std::string& label = list.Name;
+    EXPECT_EQ(label, "hash_map");
+    list.Name = std::string(100, 'n');
+    EXPECT_EQ(list.Name.size(), 100u);
+    list.Name = "";
+    EXPECT_TRUE(list.Name.empty());
 }
