@@ -742,7 +742,10 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
         }
         // Files of one kept digest side by side (sorted: a group may hold many digests).
         byDigest = std::move(group.files);
-        const auto digestOf = [&](std::uint32_t m) -> const std::array<unsigned char, 20>& { return CachedEntry(m)->digest; };
+        // Every file of the group has an entry (allKept).
+        const auto digestOf = [&](std::uint32_t m) -> const std::array<unsigned char, 20>& {
+            return cachedEntries_[cachedAt_[m] - 1].digest;
+        };
         std::stable_sort(byDigest.begin(), byDigest.end(), [&](std::uint32_t a, std::uint32_t b) { return digestOf(a) < digestOf(b); });
         for (auto first = byDigest.begin(); first != byDigest.end();) {
             const auto last = std::find_if(first, byDigest.end(), [&](std::uint32_t m) { return digestOf(m) != digestOf(*first); });
