@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -725,12 +726,16 @@ bool Matcher::EdgeKey(std::uint32_t index, End end, std::uint64_t& key, bool& ex
 // different kept digests hold different bytes, and a file whose kept digest
 // no other file has has no copy (it is not opened).  Equal digests prove nothing: the files are
 // still compared (only their hashing is spared), unless kept tags say which
-// of them were found equal before; those form a settled group of their own,
-// whose sets are matched byte for byte where two of them have one digest.
+// of them were found equal before; those form settled groups (each with the
+// sets of many digests), whose sets are matched byte for byte where two of
+// them have one digest.
 Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
     if (run.stopped || !run.useCache) return groups;
     Groups out;
     std::vector<std::uint32_t> byDigest;
+    // The sets of kept tags, and where the sets of each digest begin.
+    std::vector<Copies> tagged;
+    std::vector<std::size_t> runs;
     for (Group& group : groups) {
         const bool allKept = std::all_of(group.files.begin(), group.files.end(), [&](std::uint32_t m) {
             const DigestCache::Entry* c = CachedEntry(m);
@@ -764,35 +769,34 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
                     return c.hasTag ? c.tag : 0;
                 };
                 std::stable_sort(first, last, [&](std::uint32_t a, std::uint32_t b) { return tagOf(a) < tagOf(b); });
-                Group& g = out.emplace_back();
                 if (tagOf(*(last - 1)) == 0) {
                     // Not one was found equal to another: they are compared.
+                    Group& g = out.emplace_back();
                     g.files.assign(first, last);
                     g.kept = kept;
                 } else {
                     // A set per tag, and one per file without a tag; their
                     // state is looked up below.
-                    g.settled = true;
+                    runs.push_back(tagged.size());
                     for (auto m = first; m != last; ++m) {
                         const std::uint64_t tag = tagOf(*m);
-                        if (m == first || tag == 0 || tag != g.sets.back().tag) g.sets.push_back(Copies{kept, {}, 0, tag});
-                        g.sets.back().files.emplace_back(*m, platform::FileInfo());
+                        if (m == first || tag == 0 || tag != tagged.back().tag) tagged.push_back(Copies{kept, {}, 0, tag});
+                        tagged.back().files.emplace_back(*m, platform::FileInfo());
                     }
                 }
             }
             first = last;
         }
     }
+    Groups().swap(groups);
     // Files of a set are looked up (for their records) rather than opened, on
     // any thread that helps: one still as the cache knew it stays with its
     // tag, one whose stamps moved since the listing becomes a set on its own.
     std::vector<SetFile*> toLookUp;
-    for (Group& g : out) {
-        for (Copies& set : g.sets) {
-            for (SetFile& f : set.files) toLookUp.push_back(&f);
-        }
+    for (Copies& set : tagged) {
+        for (SetFile& f : set.files) toLookUp.push_back(&f);
     }
-    constexpr std::size_t kPerPiece = 256;  // files one piece looks up
+    constexpr std::size_t kPerPiece = 256;  // files one piece looks up, and sets one settled group holds at least
     std::vector<char> found(toLookUp.size(), 0);
     InPieces((toLookUp.size() + kPerPiece - 1) / kPerPiece, [&](std::size_t piece) {
         for (std::size_t k = piece * kPerPiece; k < std::min(toLookUp.size(), (piece + 1) * kPerPiece); ++k) {
@@ -804,22 +808,38 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
         }
     });
     if (run.stopped) return {};
+    std::vector<SetFile*>().swap(toLookUp);
+    // The sets of many digests make one settled group, so that groups are
+    // published many files at a time.  Those of one digest stay together; a
+    // digest met again (the same SHA-1 for other first bytes) begins another
+    // group, where its sets are not compared with those of other bytes.
+    runs.push_back(tagged.size());
     std::size_t k = 0;
-    for (Group& g : out) {
-        if (!g.settled) continue;
-        std::vector<Copies> sets;
-        for (Copies& set : g.sets) {
-            Copies stays{set.sha, {}, 0, set.tag};
+    Group* into = nullptr;
+    std::set<std::array<unsigned char, 20>> digestsIn;  // of into
+    for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+        const auto& digest = tagged[runs[r]].sha.bytes;
+        if (into == nullptr || into->sets.size() >= kPerPiece || digestsIn.contains(digest)) {
+            into = &out.emplace_back();
+            into->settled = true;
+            digestsIn.clear();
+        }
+        digestsIn.insert(digest);
+        for (std::size_t t = runs[r]; t < runs[r + 1]; ++t) {
+            Copies& set = tagged[t];
+            std::size_t stay = 0;
             for (SetFile& f : set.files) {
                 if (!found[k++]) continue;  // published Unreadable
-                if (set.tag != 0 && HasListedStamps(f.first, f.second)) stays.files.push_back(f);
-                else sets.push_back(Copies{set.sha, {f}, 0, 0});
+                if (set.tag != 0 && HasListedStamps(f.first, f.second)) set.files[stay++] = f;
+                else into->sets.push_back(Copies{set.sha, {f}, 0, 0});
             }
-            if (!stays.files.empty()) sets.push_back(std::move(stays));
+            set.files.resize(stay);
+            if (!set.files.empty()) into->sets.push_back(std::move(set));
         }
-        // Every set a batch of its own: any two with one digest are compared.
-        for (std::size_t b = 0; b < sets.size(); ++b) sets[b].batch = b;
-        g.sets = std::move(sets);
+    }
+    // Every set a batch of its own: any two with one digest are compared.
+    for (Group& g : out) {
+        for (std::size_t b = 0; g.settled && b < g.sets.size(); ++b) g.sets[b].batch = b;
     }
     return out;
 }
