@@ -1039,7 +1039,17 @@ void Matcher::Publish(ClassRun& run, std::vector<Copies>& sets) {
             for (auto& f : set.files) {
                 // Kept only for the state it was read in.
                 if (!HasListedStamps(f.first, f.second)) continue;
-                DigestCache::Entry& e = run.learned[f.first];
+                auto learned = run.learned.find(f.first);
+                if (learned == run.learned.end()) {
+                    // Nothing new where the kept entry says this already (as on a rescan).
+                    const DigestCache::Entry* c = CachedEntry(f.first);
+                    if (c != nullptr && (!set.sha.known || (c->hasDigest && c->digest == set.sha.bytes)) &&
+                        (!copies || (c->hasTag && c->tag == set.tag))) {
+                        continue;
+                    }
+                    learned = run.learned.try_emplace(f.first).first;
+                }
+                DigestCache::Entry& e = learned->second;
                 e.hasDigest = set.sha.known;
                 e.digest = set.sha.bytes;
                 if (copies) {
