@@ -781,7 +781,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
                     for (auto m = first; m != last; ++m) {
                         const std::uint64_t tag = tagOf(*m);
                         if (m == first || tag == 0 || tag != tagged.back().tag) tagged.push_back(Copies{kept, {}, 0, tag});
-                        tagged.back().files.emplace_back(*m, platform::FileInfo());
+                        tagged.back().files.emplace_back(*m, Seen());
                     }
                 }
             }
@@ -804,7 +804,9 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
                 run.stopped = true;
                 return;
             }
-            found[k] = StatAsListed(toLookUp[k]->first, toLookUp[k]->second) ? 1 : 0;
+            platform::FileInfo info;
+            found[k] = StatAsListed(toLookUp[k]->first, info) ? 1 : 0;
+            toLookUp[k]->second = info;
         }
     });
     if (run.stopped) return {};
@@ -1063,8 +1065,8 @@ void Matcher::Publish(ClassRun& run, std::vector<Copies>& sets) {
             continue;
         }
         const std::uint64_t content = nextContent_.fetch_add(1);
-        for (const auto& [m, info] : set.files) {
-            auto found = std::make_unique<Found>(Found{info, set.sha, content});
+        for (const auto& [m, seen] : set.files) {
+            auto found = std::make_unique<Found>(Found{seen, set.sha, content});
             // Other paths to this file get the same digest; the worker may take this one at once.
             if (!run.aliases.empty()) {
                 std::lock_guard lock(run.mutex);
@@ -1263,9 +1265,9 @@ bool Matcher::IsAsListed(std::uint32_t index, const platform::FileInfo& info) co
     return info.size == f.size && info.identity == f.identity;
 }
 
-bool Matcher::HasListedStamps(std::uint32_t index, const platform::FileInfo& info) const {
+bool Matcher::HasListedStamps(std::uint32_t index, std::int64_t writeStamp, std::int64_t changeStamp) const {
     const ListedTree::Stamps& st = tree_.stamps[index];
-    return info.writeStamp == st.write && info.changeStamp == st.change;
+    return writeStamp == st.write && changeStamp == st.change;
 }
 
 DigestCache::Key Matcher::CacheKey(std::uint32_t index) const {
@@ -1297,7 +1299,7 @@ Matcher::Outcome Matcher::Take(std::size_t index, std::unique_ptr<Digest>* diges
     digest->reset();
     if (o == Outcome::Hashed && found_[index]) {
         const std::unique_ptr<Found> found = std::move(found_[index]);
-        *digest = std::make_unique<Digest>(Digest{found->info, found->sha.Hex(), found->content, {}});
+        *digest = std::make_unique<Digest>(Digest{found->seen.Info(), found->sha.Hex(), found->content, {}});
     } else if (o == Outcome::Unreadable) {
         std::lock_guard lock(reasonsMutex_);
         auto reason = reasons_.extract(static_cast<std::uint32_t>(index));

@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "core/DigestCache.h"
+#include "core/FileItem.h"
 #include "core/HelperThreads.h"
 #include "platform/Platform.h"
 
@@ -215,15 +216,29 @@ private:
             return {reinterpret_cast<const char*>(bytes.data()), known ? bytes.size() : 0};
         }
     };
+    // A file's state as seen when it was read (platform::FileInfo in less
+    // room: one is held per file with a copy until the worker takes it).
+    struct Seen {
+        std::int64_t size = 0;
+        platform::FileIdentity identity;
+        std::int64_t writeStamp = 0;
+        std::int64_t changeStamp = 0;
+        CompactTime modified;
+        Seen() = default;
+        Seen(const platform::FileInfo& info)  // NOLINT(google-explicit-constructor)
+            : size(info.size), identity(info.identity), writeStamp(info.writeStamp), changeStamp(info.changeStamp),
+              modified(info.modified) {}
+        platform::FileInfo Info() const { return {size, modified.Get(), identity, writeStamp, changeStamp}; }
+    };
     // What is held for a file found to have a copy until Take hands it over
     // (as a Digest, whose texts are formed then).
     struct Found {
-        platform::FileInfo info;  // as seen when the file was read
+        Seen seen;
         Sha1Value sha;
         std::uint64_t content = 0;
     };
     // A file of a set, with its state as seen when it was read.
-    using SetFile = std::pair<std::uint32_t, platform::FileInfo>;
+    using SetFile = std::pair<std::uint32_t, Seen>;
     struct Slot {
         std::atomic<Outcome> outcome{Outcome::Pending};
     };
@@ -360,7 +375,13 @@ private:
     // Whether a file's state is the one the listing saw.
     bool IsAsListed(std::uint32_t index, const platform::FileInfo& info) const;
     // Whether a file's stamps are those listed (what the cache's entries are valid for).
-    bool HasListedStamps(std::uint32_t index, const platform::FileInfo& info) const;
+    bool HasListedStamps(std::uint32_t index, std::int64_t writeStamp, std::int64_t changeStamp) const;
+    bool HasListedStamps(std::uint32_t index, const platform::FileInfo& info) const {
+        return HasListedStamps(index, info.writeStamp, info.changeStamp);
+    }
+    bool HasListedStamps(std::uint32_t index, const Seen& seen) const {
+        return HasListedStamps(index, seen.writeStamp, seen.changeStamp);
+    }
     DigestCache::Key CacheKey(std::uint32_t index) const;
 
     const ListedTree& tree_;
