@@ -390,8 +390,9 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
     }
     // Group by group, so that the worker can take the first ones while the
     // others are read; groups hold different bytes, so other threads may take
-    // some: one group at a time where there is reading to share, else many
-    // (waking a thread costs more than publishing a few groups).
+    // some where there is reading to share, or many files to publish (the
+    // stages settle a large class in a few groups of many files; waking a
+    // thread costs more than publishing a small class).
     const auto finish = [&](std::size_t g) {
         Group& group = groups[g];
         if (!run.stopped && !group.settled) SideBySide(run, group);
@@ -399,11 +400,11 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
         if (!run.stopped) Publish(run, group.sets);
         std::vector<Copies>().swap(group.sets);  // what is published is held by file now
     };
-    const bool reading = std::any_of(groups.begin(), groups.end(), [](const Group& g) { return !g.settled; });
-    const std::size_t perPiece = reading ? 1 : kSettledPerPiece;
-    InPieces((groups.size() + perPiece - 1) / perPiece, [&](std::size_t piece) {
-        for (std::size_t g = piece * perPiece; g < std::min(groups.size(), (piece + 1) * perPiece); ++g) finish(g);
-    });
+    if (count >= kFilesPerThread || std::any_of(groups.begin(), groups.end(), [](const Group& g) { return !g.settled; })) {
+        InPieces(groups.size(), finish);
+    } else {
+        for (std::size_t g = 0; g < groups.size(); ++g) finish(g);
+    }
     if (!run.stopped) PublishAliases(run);
     // What was learned holds also when the class was left undecided.
     KeepLearned(run);

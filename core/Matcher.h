@@ -199,7 +199,6 @@ public:
     static constexpr std::size_t kInMemory = 4 << 20;       // bytes of small files a reading thread holds at once
     static constexpr std::size_t kSliceFiles = 1024;        // small files of a larger class read at a time, at most
     static constexpr std::uint32_t kLoneTogether = 32;      // files alone in their sizes opened together, at most
-    static constexpr std::size_t kSettledPerPiece = 512;    // settled groups one thread publishes at a time
     static constexpr std::uint32_t kFilesPerThread = 1024;  // files of one class that make another reading thread worth starting
 
 private:
