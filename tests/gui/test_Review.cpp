@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -420,6 +421,9 @@ TEST_F(ReviewTest, FolderMarksOfferTheFoldersUpToTheScannedOne) {
     const std::string d = files / "deep";
     WriteFile(d + "/x/y/a", "A");
     WriteFile(d + "/z/a", "A");
+    // One time for both, so that the group lists them in the order met (z/a
+    // first, the copy kept) also where the clock passed a second between the writes.
+    std::filesystem::last_write_time(d + "/x/y/a", std::filesystem::last_write_time(d + "/z/a"));
     auto form = NewForm();
     Scan(*form, d);
     const QModelIndex row = NodeOf(*form, d + "/x/y/a");
