@@ -52,32 +52,6 @@ std::uint64_t QuickHash(const char* p, std::size_t n) {
     return StableHash(p + i, n - i) ^ (h * kMul);
 }
 
-std::string BytesToHex(const std::array<unsigned char, 20>& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex.push_back(kDigits[b >> 4]);
-        hex.push_back(kDigits[b & 15]);
-    }
-    return hex;
-}
-
-bool HexToBytes(const std::string& hex, std::array<unsigned char, 20>& out) {
-    if (hex.size() != 40) return false;
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < 20; ++i) {
-        const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<unsigned char>(hi * 16 + lo);
-    }
-    return true;
-}
-
-
 // Room for small files' bytes on each reading thread, shared by the stages
 // that read them in memory: whole-in-memory reads into it only where the
 // heads stage kept no bytes in it.
@@ -124,11 +98,11 @@ std::int64_t Matcher::SplitBatchesInProcess() { return g_splitBatches.load(); }
 
 Matcher::Sha1Value Matcher::Sha1Value::Of(platform::Sha1& sha) {
     Sha1Value value;
-    value.known = HexToBytes(sha.HexDigest(), value.bytes);
+    value.known = Sha1FromHex(sha.HexDigest(), value.bytes);
     return value;
 }
 
-std::string Matcher::Sha1Value::Hex() const { return known ? BytesToHex(bytes) : std::string(); }
+std::string Matcher::Sha1Value::Hex() const { return known ? Sha1ToHex(bytes) : std::string(); }
 
 std::int64_t Matcher::WorkCounters::Opens() const {
     return lone.opens + heads.opens + tails.opens + inMemory.opens + keptTags.opens + sideBySide.opens + joins.opens;
