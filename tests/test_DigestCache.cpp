@@ -216,12 +216,13 @@ TEST(DigestCache, TaggedFileChangedAfterTheListingIsCompared) {
 }
 
 // Many pairs of small copies, each pair of one kept tag: a rescan looks them
-// up (on several threads, many files at a time) instead of opening them.  A
+// up (on several threads, many files at a time) instead of opening them, and
+// publishes the class (large enough to share) on several threads too.  A
 // copy rewritten after the listing parts from its pair, a copy removed after
 // it is unreadable and leaves its pair without a copy; every other pair stays.
 TEST(DigestCache, ManyTaggedCopiesAreLookedUpNotOpened) {
     TempDir dir;
-    constexpr std::size_t kPairs = 300;
+    constexpr std::size_t kPairs = Matcher::kFilesPerThread / 2 + 8;
     constexpr std::size_t kSize = 512;
     std::mt19937 rng(17);
     std::vector<std::string> names, contents;
