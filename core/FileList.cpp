@@ -327,7 +327,6 @@ void FLThread::ScanAll() {
     groupsBegun_ = 0;
     pending_.clear();
     groupDigests_.clear();
-    groupTexts_.clear();
     fileTexts_.clear();
     nextActivity_ = std::chrono::steady_clock::now() + kActivityInterval;
     // Whatever goes wrong, the scan ends as after a Stop: with what was decided.
@@ -442,17 +441,12 @@ void FLThread::RecordPending(ListedTree& tree) {
         for (std::uint32_t g = 0; g < groupsBegun_; ++g) order[g] = g;
         // The order of the 20 bytes is that of their texts.
         std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-            if (groupTexts_.empty() || (!groupTexts_.contains(a) && !groupTexts_.contains(b))) {
-                const Sha1Bytes& da = groupDigests_[a];
-                const Sha1Bytes& db = groupDigests_[b];
-                return da != db ? da < db : a < b;
-            }
-            const std::string ha = GroupDigestText(a);
-            const std::string hb = GroupDigestText(b);
-            return ha != hb ? ha < hb : a < b;
+            const Sha1Bytes& da = groupDigests_[a];
+            const Sha1Bytes& db = groupDigests_[b];
+            return da != db ? da < db : a < b;
         });
         for (std::uint32_t g : order) {
-            const std::string key = GroupDigestText(g);
+            const std::string key = Sha1ToHex(groupDigests_[g]);
             auto group = std::make_unique<GFileItemList>();
             group->NullValue = nullptr;
             // Behind the last group in key order: linked at the end, where AddKeyValue
@@ -469,7 +463,6 @@ void FLThread::RecordPending(ListedTree& tree) {
     }
     // Each group's digest text is its key now.
     groupDigests_.clear();
-    std::unordered_map<std::uint32_t, std::string>().swap(groupTexts_);
     // Only the names of the files that get a record are kept while the
     // records are made, in slices that go once their records are made.  A
     // name's offset is then into its slice: the first name of a slice is at 0,
@@ -535,21 +528,12 @@ std::pair<std::uint32_t, bool> FLThread::GroupOfContent(std::uint64_t content, s
     return {*slot - 1, true};
 }
 
-void FLThread::PendDigest(std::uint32_t group, bool begun, const std::string& hash) {
-    Sha1Bytes bytes{};
-    const bool hex = Sha1FromHex(hash, bytes);
+void FLThread::PendDigest(std::uint32_t group, bool begun, const Sha1Bytes& sha) {
     if (begun) {
-        groupDigests_.push_back(bytes);
-        if (!hex) groupTexts_.emplace(group, hash);
-        return;
+        groupDigests_.push_back(sha);
+    } else if (groupDigests_[group] != sha) {
+        fileTexts_.emplace(pending_.size(), Sha1ToHex(sha));
     }
-    const bool same = hex && !groupTexts_.contains(group) ? groupDigests_[group] == bytes : GroupDigestText(group) == hash;
-    if (!same) fileTexts_.emplace(pending_.size(), hash);
-}
-
-std::string FLThread::GroupDigestText(std::uint32_t group) const {
-    if (const auto text = groupTexts_.find(group); text != groupTexts_.end()) return text->second;
-    return Sha1ToHex(groupDigests_[group]);
 }
 
 std::string FLThread::FolderPrefix(const std::string& folder) {
@@ -705,7 +689,7 @@ void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size
     SetProgress(80);
     if (outcome == Matcher::Outcome::Hashed) {
         // Usable as a record (WFileItem::Valid): read, not empty.
-        const bool valid = !digest->hash.empty() && digest->info.size != 0;
+        const bool valid = digest->hashed && digest->info.size != 0;
         if (valid && (!shared || Session->MarkFileSeen(digest->info.identity))) {
             // The events of AddRecord, now; the record itself comes at the end (RecordPending).
             const auto [group, begun] = GroupOfContent(digest->content, tree.files.size());
@@ -718,7 +702,7 @@ void FLThread::ProcessListed(const ListedTree& tree, Matcher& matcher, std::size
             p.folder = file.folder;
             p.nameOffset = file.nameOffset;
             p.group = group;
-            PendDigest(group, begun, digest->hash);
+            PendDigest(group, begun, digest->sha);
             p.size = digest->info.size;
             p.identity = digest->info.identity;
             p.modified = CompactTime(digest->info.modified);

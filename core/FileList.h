@@ -240,16 +240,13 @@ private:
     // In blocks of their own: kept apart from what the matcher allocates and
     // frees meanwhile, they leave its pages free to go back to the system.
     BlockList<PendingRecord, 1024> pending_;
-    // Files of one content have one digest: it is kept once per group, as the
-    // 20 bytes its text of 40 lowercase hex digits stands for.  Any other text
-    // is kept as it is: a group's under its number, and that of a file whose
-    // text differs from its group's under the file's number in pending_.
+    // Files of one content have one digest: it is kept once per group, as its
+    // 20 bytes.  The text of a file whose digest differs from its group's is
+    // kept under the file's number in pending_.
     BlockList<Sha1Bytes, 2048> groupDigests_;
-    std::unordered_map<std::uint32_t, std::string> groupTexts_;
     std::unordered_map<std::uint64_t, std::string> fileTexts_;
-    // Keeps the digest text of the file about to join pending_ (in group, begun now or not).
-    void PendDigest(std::uint32_t group, bool begun, const std::string& hash);
-    std::string GroupDigestText(std::uint32_t group) const;
+    // Keeps the digest of the file about to join pending_ (in group, begun now or not).
+    void PendDigest(std::uint32_t group, bool begun, const Sha1Bytes& sha);
     // Per folder of the listing: under a reference folder.
     std::vector<bool> folderReference_;
 };

@@ -102,8 +102,6 @@ Matcher::Sha1Value Matcher::Sha1Value::Of(platform::Sha1& sha) {
     return value;
 }
 
-std::string Matcher::Sha1Value::Hex() const { return known ? Sha1ToHex(bytes) : std::string(); }
-
 std::int64_t Matcher::WorkCounters::Opens() const {
     return lone.opens + heads.opens + tails.opens + inMemory.opens + keptTags.opens + sideBySide.opens + joins.opens;
 }
@@ -1270,15 +1268,15 @@ Matcher::Outcome Matcher::Take(std::size_t index, std::unique_ptr<Digest>* diges
         if (Stopping()) break;
     }
     if (digest == nullptr || o == Outcome::Pending) return o;
-    // Handed over once: the texts are formed now, and what was held goes.
+    // Handed over once: what was held goes.
     digest->reset();
     if (o == Outcome::Hashed && found_[index]) {
         const std::unique_ptr<Found> found = std::move(found_[index]);
-        *digest = std::make_unique<Digest>(Digest{found->seen.Info(), found->sha.Hex(), found->content, {}});
+        *digest = std::make_unique<Digest>(Digest{found->seen.Info(), found->sha.bytes, found->sha.known, found->content, {}});
     } else if (o == Outcome::Unreadable) {
         std::lock_guard lock(reasonsMutex_);
         auto reason = reasons_.extract(static_cast<std::uint32_t>(index));
-        if (!reason.empty()) *digest = std::make_unique<Digest>(Digest{{}, {}, 0, std::move(reason.mapped())});
+        if (!reason.empty()) *digest = std::make_unique<Digest>(Digest{{}, {}, false, 0, std::move(reason.mapped())});
     }
     return o;
 }

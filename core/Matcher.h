@@ -127,9 +127,12 @@ public:
     };
     struct Digest {
         platform::FileInfo info;    // as seen when the file was read
-        std::string hash;
+        Sha1Bytes sha{};            // the SHA-1 of its bytes, where hashed
+        bool hashed = false;        // false: no digest could be had
         std::uint64_t content = 0;  // equal for files with equal bytes, and only for them
         std::string why;            // for Unreadable: the reason
+        // The digest as 40 lowercase hex digits, or empty.
+        std::string Hash() const { return hashed ? Sha1ToHex(sha) : std::string(); }
     };
     // The work one stage did: files it opened (or tried to), bytes it read from them.
     struct StageWork {
@@ -209,7 +212,6 @@ private:
         bool operator==(const Sha1Value&) const = default;
         // Finishes sha (which is reset).
         static Sha1Value Of(platform::Sha1& sha);
-        std::string Hex() const;
         // The bytes as a key (empty when not known).
         std::string_view Key() const {
             return {reinterpret_cast<const char*>(bytes.data()), known ? bytes.size() : 0};

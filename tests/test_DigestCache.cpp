@@ -68,7 +68,7 @@ Read ReadWithCache(const TempDir& dir, const std::vector<std::string>& names, co
             std::unique_ptr<Matcher::Digest> d;
             out.outcomes.push_back(ahead.Take(i, &d));
             out.contents.push_back(d ? d->content : 0);
-            out.hashes.push_back(d ? d->hash : "");
+            out.hashes.push_back(d ? d->Hash() : "");
         }
         out.bytes = ahead.BytesRead();
     }

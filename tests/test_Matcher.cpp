@@ -105,7 +105,7 @@ void ExpectGroups(Matcher& matcher, const std::vector<File>& files) {
                                          : std::find_if(files.begin(), files.end(), [&](const File& f) { return f.name == files[i].linkTo; })->content;
         platform::Sha1 sha;
         sha.Update(content.data(), content.size());
-        EXPECT_EQ(d->hash, sha.HexDigest());
+        EXPECT_EQ(d->Hash(), sha.HexDigest());
     }
 }
 
@@ -263,7 +263,7 @@ TEST(Matcher, ALargeClassIsReadOnMoreThanOneThread) {
         EXPECT_TRUE(contents.insert(a->content).second) << files[i].name;
         platform::Sha1 sha;
         sha.Update(files[i].content.data(), files[i].content.size());
-        EXPECT_EQ(a->hash, sha.HexDigest());
+        EXPECT_EQ(a->Hash(), sha.HexDigest());
     }
     EXPECT_GE(fs.Readers(), 2u);
     const auto n = static_cast<std::int64_t>(2 * pairs);

@@ -239,7 +239,7 @@ TEST(ScanDifferential, ReadsOnlyWhatCanTellFilesApart) {
     EXPECT_EQ(ahead.Take(2), Matcher::Outcome::Unique);
     EXPECT_EQ(ahead.Take(3), Matcher::Outcome::Unique);
     ASSERT_TRUE(d0 != nullptr && d1 != nullptr);
-    EXPECT_EQ(d0->hash, d1->hash);
+    EXPECT_EQ(d0->Hash(), d1->Hash());
     // At most three first blocks, two last blocks, two whole files.
     EXPECT_LE(ahead.BytesRead(), 3 * Matcher::kEdge + 2 * Matcher::kEdge + 2 * (1 << 20));
 }
@@ -288,7 +288,7 @@ TEST(ScanDifferential, FilesReadTogetherGetTheirOwnDigests) {
         ASSERT_TRUE(d != nullptr) << files[i].name;
         platform::Sha1 sha;
         sha.Update(files[i].content.data(), files[i].content.size());
-        EXPECT_EQ(d->hash, sha.HexDigest()) << files[i].name;
+        EXPECT_EQ(d->Hash(), sha.HexDigest()) << files[i].name;
         EXPECT_EQ(d->info.size, static_cast<std::int64_t>(base.size())) << files[i].name;
     }
     // Both ends of every file, then every file once in full; the copies of the
@@ -354,7 +354,7 @@ TEST(ScanDifferential, BatchesAreMatchedByBytesNotDigest) {
         std::unique_ptr<Matcher::Digest> d;
         ASSERT_EQ(ahead.Take(i, &d), Matcher::Outcome::Hashed) << names[i];
         ASSERT_TRUE(d != nullptr) << names[i];
-        EXPECT_EQ(d->hash, digest) << names[i];
+        EXPECT_EQ(d->Hash(), digest) << names[i];
         content.push_back(d->content);
     }
     EXPECT_EQ(ahead.Counters().batches, 2);
@@ -431,7 +431,7 @@ TEST(ScanDifferential, SmallFilesAreComparedWholeInMemory) {
             ASSERT_TRUE(d != nullptr);
             platform::Sha1 sha;
             sha.Update(c.files[i].content.data(), c.files[i].content.size());
-            EXPECT_EQ(d->hash, sha.HexDigest());
+            EXPECT_EQ(d->Hash(), sha.HexDigest());
             EXPECT_EQ(d->info.size, static_cast<std::int64_t>(c.files[i].content.size()));
             EXPECT_EQ(contentOf.emplace(group, d->content).first->second, d->content);
         }
