@@ -465,6 +465,13 @@ struct DigestCache::Impl {
             batch.swap(queue);
             writing = true;
             lock.unlock();
+            // In the table's order, so that one batch changes as few pages as it
+            // can; what was queued for one file keeps its order.
+            std::stable_sort(batch.begin(), batch.end(), [](const Queued& a, const Queued& b) {
+                const platform::FileIdentity& x = a.key.identity;
+                const platform::FileIdentity& y = b.key.identity;
+                return x.device != y.device ? x.device < y.device : AsSigned(x.index) < AsSigned(y.index);
+            });
             bool ok = usable && WriteBatch(batch);
             std::string why;
             if (!ok && usable) {
