@@ -477,6 +477,7 @@ bool ResultsTree::RunFilterJob(int budgetMs) {
     const auto spent = [&] { return budgetMs >= 0 && clock.elapsed() >= budgetMs; };
     FilterJob& job = *job_;
     const int count = std::min(model_->GroupCount(), static_cast<int>(job.shown.size()));
+    const bool rowsLeft = job.matched < count || job.synced < count;
     // Matching reads the records only.
     while (job.matched < count) {
         const int end = std::min(count, job.matched + 256);
@@ -495,6 +496,9 @@ bool ResultsTree::RunFilterJob(int budgetMs) {
         job.synced = end;
         if (spent()) return false;
     }
+    // The layout at the end walks every row: in slices, it gets a tick of its own
+    // rather than following a slice's work in the same one.
+    if (rowsLeft && budgetMs >= 0) return false;
     const std::function<void()> applied = std::move(job.applied);
     model_->SetFilter(job.keep);
     EndFilterJob(true);
