@@ -40,6 +40,12 @@ constexpr std::int64_t kSeenGranularity = 86400LL * 1'000'000'000;  // "seen" is
 
 std::int64_t AsSigned(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
+// Devices one after the other, and within one the order of the table's rows
+// (inodes as the signed numbers kept).
+bool BeforeInTable(const platform::FileIdentity& x, const platform::FileIdentity& y) {
+    return x.device != y.device ? x.device < y.device : AsSigned(x.index) < AsSigned(y.index);
+}
+
 // A 64-bit mix in which every bit of the input moves every bit of the output
 // (and which is one to one, so a change of one word always changes the result).
 std::uint64_t Mix(std::uint64_t h) {
@@ -467,11 +473,8 @@ struct DigestCache::Impl {
             lock.unlock();
             // In the table's order, so that one batch changes as few pages as it
             // can; what was queued for one file keeps its order.
-            std::stable_sort(batch.begin(), batch.end(), [](const Queued& a, const Queued& b) {
-                const platform::FileIdentity& x = a.key.identity;
-                const platform::FileIdentity& y = b.key.identity;
-                return x.device != y.device ? x.device < y.device : AsSigned(x.index) < AsSigned(y.index);
-            });
+            std::stable_sort(batch.begin(), batch.end(),
+                             [](const Queued& a, const Queued& b) { return BeforeInTable(a.key.identity, b.key.identity); });
             bool ok = usable && WriteBatch(batch);
             std::string why;
             if (!ok && usable) {
@@ -522,11 +525,7 @@ void DigestCache::FindAll(std::span<const Key> keys, const std::function<void(st
     // the keys lie close together, and looked up afresh where they do not.
     std::vector<std::uint32_t> order(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const platform::FileIdentity& x = keys[a].identity;
-        const platform::FileIdentity& y = keys[b].identity;
-        return x.device != y.device ? x.device < y.device : AsSigned(x.index) < AsSigned(y.index);
-    });
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return BeforeInTable(keys[a].identity, keys[b].identity); });
     constexpr int kStepsBeforeSeek = 16;
     auto reader = impl_->TakeReader();
     if (!reader) return;
