@@ -81,15 +81,32 @@ if [ -n "$qt" ]; then
   unpacked=$(mktemp -d)
   cmake -E chdir "$unpacked" cmake -E tar xf "$PWD/$zip"
   folder=$(ls -d "$unpacked"/Twinsweep-*)
+  # A program of the zip run on its own.  Wine now and then leaves a new process
+  # waiting on its server at the start: one that has not ended after 60 s is
+  # run once more with a fresh server (a program that hangs by itself fails
+  # both times).
+  alone() {
+    local out="" rc=0 attempt
+    for attempt in 1 2; do
+      rc=0
+      out=$(timeout 60 env -u WINEPATH "$wine64" "$@" 2>&1) || rc=$?
+      [ "$rc" -ne 124 ] && break
+      echo "$1 did not end within 60 s (attempt $attempt)" >&2
+      "$wineserver" -k 2>/dev/null || true
+      "$wineserver" -p 30 2>/dev/null || true
+    done
+    printf '%s\n' "$out"
+    return "$rc"
+  }
   mkdir "$unpacked/pair"
   echo "same" >"$unpacked/pair/a.txt"
   echo "same" >"$unpacked/pair/b.txt"
-  if ! out=$(env -u WINEPATH "$wine64" "$folder/twinsweep.exe" --version 2>&1) || ! grep -q "^twinsweep " <<<"$out"; then
+  if ! out=$(alone "$folder/twinsweep.exe" --version) || ! grep -q "^twinsweep " <<<"$out"; then
     echo "$zip: twinsweep.exe does not start on its own: $out" >&2
     status=1
   fi
   pair="Z:${unpacked//\//\\}\\pair"
-  if ! out=$(env -u WINEPATH "$wine64" "$folder/twinsweep-scan.exe" --no-cache "$pair" 2>&1) ||
+  if ! out=$(alone "$folder/twinsweep-scan.exe" --no-cache "$pair") ||
      ! grep -q 'b\.txt' <<<"$out"; then
     echo "$zip: twinsweep-scan.exe does not scan on its own: $out" >&2
     status=1
