@@ -624,6 +624,10 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
         keys.assign(files.size(), 0);
         got.assign(files.size(), kNoKey);
         InPieces((files.size() + kPerPiece - 1) / kPerPiece, [&](std::size_t piece) {
+            // Heads are read many at a time; tails one by one, each from its own offset.
+            std::array<std::uint32_t, kPerPiece> heads;
+            std::array<std::size_t, kPerPiece> headAt;  // their positions in the group
+            std::size_t count = 0;
             for (std::size_t k = piece * kPerPiece; k < std::min(files.size(), (piece + 1) * kPerPiece); ++k) {
                 if (run.stopped || Stopping()) {
                     run.stopped = true;
@@ -633,10 +637,25 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
                 if (c != nullptr && (tail ? c->hasTail : c->hasHead)) {
                     keys[k] = tail ? c->tail : c->head;
                     got[k] = kKey;
-                    continue;
+                } else if (!tail) {
+                    heads[count] = files[k];
+                    headAt[count++] = k;
+                } else {
+                    bool exact = false;
+                    if (TailKey(files[k], keys[k], exact)) got[k] = exact ? kReadKey : kKey;
                 }
-                bool exact = false;
-                if (EdgeKey(files[k], end, keys[k], exact)) got[k] = exact ? kReadKey : kKey;
+            }
+            if (count == 0) return;
+            thread_local std::vector<char> room(kPerPiece * kEdge);
+            std::array<char, kPerPiece> ok{};
+            if (!ReadStarts(Stage::Heads, heads.data(), count, kEdge, room.data(), ok.data())) {
+                run.stopped = true;
+                return;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                if (ok[k] == 0) continue;  // published Unreadable
+                keys[headAt[k]] = StableHash(&room[k * kEdge], kEdge);
+                got[headAt[k]] = kReadKey;
             }
         });
         if (run.stopped) return {};
@@ -667,18 +686,16 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
     return narrowed;
 }
 
-bool Matcher::EdgeKey(std::uint32_t index, End end, std::uint64_t& key, bool& exact) {
-    const bool tail = end == End::Tail;
-    const Stage stage = tail ? Stage::Tails : Stage::Heads;
+bool Matcher::TailKey(std::uint32_t index, std::uint64_t& key, bool& exact) {
     exact = false;
     // What is read here only narrows the candidates; the full read checks the file.
     std::string why;
-    auto file = Open(stage, index, why);
+    auto file = Open(Stage::Tails, index, why);
     if (!file) {
         PublishUnreadable(index, why);
         return false;
     }
-    if (tail && !file->Seek(tree_.files[index].size - kEdge)) {
+    if (!file->Seek(tree_.files[index].size - kEdge)) {
         key = 0;  // no seeking here: leave the decision to the full digest
         return true;
     }
@@ -688,7 +705,7 @@ bool Matcher::EdgeKey(std::uint32_t index, End end, std::uint64_t& key, bool& ex
         PublishUnreadable(index, why);
         return false;
     }
-    CountRead(stage, got);
+    CountRead(Stage::Tails, got);
     key = StableHash(buf, static_cast<std::size_t>(got));
     exact = true;
     return true;

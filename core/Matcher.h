@@ -16,7 +16,8 @@
 //   same file      Paths that lead to one file on disk are matched once; the
 //                  other paths get the outcome of the one matched.
 //   edges          Files of kSuffixFrom bytes or more: a hash of the first
-//                  kEdge bytes, then one of the last kEdge bytes.
+//                  kEdge bytes (read many at a time), then one of the last
+//                  kEdge bytes.
 //   heads          Smaller files: a hash of the first kEdge bytes, read many
 //                  at a time.
 //   kept digests and tags
@@ -344,10 +345,10 @@ private:
     // With the cache, the digest of a file alone is kept too.
     void SettleInMemory(ClassRun& run, const std::vector<std::pair<std::uint32_t, const char*>>& files, std::size_t length,
                         std::vector<Copies>& out);
-    // A hash of the bytes at one end of a file; false when it cannot be read
+    // A hash of the last kEdge bytes of a file; false when it cannot be read
     // (published Unreadable).  exact: the key was made from the file's bytes
     // (not a fallback).
-    bool EdgeKey(std::uint32_t index, End end, std::uint64_t& key, bool& exact);
+    bool TailKey(std::uint32_t index, std::uint64_t& key, bool& exact);
     // Whether two files of the listed size hold the same bytes.
     platform::Comparison SameBytes(std::uint32_t a, std::uint32_t b);
 

@@ -265,7 +265,8 @@ TEST(PlatformFiles, ReadListedFilesGivesEachStartOrWhyNot) {
     auto held = fs.OpenFolder(dir / "a/");
     ASSERT_NE(held, nullptr);
     constexpr std::int64_t kFailed = platform::ListedRead::kFailed;
-    const std::string bigPath = dir / "a/big", missingPath = dir / "a/missing";
+    const std::string bigPath = dir / "a/big", missingPath = dir / "a/missing", fifoPath = dir / "a/fifo",
+                      folderPath = dir / "a/folder";
     const struct {
         platform::FolderHandle* folder;
         const char* name;
@@ -285,6 +286,8 @@ TEST(PlatformFiles, ReadListedFilesGivesEachStartOrWhyNot) {
         {held.get(), "../a/small", 4, kFailed, "", "No such file or directory"},
         {nullptr, bigPath.c_str(), big.size(), static_cast<std::int64_t>(big.size()), big, ""},
         {nullptr, missingPath.c_str(), 4, kFailed, "", "No such file or directory"},
+        {nullptr, fifoPath.c_str(), 4, kFailed, "", "Resource temporarily unavailable"},
+        {nullptr, folderPath.c_str(), 4, kFailed, "", "Is a directory"},
     };
     // Five rounds: more files than go to the system in one batch.
     std::vector<platform::ListedRead> reads;

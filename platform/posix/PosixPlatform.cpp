@@ -372,13 +372,16 @@ namespace {
 std::atomic<long> g_openFolders{0};
 
 // How many folders may be held open at once: what the open-file limit leaves
-// after a good share for the files being read side by side (a few hundred
-// at most) and everything else the process holds open.
+// after room for the files being read side by side (a few hundred at most)
+// and everything else the process holds open.  The room is a quarter of the
+// limit, but 512 at least and 1,024 at most: a tree of 20,000 folders under a
+// limit of 20,000 has most of them held, and the rest of its files opened by
+// their paths (each open and look-up walking the whole path again).
 long FolderBudget() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
     const long soft = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
-    return soft - std::max(512L, soft / 4);
+    return soft - std::clamp(soft / 4, 512L, 1024L);
 }
 
 // A name is one step: it may not lead out of the folder.
@@ -590,8 +593,8 @@ public:
         return std::make_unique<PosixFolderHandle>(fd);
     }
 #ifdef TWINSWEEP_HAVE_URING
-    // Files in held folders go to the kernel a batch at a time; whatever does
-    // not go through at once (and every other file) is read the usual way.
+    // Files go to the kernel a batch at a time; whatever does not go through
+    // at once is read the usual way.
     void ReadListedFiles(std::span<ListedRead> reads, const std::function<bool()>& stopRequested) override {
         ReadRing* ring = ReadRing::OfThisThread();
         if (ring == nullptr) {
@@ -607,9 +610,16 @@ public:
                 ListedRead& r = reads[next];
                 r.got = ListedRead::kNotRead;
                 r.why.clear();
-                const auto* folder = dynamic_cast<const PosixFolderHandle*>(r.folder);
-                if (folder == nullptr || !IsOneStep(r.name) || r.length > ReadRing::kMaxLength) continue;
-                items[n] = {folder->fd(), r.name, r.buffer, r.length};
+                if (r.length > ReadRing::kMaxLength) continue;
+                if (r.folder == nullptr) {
+                    // A path: opened as OpenListedFile opens it, where it needs no walk in stretches.
+                    if (std::strlen(r.name) >= PATH_MAX) continue;
+                    items[n] = {AT_FDCWD, r.name, r.buffer, r.length};
+                } else {
+                    const auto* folder = dynamic_cast<const PosixFolderHandle*>(r.folder);
+                    if (folder == nullptr || !IsOneStep(r.name)) continue;
+                    items[n] = {folder->fd(), r.name, r.buffer, r.length};
+                }
                 of[n++] = &r;
             }
             ring->Read(items.data(), n);

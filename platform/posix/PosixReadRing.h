@@ -18,8 +18,8 @@ public:
     static constexpr std::size_t kMaxLength = 1 << 20;
 
     struct Item {
-        int folder = -1;             // open folder the name is in
-        const char* name = nullptr;  // one step, ending with a NUL
+        int folder = -1;             // open folder the name is in, or AT_FDCWD
+        const char* name = nullptr;  // in folder, ending with a NUL
         char* buffer = nullptr;
         std::size_t length = 0;
         // Filled in: true when the file was opened and length bytes were read
