@@ -31,8 +31,9 @@ bool ListFolderOrSayWhy(const std::string& folder, std::vector<platform::FolderE
 
 class FolderPrefetch {
 public:
-    // aheadEntries: entries the waiting listings may hold before one is dropped
-    // (where there are also kAhead of them).
+    // threads: listing threads (0: one per core but the walk's own, at least
+    // one, at most four).  aheadEntries: entries the waiting listings may hold
+    // before one is dropped (where there are also kAhead of them).
     explicit FolderPrefetch(unsigned threads = 0, std::size_t aheadEntries = kAheadEntries);
     ~FolderPrefetch();
     FolderPrefetch(const FolderPrefetch&) = delete;
