@@ -218,20 +218,23 @@ private:
             return {reinterpret_cast<const char*>(bytes.data()), known ? bytes.size() : 0};
         }
     };
-    // A file's state as seen when it was read (platform::FileInfo in less
-    // room: one is held per file with a copy until the worker takes it).
+    // A file's state as seen when it was read, in less room than
+    // platform::FileInfo (one is held per file with a copy until the worker
+    // takes it): its stamps and time.  Its size and identity are the listed
+    // ones, which the state was checked against (InfoOf).
     struct Seen {
-        std::int64_t size = 0;
-        platform::FileIdentity identity;
         std::int64_t writeStamp = 0;
         std::int64_t changeStamp = 0;
         CompactTime modified;
         Seen() = default;
         Seen(const platform::FileInfo& info)  // NOLINT(google-explicit-constructor)
-            : size(info.size), identity(info.identity), writeStamp(info.writeStamp), changeStamp(info.changeStamp),
-              modified(info.modified) {}
-        platform::FileInfo Info() const { return {size, modified.Get(), identity, writeStamp, changeStamp}; }
+            : writeStamp(info.writeStamp), changeStamp(info.changeStamp), modified(info.modified) {}
     };
+    // A listed file's state: its listed size and identity, with the stamps and time seen.
+    platform::FileInfo InfoOf(std::uint32_t index, const Seen& seen) const {
+        const ListedTree::File& f = tree_.files[index];
+        return {f.size, seen.modified.Get(), f.identity, seen.writeStamp, seen.changeStamp};
+    }
     // What is held for a file found to have a copy until Take hands it over
     // (as a Digest, whose texts are formed then).
     struct Found {
