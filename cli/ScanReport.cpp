@@ -38,16 +38,27 @@ bool WriteJsonGroups(const GFileMap& map, std::FILE* out) {
         if (group->Count < 2) continue;
         text += firstGroup ? "\n" : ",\n";
         firstGroup = false;
-        text += "{\"digest\":" + JsonString(g.CurrentNode->Key) + ",\"files\":[";
+        // Each text goes straight into the output: no string per field.
+        text += "{\"digest\":";
+        AppendJsonString(text, g.CurrentNode->Key);
+        text += ",\"files\":[";
         bool firstFile = true;
         for (auto f = group->GetEnumerator(); f.MoveNext();) {
             const WFileItem& r = *f.Current();
-            text += firstFile ? "\n" : ",\n";
+            text += firstFile ? "\n  {\"path\":" : ",\n  {\"path\":";
             firstFile = false;
-            text += "  {\"path\":" + JsonString(r.FilePath()) + ",\"size\":" + std::to_string(r.Size) +
-                    ",\"sizeText\":" + JsonString(r.SizeText()) + ",\"modifiedText\":" + JsonString(r.ModifiedText()) +
-                    ",\"hash\":" + JsonString(r.Hash()) + ",\"fileName\":" + JsonString(r.FileName()) +
-                    ",\"reference\":" + (r.Reference ? "true" : "false") + "}";
+            AppendJsonString(text, r.FilePath());
+            text += ",\"size\":";
+            text += std::to_string(r.Size);
+            text += ",\"sizeText\":";
+            AppendJsonString(text, r.SizeText());
+            text += ",\"modifiedText\":";
+            AppendJsonString(text, r.ModifiedText());
+            text += ",\"hash\":";
+            AppendJsonString(text, r.Hash());
+            text += ",\"fileName\":";
+            AppendJsonString(text, r.FileName());
+            text += r.Reference ? ",\"reference\":true}" : ",\"reference\":false}";
         }
         text += "\n]}";
         if (text.size() >= (1u << 16)) {

@@ -39,11 +39,30 @@ int DaysInMonth(int year, int month) {
 std::string FormatFileTime(const DateTime& t) {
     if (t.year == 0) return {};
     const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-    // One formatting for the whole text: a large scan formats one per record.
-    char buf[80];
-    const int n = std::snprintf(buf, sizeof buf, "%d/%d/%d %02d:%02d:%02d %s", t.month, t.day, t.year, h12, t.minute,
-                                t.second, t.hour < 12 ? "am" : "pm");
-    return std::string(buf, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
+    // Formed by hand, as "%d/%d/%d %02d:%02d:%02d am" would form it: a large
+    // scan forms one per record, and printf-style formatting took most of that.
+    std::string text;
+    text.reserve(24);
+    const auto number = [&text](int v, bool twoDigits) {
+        char digits[12];  // any int
+        const char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        const auto length = static_cast<std::size_t>(end - digits);
+        if (twoDigits && v >= 0 && v < 10) text.push_back('0');
+        text.append(digits, length);
+    };
+    number(t.month, false);
+    text.push_back('/');
+    number(t.day, false);
+    text.push_back('/');
+    number(t.year, false);
+    text.push_back(' ');
+    number(h12, true);
+    text.push_back(':');
+    number(t.minute, true);
+    text.push_back(':');
+    number(t.second, true);
+    text += t.hour < 12 ? " am" : " pm";
+    return text;
 }
 
 bool ParseFileTime(std::string_view s, DateTime& t) {

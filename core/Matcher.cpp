@@ -1289,7 +1289,8 @@ Matcher::Outcome Matcher::Take(std::size_t index, std::unique_ptr<Digest>* diges
     digest->reset();
     if (o == Outcome::Hashed && found_[index]) {
         const std::unique_ptr<Found> found = std::move(found_[index]);
-        *digest = std::make_unique<Digest>(Digest{InfoOf(static_cast<std::uint32_t>(index), found->seen), found->sha.bytes, found->sha.known, found->content, {}});
+        const platform::FileInfo info = InfoOf(static_cast<std::uint32_t>(index), found->seen);
+        *digest = std::make_unique<Digest>(Digest{info, found->sha.bytes, found->sha.known, found->content, {}});
     } else if (o == Outcome::Unreadable) {
         std::lock_guard lock(reasonsMutex_);
         auto reason = reasons_.extract(static_cast<std::uint32_t>(index));

@@ -147,6 +147,8 @@ TEST(FileItemText, FormatFileTime) {
         {MakeLocalTime(2023, 1, 31, 11, 59, 59), "1/31/2023 11:59:59 am"},
         {MakeLocalTime(2023, 1, 31, 23, 59, 59), "1/31/2023 11:59:59 pm"},
         {MakeLocalTime(999, 1, 1, 1, 1, 1), "1/1/999 01:01:01 am"},
+        {DateTime{12345, 10, 20, 0, 0, 0, 0}, "10/20/12345 12:00:00 am"},
+        {DateTime{2023, 5, 6, 7, 100, -1, 0}, "5/6/2023 07:100:-1 am"},
         {DateTime{}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatFileTime(c.t), c.text);
