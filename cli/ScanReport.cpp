@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/FileItem.h"
+#include "core/ResultsFile.h"
 
 namespace {
 
@@ -45,19 +46,9 @@ bool WriteJsonGroups(const GFileMap& map, std::FILE* out) {
         bool firstFile = true;
         for (auto f = group->GetEnumerator(); f.MoveNext();) {
             const WFileItem& r = *f.Current();
-            text += firstFile ? "\n  {\"path\":" : ",\n  {\"path\":";
+            text += firstFile ? "\n  {" : ",\n  {";
             firstFile = false;
-            AppendJsonString(text, r.FilePath());
-            text += ",\"size\":";
-            text += std::to_string(r.Size);
-            text += ",\"sizeText\":";
-            AppendJsonString(text, r.SizeText());
-            text += ",\"modifiedText\":";
-            AppendJsonString(text, r.ModifiedText());
-            text += ",\"hash\":";
-            AppendJsonString(text, r.Hash());
-            text += ",\"fileName\":";
-            AppendJsonString(text, r.FileName());
+            AppendRecordFields(text, r);
             text += r.Reference ? ",\"reference\":true}" : ",\"reference\":false}";
         }
         text += "\n]}";

@@ -126,6 +126,21 @@ MapResults::MapResults(const GFileMap& map) {
     }
 }
 
+void AppendRecordFields(std::string& out, const WFileItem& r) {
+    out += "\"path\":";
+    AppendJsonString(out, r.FilePath());
+    out += ",\"size\":";
+    AppendNumber(out, r.Size);
+    out += ",\"sizeText\":";
+    AppendJsonString(out, r.SizeText());
+    out += ",\"modifiedText\":";
+    AppendJsonString(out, r.ModifiedText());
+    out += ",\"hash\":";
+    AppendJsonString(out, r.Hash());
+    out += ",\"fileName\":";
+    AppendJsonString(out, r.FileName());
+}
+
 std::string ResultsJson(const ResultsSource& results, bool reviewed) {
     // About what a file takes, so that the text is not copied as it grows.
     std::size_t files = 0;
@@ -144,19 +159,9 @@ std::string ResultsJson(const ResultsSource& results, bool reviewed) {
         bool firstFile = true;
         ForEachFile(results, g, [&](const WFileItem& r, FileMark mark) {
             // Appended piece by piece: a large review holds a million of these.
-            text += firstFile ? "\n  {\"path\":" : ",\n  {\"path\":";
+            text += firstFile ? "\n  {" : ",\n  {";
             firstFile = false;
-            AppendJsonString(text, r.FilePath());
-            text += ",\"size\":";
-            AppendNumber(text, r.Size);
-            text += ",\"sizeText\":";
-            AppendJsonString(text, r.SizeText());
-            text += ",\"modifiedText\":";
-            AppendJsonString(text, r.ModifiedText());
-            text += ",\"hash\":";
-            AppendJsonString(text, r.Hash());
-            text += ",\"fileName\":";
-            AppendJsonString(text, r.FileName());
+            AppendRecordFields(text, r);
             text += ",\"group\":";
             text += groupNumber;
             text += ",\"mark\":\"";

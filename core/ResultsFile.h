@@ -65,6 +65,11 @@ private:
 
 // reviewed: the marks are the user's (see above).
 std::string ResultsJson(const ResultsSource& results, bool reviewed);
+
+// Appends the fields a record starts with in every JSON form of a scan
+// (twinsweep-scan --json and results files): "path", "size", "sizeText",
+// "modifiedText", "hash" and "fileName", without braces.
+void AppendRecordFields(std::string& out, const WFileItem& r);
 // One header line, then one line per file: group, digest, path, size,
 // sizeText, modifiedText, hash, fileName, mark.  Fields are quoted where
 // they hold a comma, a quote or a line break (RFC 4180).  A field that a
