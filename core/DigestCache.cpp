@@ -525,7 +525,8 @@ void DigestCache::FindAll(std::span<const Key> keys, const std::function<void(st
     // the keys lie close together, and looked up afresh where they do not.
     std::vector<std::uint32_t> order(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return BeforeInTable(keys[a].identity, keys[b].identity); });
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return BeforeInTable(keys[a].identity, keys[b].identity); });
     constexpr int kStepsBeforeSeek = 16;
     auto reader = impl_->TakeReader();
     if (!reader) return;

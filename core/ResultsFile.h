@@ -70,6 +70,7 @@ std::string ResultsJson(const ResultsSource& results, bool reviewed);
 // (twinsweep-scan --json and results files): "path", "size", "sizeText",
 // "modifiedText", "hash" and "fileName", without braces.
 void AppendRecordFields(std::string& out, const WFileItem& r);
+
 // One header line, then one line per file: group, digest, path, size,
 // sizeText, modifiedText, hash, fileName, mark.  Fields are quoted where
 // they hold a comma, a quote or a line break (RFC 4180).  A field that a
