@@ -178,7 +178,7 @@ QModelIndex ResultsModel::index(int row, int column, const QModelIndex& parent) 
         const int group = GroupNumber(parent);
         return row < FileCount(group) ? createIndex(row, column, static_cast<quintptr>(group) + 1) : QModelIndex();
     }
-    return row < static_cast<int>(shown_.size()) ? createIndex(row, column, GroupId(shown_[static_cast<std::size_t>(row)])) : QModelIndex();
+    return row < static_cast<int>(shown_.size()) ? createIndex(row, column, GroupId(row)) : QModelIndex();
 }
 
 QModelIndex ResultsModel::parent(const QModelIndex& child) const {

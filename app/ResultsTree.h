@@ -61,7 +61,7 @@ public:
     int GroupCount() const { return static_cast<int>(groups_.size()); }
     int FileCount(int group) const { return static_cast<int>(groups_[static_cast<std::size_t>(group)].files.size()); }
     // A group's row (also while the filter hides it).
-    QModelIndex GroupIndex(int group) const { return createIndex(RowOfGroup(group), 0, GroupId(group)); }
+    QModelIndex GroupIndex(int group) const { return createIndex(RowOfGroup(group), 0, GroupId(RowOfGroup(group))); }
     int RowOfGroup(int group) const { return rowOf_[static_cast<std::size_t>(group)]; }
     QModelIndex FileIndex(int group, int file) const { return createIndex(file, 0, static_cast<quintptr>(group) + 1); }
     // The number of a group row (its place in the map's order).
@@ -126,16 +126,16 @@ public:
 
 private:
     static constexpr quintptr kGroupTag = quintptr{1} << 31;
-    // A group row's internal id: the tag, and its number's bits mixed below it.
-    // Qt hashes an index as (row << 4) + column + internal id, among others in
-    // the model's table of persistent indexes, which holds one for every
-    // unfolded group; with one id for all groups their hashes would share the
-    // low four bits and crowd into a sixteenth of the table.
-    static quintptr GroupId(int group) {
-        auto x = static_cast<std::uint32_t>(group);
-        x = (x ^ (x >> 16)) * 0x45d9f3bU;
-        x = (x ^ (x >> 16)) * 0x45d9f3bU;
-        return kGroupTag | ((x ^ (x >> 16)) & (kGroupTag - 1));
+    // A group row's internal id: the tag, and below it a number chosen so that
+    // Qt's hash of the row's index, (row << 4) + column + internal id, is a
+    // constant plus the row.  The model's table of persistent indexes holds
+    // one for every unfolded group, and a layout looks each group up in it in
+    // row order: so it goes from one bucket to the next instead of missing the
+    // cache at every group (a third of the layout of a million rows), and no
+    // two groups share a bucket.  The id follows the row: rows are only added
+    // at the end or all made again (SetOrder resets the model).
+    static quintptr GroupId(int row) {
+        return kGroupTag | ((kGroupTag - 1 - 15 * static_cast<quintptr>(row)) & (kGroupTag - 1));
     }
 
     struct FileRow {
