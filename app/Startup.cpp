@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/Platform.h"
+
 namespace {
 
 constexpr int kExitUsage = 2;
@@ -77,6 +79,11 @@ QStringList ArgumentsOf(int argc, char** argv) {
     QStringList out;
     for (int i = 0; i < argc; ++i) out.append(QString::fromLocal8Bit(argv[i]));
     return out;
+}
+
+void SetUpProcess(char** argv) {
+    platform::UseLargePages(argv);
+    platform::RaiseOpenFileLimit();
 }
 
 void SetUpApplication() {

@@ -25,6 +25,11 @@ CommandLine ParseCommandLine(const QStringList& arguments);
 // The arguments of main as text.
 QStringList ArgumentsOf(int argc, char** argv);
 
+// What the window's programs set for their process, first thing in main
+// (argv as main got it; this may start the program again): huge pages for
+// the allocator's large blocks and as many open files as the system allows.
+void SetUpProcess(char** argv);
+
 // Names the application (after the QApplication exists).  No display name is
 // set: desktops append one to every window title.
 void SetUpApplication();

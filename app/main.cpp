@@ -6,6 +6,7 @@
 #include "app/Startup.h"
 
 int main(int argc, char* argv[]) {
+    SetUpProcess(argv);
     const CommandLine options = ParseCommandLine(ArgumentsOf(argc, argv));
     if (options.exitStatus) {
         std::FILE* out = *options.exitStatus == 0 ? stdout : stderr;

@@ -274,6 +274,17 @@ void RaiseOpenFileLimit();
 // others, so a program whose threads hand their allocations on peaks lower.
 // Call once at start, before any thread is started.
 void ShareOneHeap();
+// Where the kernel backs memory with huge pages only when asked (Linux with
+// transparent huge pages in "madvise" mode, glibc's allocator), starts this
+// program again, once, with the allocator asked to do so.  Each first touch
+// of a 4 KiB page costs a fault, and on virtual machines a fault can cost
+// 15 us: a view laying out half a million rows touches 22 MB anew.  In the
+// program started again, and where it does not start it again (another
+// system, GLIBC_TUNABLES already naming the setting, exec failing), it
+// returns, with GLIBC_TUNABLES as the caller had it so that programs this
+// one starts see the caller's.  Call first in main, before any thread is
+// started; argv as main got it.  Elsewhere it does nothing.
+void UseLargePages(char** argv);
 // Hands memory that was freed back to the system where the allocator keeps
 // it for reuse (free pages of other threads' heaps).  Takes a few
 // milliseconds on a large heap: call it now and then, not per allocation.

@@ -568,6 +568,39 @@ TEST(PlatformDataHome, NoneWithoutAnyHome) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A program started with UseLargePages runs again with the allocator asking
+// for huge pages, unless the caller's GLIBC_TUNABLES already says; either way
+// it sees GLIBC_TUNABLES as the caller set it, which the programs it starts inherit.
+TEST(PlatformLargePages, StartsAgainOnceAndKeepsTheCallersSetting) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator takes no such setting";
+#endif
+    if (ReadFile("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") == std::string::npos) {
+        GTEST_SKIP() << "huge pages are not given on request here";
+    }
+    const struct {
+        const char* env;  // the env(1) arguments the probe is started with
+        const char* sees;
+        bool huge;
+    } cases[] = {
+        {"-u GLIBC_TUNABLES", "unset", true},
+        {"GLIBC_TUNABLES=glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2", true},
+        {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env);
+        const std::string command = std::string("env ") + c.env + " " + TWINSWEEP_LARGE_PAGES_PROBE;
+        std::FILE* probe = popen(command.c_str(), "r");
+        ASSERT_NE(probe, nullptr);
+        char sees[256] = {}, huge[8] = {};
+        const bool read = std::fgets(sees, sizeof sees, probe) != nullptr && std::fgets(huge, sizeof huge, probe) != nullptr;
+        EXPECT_EQ(pclose(probe), 0);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(std::string(sees), std::string(c.sees) + "\n");
+        EXPECT_EQ(std::string(huge), c.huge ? "1\n" : "0\n");
+    }
+}
+
 TEST(PlatformRead, ReadFullyGoesOnAfterShortReadsAndSaysWhyItCameShort) {
     const struct {
         const char* name;

@@ -31,6 +31,7 @@
 
 #include "app/Main.h"
 #include "app/Seams.h"
+#include "app/Startup.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ public:
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    SetUpProcess(argv);
     QApplication app(argc, argv);
     const bool results = argc == 3 && std::strcmp(argv[1], "--results") == 0;
     if (argc != 2 && !results) {

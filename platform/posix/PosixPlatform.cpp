@@ -929,6 +929,43 @@ void ReleaseFreeMemory() {
 #endif
 }
 
+void UseLargePages(char** argv) {
+#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    static constexpr const char* kTunables = "GLIBC_TUNABLES";
+    static constexpr const char* kSetting = "glibc.malloc.hugetlb";
+    // What GLIBC_TUNABLES was ("=" and its text, or "-" when unset) while the program starts again.
+    static constexpr const char* kCallers = "TWINSWEEP_CALLER_TUNABLES";
+    const auto restore = [](const std::string& was) {
+        if (was[0] == '=') setenv(kTunables, was.c_str() + 1, 1);
+        else unsetenv(kTunables);
+        unsetenv(kCallers);
+    };
+    if (const char* was = std::getenv(kCallers)) {
+        restore(was);
+        return;
+    }
+    const char* tunables = std::getenv(kTunables);
+    if (tunables != nullptr && std::strstr(tunables, kSetting) != nullptr) return;  // the caller's choice
+    // "always" needs no asking, "never" refuses it.
+    char mode[128] = {};
+    const int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t n = read(fd, mode, sizeof mode - 1);
+    close(fd);
+    if (n <= 0 || std::strstr(mode, "[madvise]") == nullptr) return;
+    const std::string was = tunables != nullptr ? std::string("=") + tunables : std::string("-");
+    std::string with = tunables != nullptr && *tunables != 0 ? std::string(tunables) + ":" : std::string();
+    with += kSetting;
+    with += "=1";
+    setenv(kCallers, was.c_str(), 1);
+    setenv(kTunables, with.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    restore(was);  // not started again: on as before
+#else
+    (void)argv;
+#endif
+}
+
 void RaiseOpenFileLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;

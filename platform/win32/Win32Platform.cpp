@@ -588,6 +588,9 @@ void RaiseOpenFileLimit() {}
 void ReleaseFreeMemory() {}
 void ShareOneHeap() {}
 
+// Large pages need a privilege a desktop user seldom holds.
+void UseLargePages(char**) {}
+
 std::int64_t StampNow() {
     FILETIME ft{};
     GetSystemTimeAsFileTime(&ft);
