@@ -11,7 +11,7 @@
 
 int main(int, char** argv) {
     platform::UseLargePages(argv);
-    std::vector<char> block(std::size_t{16} << 20, 1);
+    const std::vector<char> block(std::size_t{16} << 20, 1);  // every page touched
     int marked = 0;
     if (std::FILE* maps = std::fopen("/proc/self/smaps", "r")) {
         char line[1024];
@@ -21,6 +21,6 @@ int main(int, char** argv) {
         std::fclose(maps);
     }
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    std::printf("%s\n%d\n", tunables != nullptr ? tunables : "unset", marked + (block[0] - 1));
-    return 0;
+    std::printf("%s\n%d\n", tunables != nullptr ? tunables : "unset", marked);
+    return block.back() == 1 ? 0 : 1;
 }
