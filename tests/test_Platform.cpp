@@ -14,6 +14,7 @@
 #include <memory>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -568,9 +569,24 @@ TEST(PlatformDataHome, NoneWithoutAnyHome) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+namespace {
+
+// The dynamic loader this test runs under (empty when none is found).
+std::string Loader() {
+    std::istringstream maps(ReadFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t at = line.find('/');
+        if (at != std::string::npos && line.find("/ld-linux", at) != std::string::npos) return line.substr(at);
+    }
+    return {};
+}
+
+}  // namespace
+
 // A program started with UseLargePages runs again with the allocator asking
-// for huge pages, unless the caller's GLIBC_TUNABLES already says; either way
-// it sees GLIBC_TUNABLES as the caller set it, which the programs it starts inherit.
+// for huge pages, unless the caller's GLIBC_TUNABLES already says or it was
+// started through the loader by hand; either way it sees GLIBC_TUNABLES as
+// the caller set it, which the programs it starts inherit.
 TEST(PlatformLargePages, StartsAgainOnceAndKeepsTheCallersSetting) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator takes no such setting";
@@ -578,18 +594,23 @@ TEST(PlatformLargePages, StartsAgainOnceAndKeepsTheCallersSetting) {
     if (ReadFile("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") == std::string::npos) {
         GTEST_SKIP() << "huge pages are not given on request here";
     }
+    const std::string loader = Loader();
+    ASSERT_FALSE(loader.empty());
     const struct {
         const char* env;  // the env(1) arguments the probe is started with
+        bool byLoader;
         const char* sees;
         bool huge;
     } cases[] = {
-        {"-u GLIBC_TUNABLES", "unset", true},
-        {"GLIBC_TUNABLES=glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2", true},
-        {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0", false},
+        {"-u GLIBC_TUNABLES", false, "unset", true},
+        {"GLIBC_TUNABLES=glibc.malloc.arena_max=2", false, "glibc.malloc.arena_max=2", true},
+        {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", false, "glibc.malloc.hugetlb=0", false},
+        {"-u GLIBC_TUNABLES", true, "unset", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.env);
-        const std::string command = std::string("env ") + c.env + " " + TWINSWEEP_LARGE_PAGES_PROBE;
+        SCOPED_TRACE(std::string(c.env) + (c.byLoader ? ", through the loader" : ""));
+        const std::string command =
+            std::string("env ") + c.env + " " + (c.byLoader ? loader + " " : std::string()) + TWINSWEEP_LARGE_PAGES_PROBE;
         std::FILE* probe = popen(command.c_str(), "r");
         ASSERT_NE(probe, nullptr);
         char sees[256] = {}, huge[8] = {};

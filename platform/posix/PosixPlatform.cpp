@@ -24,6 +24,7 @@
 
 #ifdef __linux__
 #include <linux/fs.h>
+#include <sys/auxv.h>
 #endif
 
 #include "platform/Platform.h"
@@ -944,6 +945,9 @@ void UseLargePages(char** argv) {
         restore(was);
         return;
     }
+    // Started through the dynamic loader by hand (or linked statically): then
+    // /proc/self/exe is the loader, which would take the first argument for the program.
+    if (getauxval(AT_BASE) == 0) return;
     const char* tunables = std::getenv(kTunables);
     if (tunables != nullptr && std::strstr(tunables, kSetting) != nullptr) return;  // the caller's choice
     // "always" needs no asking, "never" refuses it.
