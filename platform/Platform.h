@@ -280,9 +280,9 @@ void ShareOneHeap();
 // of a 4 KiB page costs a fault, and on virtual machines a fault can cost
 // 15 us: a view laying out half a million rows touches 22 MB anew.  In the
 // program started again, and where it does not start it again (another
-// system, GLIBC_TUNABLES already naming the setting, exec failing), it
-// returns, with GLIBC_TUNABLES as the caller had it so that programs this
-// one starts see the caller's.  Call first in main, before any thread is
+// system, GLIBC_TUNABLES already naming the setting, a start through the
+// dynamic loader by hand, exec failing), it returns, with GLIBC_TUNABLES as
+// the caller had it so that programs this one starts see the caller's.  Call first in main, before any thread is
 // started; argv as main got it.  Elsewhere it does nothing.
 void UseLargePages(char** argv);
 // Hands memory that was freed back to the system where the allocator keeps
