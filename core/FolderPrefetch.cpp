@@ -67,35 +67,39 @@ void FolderPrefetch::Work() {
     for (;;) {
         changed_.wait(lock, [this] { return stop_ || Due(); });
         if (stop_) return;
-        if (Full()) {
-            // Back to the queue: it is listed again when its turn comes.
-            const auto earliest = done_.begin();
-            const std::shared_ptr<Job>& dropped = jobs_.at(earliest->second);
-            doneEntries_ -= dropped->entries.size();
-            dropped->state = State::Queued;
-            dropped->entries = {};
-            dropped->why.clear();
-            queued_.emplace(earliest->first, earliest->second);
-            done_.erase(earliest);
-        }
-        const auto last = std::prev(queued_.end());
-        const std::string folder = last->second;
-        queued_.erase(last);
-        std::shared_ptr<Job> job = jobs_.at(folder);
-        job->state = State::Running;
-        lock.unlock();
-        std::vector<platform::FolderEntry> entries;
-        std::string why;
-        const bool ok = ListFolderOrSayWhy(folder, entries, &why);
-        lock.lock();
-        job->ok = ok;
-        job->why = std::move(why);
-        job->entries = std::move(entries);
-        doneEntries_ += job->entries.size();
-        job->state = State::Done;
-        done_.emplace(job->order, folder);
-        changed_.notify_all();
+        ListNext(lock);
     }
+}
+
+void FolderPrefetch::ListNext(std::unique_lock<std::mutex>& lock) {
+    if (Full()) {
+        // Back to the queue: it is listed again when its turn comes.
+        const auto earliest = done_.begin();
+        const std::shared_ptr<Job>& dropped = jobs_.at(earliest->second);
+        doneEntries_ -= dropped->entries.size();
+        dropped->state = State::Queued;
+        dropped->entries = {};
+        dropped->why.clear();
+        queued_.emplace(earliest->first, earliest->second);
+        done_.erase(earliest);
+    }
+    const auto last = std::prev(queued_.end());
+    const std::string folder = last->second;
+    queued_.erase(last);
+    std::shared_ptr<Job> job = jobs_.at(folder);
+    job->state = State::Running;
+    lock.unlock();
+    std::vector<platform::FolderEntry> entries;
+    std::string why;
+    const bool ok = ListFolderOrSayWhy(folder, entries, &why);
+    lock.lock();
+    job->ok = ok;
+    job->why = std::move(why);
+    job->entries = std::move(entries);
+    doneEntries_ += job->entries.size();
+    job->state = State::Done;
+    done_.emplace(job->order, folder);
+    changed_.notify_all();
 }
 
 bool FolderPrefetch::Take(const std::string& folder, std::vector<platform::FolderEntry>& out, std::string* why) {
@@ -103,7 +107,14 @@ bool FolderPrefetch::Take(const std::string& folder, std::vector<platform::Folde
     const auto it = jobs_.find(folder);
     if (it != jobs_.end()) {
         std::shared_ptr<Job> job = it->second;
-        changed_.wait(lock, [&] { return job->state != State::Running; });
+        // While a listing thread lists it, the taker lists one the walk takes
+        // later rather than wait: the walk and the thread would otherwise
+        // take turns on the same folder, one of them idle.
+        for (;;) {
+            changed_.wait(lock, [&] { return job->state != State::Running || Due(); });
+            if (job->state != State::Running) break;
+            ListNext(lock);
+        }
         jobs_.erase(folder);
         if (job->state == State::Done) {
             done_.erase(job->order);

@@ -1,7 +1,8 @@
 // Lists folders ahead of a walk on threads of its own: each folder the walk
 // queues is listed in the background (the most recently queued first, as the
 // walk takes them), and the walk takes the listing when it gets there.  A
-// listing not yet started is made by the taker itself.  At most a few
+// listing not yet started is made by the taker itself; while a thread is still
+// on the folder it takes, the taker lists the next one meanwhile.  At most a few
 // listings wait to be taken, so memory stays small on large trees: when they
 // are that many and hold that many entries, a listing of a folder queued later
 // (which the walk takes sooner) replaces the one queued earliest, which goes
@@ -58,6 +59,9 @@ private:
         std::vector<platform::FolderEntry> entries;
     };
     void Work();
+    // Lists the folder queued last, dropping the earliest waiting listing
+    // first when as many wait as may.  Called with the lock held, where Due().
+    void ListNext(std::unique_lock<std::mutex>& lock);
     // Whether a listing thread has a folder to list now.
     bool Due() const;
     // Whether the listings waiting to be taken are as many as may wait.

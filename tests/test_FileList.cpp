@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -257,6 +259,53 @@ TEST(ScanOrder, PrefetchedListingsMatchTheFolders) {
         ++taken;
     }
     EXPECT_EQ(taken, wide * 4);
+}
+
+// The walk does not wait idle for a folder a listing thread is still on: it
+// lists the next one meanwhile.  Here the thread's listing cannot end before
+// the walk has listed something itself (or, failing that, a few seconds pass).
+TEST(ScanOrder, TakerListsAnotherFolderWhileTheThreadListsItsOwn) {
+    TempDir dir;
+    for (const char* name : {"a/f", "b/g"}) WriteFile(dir / name, "x");
+    class HeldFs : public platform::ForwardingFileSystem {
+    public:
+        std::thread::id taker = std::this_thread::get_id();
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string held;  // the folder the listing thread is on
+        bool takerListed = false, takerListedWhileHeld = false;
+
+        bool ListFolder(const std::string& f, std::vector<platform::FolderEntry>& o) override {
+            std::unique_lock lock(mutex);
+            if (std::this_thread::get_id() == taker) {
+                takerListed = true;
+                takerListedWhileHeld = !held.empty();
+                changed.notify_all();
+            } else {
+                held = f;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(5), [&] { return takerListed; });
+            }
+            return target_.ListFolder(f, o);
+        }
+    } fs;
+    platform::ScopedFileSystem scoped(fs);
+    FolderPrefetch prefetch(1);
+    for (const char* name : {"a/", "b/"}) prefetch.Request(dir / name);
+    std::string first;
+    {
+        std::unique_lock lock(fs.mutex);
+        fs.changed.wait(lock, [&] { return !fs.held.empty(); });
+        first = fs.held;
+    }
+    const std::string second = first == dir / "a/" ? dir / "b/" : dir / "a/";
+    for (const std::string& folder : {first, second}) {
+        std::vector<platform::FolderEntry> entries;
+        ASSERT_TRUE(prefetch.Take(folder, entries)) << folder;
+        ASSERT_EQ(entries.size(), 1u) << folder;
+        EXPECT_EQ(entries[0].name, folder == dir / "a/" ? "f" : "g");
+    }
+    EXPECT_TRUE(fs.takerListedWhileHeld);
 }
 
 // Folders held open for reading never take the descriptors the files being
