@@ -62,7 +62,8 @@ private:
     // Lists the folder queued last, dropping the earliest waiting listing
     // first when as many wait as may.  Called with the lock held, where Due().
     void ListNext(std::unique_lock<std::mutex>& lock);
-    // Whether a listing thread has a folder to list now.
+    // Whether there is a folder to list ahead now (for a listing thread, or
+    // for the taker while a thread lists the folder it takes).
     bool Due() const;
     // Whether the listings waiting to be taken are as many as may wait.
     bool Full() const;
