@@ -282,8 +282,9 @@ void ShareOneHeap();
 // program started again, and where it does not start it again (another
 // system, GLIBC_TUNABLES already naming the setting, a start through the
 // dynamic loader by hand, exec failing), it returns, with GLIBC_TUNABLES as
-// the caller had it so that programs this one starts see the caller's.  Call first in main, before any thread is
-// started; argv as main got it.  Elsewhere it does nothing.
+// the caller had it so that programs this one starts see the caller's.
+// Call first in main, before any thread is started; argv as main got it.
+// Elsewhere it does nothing.
 void UseLargePages(char** argv);
 // Hands memory that was freed back to the system where the allocator keeps
 // it for reuse (free pages of other threads' heaps).  Takes a few
