@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -16,15 +17,42 @@
 
 namespace {
 
-// Workers whose thread has not yet ended.
+// Workers that have not yet given up their work.
 std::mutex g_liveMutex;
 std::condition_variable g_liveChanged;
 int g_live = 0;
+// The threads of the workers started here, and the ones among them whose
+// worker has given up its work and which only have their own exit left.
+// Those are joined before the next worker starts and by
+// WaitForReleasedWorkers: a program that ends while a thread is still in the
+// system's thread exit can hang in it on Windows (seen under Wine in about
+// one run in three of a scan of two files).
+std::map<std::thread::id, std::thread> g_threads;
+std::vector<std::thread::id> g_ending;
 
-void ChangeLive(int delta) {
+// The last thing a worker's thread does before it ends.
+void LeaveWork() {
     std::lock_guard lock(g_liveMutex);
-    g_live += delta;
+    --g_live;
+    g_ending.push_back(std::this_thread::get_id());
     g_liveChanged.notify_all();
+}
+
+// Joins the threads whose worker has given up its work (all of them when
+// every worker has).  Called without the lock held.
+void JoinEndingThreads() {
+    std::vector<std::thread> ending;
+    {
+        std::lock_guard lock(g_liveMutex);
+        for (const std::thread::id id : g_ending) {
+            const auto it = g_threads.find(id);
+            if (it == g_threads.end()) continue;  // not a thread of ours
+            ending.push_back(std::move(it->second));
+            g_threads.erase(it);
+        }
+        g_ending.clear();
+    }
+    for (std::thread& t : ending) t.join();
 }
 
 constexpr auto kActivityInterval = std::chrono::milliseconds(200);
@@ -278,15 +306,25 @@ FLThread::~FLThread() = default;
 bool FLThread::Start() {
     if (started_) return false;
     started_ = true;
-    ChangeLive(+1);
+    JoinEndingThreads();
+    {
+        std::lock_guard lock(g_liveMutex);
+        ++g_live;
+    }
     if (SpawnThread([this] { Run(); })) return true;
-    ChangeLive(-1);
+    std::lock_guard lock(g_liveMutex);
+    --g_live;
+    g_liveChanged.notify_all();
     return false;
 }
 
 bool FLThread::SpawnThread(std::function<void()> body) {
     try {
-        std::thread(std::move(body)).detach();
+        // Under the lock, so that the thread is known before it can end.
+        std::lock_guard lock(g_liveMutex);
+        std::thread thread(std::move(body));
+        const std::thread::id id = thread.get_id();
+        g_threads.emplace(id, std::move(thread));
         return true;
     } catch (const std::system_error&) {
         return false;
@@ -294,8 +332,11 @@ bool FLThread::SpawnThread(std::function<void()> body) {
 }
 
 void FLThread::WaitForReleasedWorkers() {
-    std::unique_lock lock(g_liveMutex);
-    g_liveChanged.wait(lock, [] { return g_live == 0; });
+    {
+        std::unique_lock lock(g_liveMutex);
+        g_liveChanged.wait(lock, [] { return g_live == 0; });
+    }
+    JoinEndingThreads();
 }
 
 void FLThread::Run() {
@@ -309,7 +350,7 @@ void FLThread::Run() {
     });
     if (release) delete this;
     platform::ReleaseThreadDigestState();
-    ChangeLive(-1);
+    LeaveWork();
 }
 
 void FLThread::Execute() {

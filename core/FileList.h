@@ -164,7 +164,8 @@ public:
     // file in progress is left out; what was decided before stays.
     bool StopRequested() const { return terminated_.load(std::memory_order_relaxed) || !Running.load(std::memory_order_relaxed); }
 
-    // Blocks until every worker that destroys itself has done so.
+    // Blocks until every worker that destroys itself has done so and every
+    // worker's thread has ended.
     static void WaitForReleasedWorkers();
 
 protected:

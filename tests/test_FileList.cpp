@@ -507,6 +507,52 @@ TEST(ScanWorker, KeptWorkerIsOwnedByCaller) {
 
 namespace {
 
+// Set once the thread of a SlowToEndWorker has run its thread-local
+// destructors, which is after the worker has released itself.
+std::atomic<bool> g_slowThreadEnded{false};
+
+struct SlowThreadExit {
+    ~SlowThreadExit() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        g_slowThreadEnded = true;
+    }
+};
+
+class SlowToEndWorker : public FLThread {
+public:
+    using FLThread::FLThread;
+
+protected:
+    void Execute() override {
+        thread_local SlowThreadExit atExit;
+        (void)atExit;
+        FLThread::Execute();
+    }
+};
+
+}  // namespace
+
+// A program may end as soon as WaitForReleasedWorkers returns: the workers'
+// threads have ended by then, their own exit included.
+TEST(ScanWorker, WaitingForReleasedWorkersWaitsForTheirThreads) {
+    TempDir dir;
+    WriteFile(dir / "a", "a");
+    LoopSync sync;
+    WFileList session;
+    session.StartFolder(dir.path());
+    bool finished = false;
+    g_slowThreadEnded = false;
+    auto* worker = new SlowToEndWorker(true, sync);
+    worker->OnTerminate = [&] { finished = true; };
+    worker->Session = &session;
+    ASSERT_TRUE(worker->Start());
+    sync.PumpUntil([&] { return finished; });
+    FLThread::WaitForReleasedWorkers();
+    EXPECT_TRUE(g_slowThreadEnded);
+}
+
+namespace {
+
 // Counts opened files and injects failures for chosen paths.
 class FaultyFs : public platform::ForwardingFileSystem {
 public:
