@@ -34,11 +34,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# ctest runs the test programs through Wine.
+# ctest runs the test programs through Wine, their output going through a file
+# (tools/wine-run.sh says why).
 find_program(TWINSWEEP_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT TWINSWEEP_WINE64)
   find_program(TWINSWEEP_WINE64 NAMES wine64 wine)
 endif()
 if(TWINSWEEP_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TWINSWEEP_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh;${TWINSWEEP_WINE64}")
 endif()

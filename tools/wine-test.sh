@@ -81,21 +81,11 @@ if [ -n "$qt" ]; then
   unpacked=$(mktemp -d)
   cmake -E chdir "$unpacked" cmake -E tar xf "$PWD/$zip"
   folder=$(ls -d "$unpacked"/Twinsweep-*)
-  # A program of the zip run on its own.  Wine now and then leaves a new process
-  # waiting on its server at the start: one that has not ended after 60 s is
-  # run once more with a fresh server (a program that hangs by itself fails
-  # both times).
+  # A program of the zip run on its own; one that has not ended after 60 s fails.
   alone() {
-    local out="" rc=0 attempt
-    for attempt in 1 2; do
-      rc=0
-      out=$(timeout 60 env -u WINEPATH "$wine64" "$@" 2>&1) || rc=$?
-      [ "$rc" -ne 124 ] && break
-      echo "$1 did not end within 60 s (attempt $attempt)" >&2
-      "$wineserver" -k 2>/dev/null || true
-      "$wineserver" -p 30 2>/dev/null || true
-    done
-    printf '%s\n' "$out"
+    local rc=0
+    tools/wine-run.sh timeout 60 env -u WINEPATH "$wine64" "$@" || rc=$?
+    [ "$rc" -eq 124 ] && echo "$1 did not end within 60 s" >&2
     return "$rc"
   }
   mkdir "$unpacked/pair"
