@@ -485,30 +485,10 @@ TEST(ScanWorker, ThreadThatCannotStart) {
     delete worker;
 }
 
-// A worker that does not release itself stays usable after its finish event.
-TEST(ScanWorker, KeptWorkerIsOwnedByCaller) {
-    TempDir dir;
-    WriteFile(dir / "a", "a");
-    LoopSync sync;
-    WFileList session;
-    session.StartFolder(dir.path());
-    bool finished = false;
-    auto* worker = new FLThread(true, sync);
-    worker->FreeOnTerminate = false;
-    worker->OnTerminate = [&] { finished = true; };
-    worker->Session = &session;
-    ASSERT_TRUE(worker->Start());
-    sync.PumpUntil([&] { return finished; });
-    FLThread::WaitForReleasedWorkers();
-    EXPECT_FALSE(worker->Running);
-    EXPECT_EQ(worker->StatusText, "Found 1 files with 0 duplicate(s)");
-    delete worker;
-}
-
 namespace {
 
 // Set once the thread of a SlowToEndWorker has run its thread-local
-// destructors, which is after the worker has released itself.
+// destructors, which is after the worker has given up its work.
 std::atomic<bool> g_slowThreadEnded{false};
 
 struct SlowThreadExit {
@@ -532,9 +512,10 @@ protected:
 
 }  // namespace
 
+// A worker that does not release itself stays usable after its finish event.
 // A program may end as soon as WaitForReleasedWorkers returns: the workers'
 // threads have ended by then, their own exit included.
-TEST(ScanWorker, WaitingForReleasedWorkersWaitsForTheirThreads) {
+TEST(ScanWorker, KeptWorkerIsOwnedByCaller) {
     TempDir dir;
     WriteFile(dir / "a", "a");
     LoopSync sync;
@@ -543,12 +524,16 @@ TEST(ScanWorker, WaitingForReleasedWorkersWaitsForTheirThreads) {
     bool finished = false;
     g_slowThreadEnded = false;
     auto* worker = new SlowToEndWorker(true, sync);
+    worker->FreeOnTerminate = false;
     worker->OnTerminate = [&] { finished = true; };
     worker->Session = &session;
     ASSERT_TRUE(worker->Start());
     sync.PumpUntil([&] { return finished; });
     FLThread::WaitForReleasedWorkers();
     EXPECT_TRUE(g_slowThreadEnded);
+    EXPECT_FALSE(worker->Running);
+    EXPECT_EQ(worker->StatusText, "Found 1 files with 0 duplicate(s)");
+    delete worker;
 }
 
 namespace {
