@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
-#include <thread>
 
 bool ListFolderOrSayWhy(const std::string& folder, std::vector<platform::FolderEntry>& out, std::string* why) {
     try {
@@ -23,7 +22,7 @@ FolderPrefetch::FolderPrefetch(unsigned threads, std::size_t aheadEntries) : ahe
     // The walk lists what is not listed yet when it gets there: with a thread
     // per core besides it, the threads took turns on the cores (a million
     // files on two cores were listed in 3.2-3.6 s with two, 2.7-3.0 s with one).
-    if (threads == 0) threads = std::clamp(std::max(1u, std::thread::hardware_concurrency()) - 1, 1u, 4u);
+    if (threads == 0) threads = std::clamp(platform::UsableCores() - 1, 1u, 4u);
     for (unsigned t = 0; t < threads; ++t) {
         if (!threads_.Start([this] { Work(); })) break;
     }

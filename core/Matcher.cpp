@@ -8,7 +8,6 @@
 #include <exception>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -140,7 +139,7 @@ Matcher::Matcher(const ListedTree& tree, unsigned threads, std::function<bool()>
     GroupBySize();
     if (units_.empty()) return;
     LookUpCached();
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    if (threads == 0) threads = std::clamp(platform::UsableCores(), 1u, 4u);
     // A thread per unit at most, but a large class is cut into pieces that
     // several threads take: it counts as more than one unit.
     std::size_t work = units_.size();

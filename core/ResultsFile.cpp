@@ -4,7 +4,6 @@
 #include <atomic>
 #include <charconv>
 #include <functional>
-#include <thread>
 #include <exception>
 #include <iterator>
 #include <utility>
@@ -483,7 +482,7 @@ public:
         for (std::size_t i = 0; i < n; ++i) order_[i] = byFolder[i].second;
         byFolder = {};
 
-        const unsigned helpers = std::min(std::max(std::thread::hardware_concurrency(), 1U) - 1, 7U);
+        const unsigned helpers = std::min(platform::UsableCores() - 1, 7U);
         HelperThreads threads;
         for (unsigned t = 0; t < helpers && n > kSlice; ++t) {
             if (!threads.Start([this] { Work(); })) break;

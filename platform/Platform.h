@@ -265,6 +265,11 @@ FileSystem& NativeFileSystem();
 // implementation of a library (link twinsweep_desktoptrash); until then
 // MoveToSystemTrash fails.  Elsewhere it does nothing.
 void EnableDesktopTrash();
+// How many cores this process may run on: on Linux those its CPU affinity
+// allows (taskset, a container's CPU set), where the count of cores the
+// system has would start more threads than can run at once.  Elsewhere the
+// system's count.  At least 1.
+unsigned UsableCores();
 // Lets the process hold as many files open at once as the system allows it
 // (POSIX: the soft limit is raised to the hard one), so that a scan can keep
 // more folders open.  Programs call it once at start; elsewhere it does nothing.

@@ -746,7 +746,7 @@ private:
 
 // Threads that may each have started one read just before they saw the stop:
 // the reading threads and the worker.
-int ReadersAtMost() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) + 1; }
+int ReadersAtMost() { return static_cast<int>(std::clamp(platform::UsableCores(), 1u, 4u)) + 1; }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -687,4 +688,22 @@ TEST(PlatformRead, CompareFilesComparesBytesNotReads) {
     ScriptedInput a(big, 4096), b(big, 4096);
     int asked = 0;
     EXPECT_EQ(platform::CompareFiles(a, b, -1, [&] { return ++asked == 2; }), platform::Comparison::Stopped);
+}
+
+// A process held to fewer cores than the machine has (taskset, a container's
+// CPU set) counts only those: more threads would only take turns on them.
+TEST(PlatformCores, UsableCoresFollowTheAffinity) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(platform::UsableCores(), static_cast<unsigned>(CPU_COUNT(&before)));
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned held = platform::UsableCores();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(held, 1u);
 }

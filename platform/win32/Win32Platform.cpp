@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -580,6 +581,8 @@ LocalTime Now() {
 
 // The Recycle Bin is the shell's own: nothing to install.
 void EnableDesktopTrash() {}
+
+unsigned UsableCores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // Handles have no per-process limit worth raising.
 void RaiseOpenFileLimit() {}
