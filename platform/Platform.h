@@ -271,8 +271,10 @@ void EnableDesktopTrash();
 // system's count.  At least 1.
 unsigned UsableCores();
 // Lets the process hold as many files open at once as the system allows it
-// (POSIX: the soft limit is raised to the hard one), so that a scan can keep
-// more folders open.  Programs call it once at start; elsewhere it does nothing.
+// (POSIX: the soft limit is raised to the hard one, and the process's table of
+// open files is grown for them at once), so that a scan can keep more folders
+// open.  Programs call it once at start, before any thread is started;
+// elsewhere it does nothing.
 void RaiseOpenFileLimit();
 // Lets every thread allocate from one heap where the allocator would give
 // threads heaps of their own: memory one thread frees is then reused by the

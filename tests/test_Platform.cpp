@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -706,4 +707,18 @@ TEST(PlatformCores, UsableCoresFollowTheAffinity) {
     const unsigned held = platform::UsableCores();
     ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
     EXPECT_EQ(held, 1u);
+}
+
+// The table of open files is grown once at start, so that a scan holding many
+// folders open does not make the kernel grow it with threads running (each
+// growth then waits for an RCU grace period).
+TEST(PlatformOpenFiles, TheTableOfOpenFilesIsGrownAtStart) {
+    platform::RaiseOpenFileLimit();
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::string status = ReadFile("/proc/self/status");
+    const std::size_t at = status.find("FDSize:");
+    ASSERT_NE(at, std::string::npos);
+    const long size = std::stol(status.substr(at + 7));
+    EXPECT_GE(size, static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 15)));
 }

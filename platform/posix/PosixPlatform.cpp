@@ -984,9 +984,24 @@ unsigned UsableCores() {
 
 void RaiseOpenFileLimit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0 && getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    }
+    // The kernel doubles the table of open files as it fills, and while threads
+    // share it each doubling waits for an RCU grace period (10-20 ms seen): a
+    // scan that opens its folders' handles under one lock stalled every reader
+    // for each.  The table is grown once now, before any thread is started, to
+    // the handles a large tree's scan holds (a table of 32,768 takes 256 KiB).
+    constexpr rlim_t kRoom = 1 << 15;
+    const rlim_t room = std::min(limit.rlim_cur, kRoom);
+    if (room <= 64) return;
+    const int any = open("/", O_PATH | O_CLOEXEC);
+    if (any < 0) return;
+    const int high = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(room - 1));
+    if (high >= 0) close(high);
+    close(any);
 }
 
 std::unique_ptr<InputFile> PosixFolderHandle::OpenListedFile(const char* name, std::int64_t listedSize) {
