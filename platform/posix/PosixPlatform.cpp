@@ -997,7 +997,7 @@ void RaiseOpenFileLimit() {
     constexpr rlim_t kRoom = 1 << 15;
     const rlim_t room = std::min(limit.rlim_cur, kRoom);
     if (room <= 64) return;
-    const int any = open("/", O_PATH | O_CLOEXEC);
+    const int any = open("/", O_RDONLY | O_CLOEXEC);
     if (any < 0) return;
     const int high = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(room - 1));
     if (high >= 0) close(high);
