@@ -1,5 +1,6 @@
 #include "tests/win/WinTestUtil.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace wintest {
@@ -36,8 +37,15 @@ long RunBatch(const std::string& script, const std::string& cwd) {
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
     const std::wstring folder = W(cwd);
-    const BOOL started =
-        CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi);
+    // Under Wine a start fails now and then (seen once in many runs, with
+    // nothing run): tried again a few times, and said when it does not go.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) Sleep(100);
+        std::wstring each = line;  // the call may write into it
+        started = CreateProcessW(cmd.c_str(), each.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi);
+        if (!started) std::fprintf(stderr, "cmd.exe did not start (error %lu)\n", GetLastError());
+    }
     CloseHandle(nul);
     if (!started) return -1;
     CloseHandle(pi.hThread);
