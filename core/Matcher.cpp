@@ -406,18 +406,33 @@ Matcher::Groups Matcher::SameFile(ClassRun& run, const std::uint32_t* members, s
 // Stage "heads" for small files: a hash of the first kEdge bytes (or of the
 // whole file where it is that small), from the cache where it kept one, else
 // read a slice of files at a time.  Where one slice held every file whole, the
-// groups keep their bytes.  A file left alone cannot have a copy.
+// groups keep their bytes.  Where files are read whole but in several slices,
+// the files of a slice that hold equal bytes are compared there and then
+// (slices go by name, so that a copy of the same name is likely read in the
+// same slice); a group of equal hashes that is just such a set is settled
+// without being read again.  A file left alone cannot have a copy.
 Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
     const auto length = static_cast<std::size_t>(run.size);
     const std::size_t head = std::min<std::size_t>(length, kEdge);
     const std::size_t fits = std::max<std::size_t>(1, kInMemory / head);  // heads a thread's room holds
     Groups narrowed;
+    Group settled;  // sets compared within their slices
+    settled.settled = true;
     std::vector<std::uint32_t> toRead;   // files whose heads are read
     std::vector<std::size_t> readAt;     // their positions in the group
     std::vector<char> ok;                // per position: a key was had
     std::vector<char> fromBytes;         // per position: the key was made from bytes read now
     std::vector<std::uint64_t> keys;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // (key, position in files)
+    // Per position: the set of equal files its slice found it in (0: none;
+    // else 1 + the slice's first file + the set's place in the slice).
+    std::vector<std::uint32_t> inSet;
+    // Files of a slice with equal bytes: how many, and those still as listed after the read.
+    struct SliceSet {
+        std::uint32_t members = 0;
+        Copies copies;
+    };
+    std::vector<std::vector<SliceSet>> sliceSets;
     for (Group& group : groups) {
         const std::vector<std::uint32_t>& files = group.files;
         ok.assign(files.size(), 0);
@@ -439,9 +454,25 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
         // Else slices of kSliceFiles: as quick, and what the rooms hold is what the class needs.
         const bool keepAll = groups.size() == 1 && head == length && toRead.size() == files.size() && files.size() <= fits;
         const std::size_t perSlice = std::max<std::size_t>(1, keepAll ? files.size() : std::min(fits, kSliceFiles));
+        const std::size_t slices = (toRead.size() + perSlice - 1) / perSlice;
+        const bool settleInSlices = head == length && slices > 1;
+        if (settleInSlices) {
+            std::vector<std::pair<std::uint64_t, std::size_t>> byName(toRead.size());
+            for (std::size_t r = 0; r < toRead.size(); ++r) {
+                const char* name = tree_.NameOf(toRead[r]);
+                byName[r] = {StableHash(name, std::char_traits<char>::length(name)), readAt[r]};
+            }
+            std::sort(byName.begin(), byName.end());
+            for (std::size_t r = 0; r < byName.size(); ++r) {
+                readAt[r] = byName[r].second;
+                toRead[r] = files[readAt[r]];
+            }
+            inSet.assign(files.size(), 0);
+            sliceSets.assign(slices, {});
+        }
         // Slice by slice, on any thread that helps: each reads into a room of its own.
         std::vector<char> got(toRead.size(), 0);
-        InPieces((toRead.size() + perSlice - 1) / perSlice, [&](std::size_t slice) {
+        InPieces(slices, [&](std::size_t slice) {
             const std::size_t first = slice * perSlice;
             const std::size_t count = std::min(perSlice, toRead.size() - first);
             std::vector<char>& room = InMemoryRoom();
@@ -450,6 +481,7 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
                 run.stopped = true;
                 return;
             }
+            std::vector<std::pair<std::uint64_t, std::uint32_t>> local;  // (key, file of the slice)
             for (std::size_t k = 0; k < count; ++k) {
                 if (got[first + k] == 0) continue;
                 const std::size_t at = readAt[first + k];
@@ -457,7 +489,40 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
                 const char* bytes = &room[k * head];
                 keys[at] = run.useCache ? StableHash(bytes, head) : QuickHash(bytes, head);
                 ok[at] = fromBytes[at] = 1;
+                if (settleInSlices) local.emplace_back(keys[at], static_cast<std::uint32_t>(k));
             }
+            if (!settleInSlices) return;
+            std::sort(local.begin(), local.end());
+            std::vector<SliceSet>& sets = sliceSets[slice];
+            std::vector<std::vector<std::uint32_t>> same;
+            ForEachRun(local, [&](std::size_t from, std::size_t end) {
+                if (end - from == 1) return;
+                same.clear();
+                for (std::size_t j = from; j < end; ++j) {
+                    const char* bytes = &room[local[j].second * head];
+                    const auto part = std::find_if(same.begin(), same.end(), [&](const std::vector<std::uint32_t>& p) {
+                        return std::memcmp(&room[p.front() * head], bytes, head) == 0;
+                    });
+                    if (part != same.end()) part->push_back(local[j].second);
+                    else same.push_back({local[j].second});
+                }
+                for (const auto& part : same) {
+                    if (part.size() == 1) continue;
+                    platform::Sha1 sha;
+                    sha.Update(&room[part.front() * head], head);
+                    SliceSet& set = sets.emplace_back(SliceSet{static_cast<std::uint32_t>(part.size()), {Sha1Value::Of(sha), {}, 0, 0}});
+                    set.copies.files.reserve(part.size());
+                    for (std::uint32_t k : part) {
+                        const std::size_t at = readAt[first + k];
+                        inSet[at] = static_cast<std::uint32_t>(1 + first + sets.size() - 1);
+                        // Still the file the listing saw, and no longer than what was read;
+                        // published only once its set is known to be its whole group.
+                        platform::FileInfo info;
+                        std::string why;
+                        if (Stat(files[at], info, why) && IsAsListed(files[at], info)) set.copies.files.emplace_back(files[at], info);
+                    }
+                }
+            });
         });
         if (run.stopped) return {};
         keyed.clear();
@@ -471,7 +536,8 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
             }
         }
         std::sort(keyed.begin(), keyed.end());
-        if (narrowed.empty()) narrowed.reserve(SharedRuns(keyed));  // the first group's (often the only one)
+        // The first group's (often the only one); runs settled in their slices need no group of their own.
+        if (narrowed.empty() && !settleInSlices) narrowed.reserve(SharedRuns(keyed));
         // Where one slice held them all, it was read on this thread.
         const std::vector<char>& room = InMemoryRoom();
         ForEachRun(keyed, [&](std::size_t first, std::size_t end) {
@@ -479,6 +545,28 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
                 // Read now, or known from the cache for the stamps listed: no copy either way.
                 Publish(files[keyed[first].second], Outcome::Unique);
                 return;
+            }
+            if (settleInSlices) {
+                // Every file of this hash found equal in one slice: no other file can hold their bytes.
+                const std::uint32_t id = inSet[keyed[first].second];
+                SliceSet* found = id == 0 ? nullptr : &sliceSets[(id - 1) / perSlice][(id - 1) % perSlice];
+                if (found != nullptr && found->members == end - first) {
+                    Copies& done = settled.sets.emplace_back(std::move(found->copies));
+                    if (done.files.size() < found->members) {
+                        // Looked up again where one had changed, to publish why.
+                        for (std::size_t k = first; k < end; ++k) {
+                            const std::uint32_t m = files[keyed[k].second];
+                            platform::FileInfo info;
+                            if (std::none_of(done.files.begin(), done.files.end(), [m](const SetFile& f) { return f.first == m; })) {
+                                StatAsListed(m, info);
+                            }
+                        }
+                    }
+                    if (done.files.empty()) settled.sets.pop_back();
+                    // Published a group at a time, on as many threads as help.
+                    if (settled.sets.size() == kSliceFiles) narrowed.push_back(std::exchange(settled, Group{{}, {}, {}, true, {}}));
+                    return;
+                }
             }
             Group& same = narrowed.emplace_back();
             same.files.reserve(end - first);
@@ -489,6 +577,7 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
             }
         });
     }
+    if (!settled.sets.empty()) narrowed.push_back(std::move(settled));
     return narrowed;
 }
 
@@ -726,6 +815,10 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
     std::vector<Copies> tagged;
     std::vector<std::size_t> runs;
     for (Group& group : groups) {
+        if (group.settled) {
+            out.push_back(std::move(group));
+            continue;
+        }
         const bool allKept = std::all_of(group.files.begin(), group.files.end(), [&](std::uint32_t m) {
             const DigestCache::Entry* c = CachedEntry(m);
             return c != nullptr && c->hasDigest;

@@ -398,9 +398,17 @@ ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names, 
     tree.keepStamps = keepStamps;
     tree.folders.push_back(dir.path() + platform::kNativeSeparator);
     for (const auto& n : names) {
+        // A name with a separator is in a folder below, listed once.
+        const auto slash = n.rfind(platform::kNativeSeparator);
+        std::uint32_t folder = 0;
+        if (slash != std::string::npos) {
+            const std::string path = tree.folders[0] + n.substr(0, slash + 1);
+            folder = static_cast<std::uint32_t>(std::find(tree.folders.begin(), tree.folders.end(), path) - tree.folders.begin());
+            if (folder == tree.folders.size()) tree.folders.push_back(path);
+        }
         platform::FileInfo info;
         const bool ok = platform::Fs().Stat(tree.folders[0] + n, info);
-        tree.Add(n, 0, ok, info);
+        tree.Add(slash == std::string::npos ? n : n.substr(slash + 1), folder, ok, info);
     }
     return tree;
 }

@@ -184,8 +184,8 @@ private:
 // n pseudo-random bytes from rng.
 std::string RandomBytes(std::mt19937& rng, std::size_t n);
 
-// The listing of the named files of one folder, as a walk would give it;
-// with the files' stamps when keepStamps.
+// The listing of the named files of one folder (a name may lead into a
+// folder below it), as a walk would give it; with the files' stamps when keepStamps.
 ListedTree ListFiles(const TempDir& dir, const std::vector<std::string>& names, bool keepStamps = false);
 
 }  // namespace testutil

@@ -147,7 +147,8 @@ TEST(Matcher, EachStageDoesOnlyItsWork) {
     for (int i = 0; i < kMany; ++i) sliced.push_back({"m" + std::to_string(i), medium, "", 'A'});
     for (int i = 0; i < kUnique; ++i) sliced.push_back({"u" + std::to_string(i), Flip(medium, 100 + i), "", '-'});
     for (int i = 0; i < kSome; ++i) sliced.push_back({"s" + std::to_string(i), Flip(medium, 2999), "", 'B'});
-    for (int i = 0; i < 2; ++i) sliced.push_back({"p" + std::to_string(i), Flip(medium, 0), "", 'C'});
+    // Two copies of one name (in two folders) are read in one slice and settled there.
+    for (const char* side : {"p", "q"}) sliced.push_back({side + std::string(1, platform::kNativeSeparator) + "copy", Flip(medium, 0), "", 'C'});
     const std::int64_t slicedFiles = kMany + kSome + 2 + kUnique;
 
     const struct {
@@ -177,7 +178,7 @@ TEST(Matcher, EachStageDoesOnlyItsWork) {
          W().Heads(70, 70 * kEdge).SideBySide(70, 70 * n(wide)).Joins(4, 4 * n(wide)).Batches(3)},
         {"whole in memory: a class larger than a room is read in slices, a group larger than a slice at once",
          sliced,
-         W().Heads(slicedFiles, slicedFiles * n(medium)).InMemory(slicedFiles - kUnique, (slicedFiles - kUnique) * n(medium))},
+         W().Heads(slicedFiles, slicedFiles * n(medium)).InMemory(kMany + kSome, (kMany + kSome) * n(medium))},
         {"edges: large files that differ in their first bytes",
          {{"a", large, "", '-'}, {"b", Flip(large, 0), "", '-'}, {"c", Flip(large, 4095), "", '-'}},
          W().Heads(3, 3 * kEdge)},
@@ -235,18 +236,53 @@ private:
 
 }  // namespace
 
-// One size class of many small files is not read by one thread alone: its
-// slices are shared with the other reading threads (and the caller, while it
-// waits), whatever the size of the files.
-TEST(Matcher, ALargeClassIsReadOnMoreThanOneThread) {
-    TempDir dir;
+// A folder and its copy: pairs of files of one name in folders "a" and "b",
+// each pair with bytes of its own, of the given size.
+std::vector<File> FolderAndItsCopy(std::size_t pairs, std::size_t size) {
     std::vector<File> files;
-    const std::size_t size = Matcher::kEdge;  // so that one slice holds kInMemory / kEdge files
-    const std::size_t pairs = Matcher::kInMemory / size;
     for (std::size_t i = 0; i < pairs; ++i) {
         const std::string content = Bytes(static_cast<unsigned>(100 + i), size);
-        for (const char* side : {"a", "b"}) files.push_back({side + std::to_string(i), content, "", 'A'});
+        for (const char* side : {"a", "b"}) {
+            files.push_back({side + std::string(1, platform::kNativeSeparator) + std::to_string(i), content, "", 'A'});
+        }
     }
+    return files;
+}
+
+// Replaces a file with a new one of the same bytes once a read has taken
+// the first file of its name.
+class ReplacedOnceRead final : public platform::ForwardingFileSystem {
+public:
+    ReplacedOnceRead(std::string path, std::string name) : path_(std::move(path)), name_(std::move(name)) {}
+    void ReadListedFiles(std::span<platform::ListedRead> reads, const std::function<bool()>& stopRequested) override {
+        FileSystem::ReadListedFiles(reads, stopRequested);
+        std::lock_guard lock(mutex_);
+        if (replaced_) return;
+        for (const platform::ListedRead& r : reads) {
+            if (r.got < 0 || name_ != r.name) continue;
+            const std::string content = ReadFile(path_);
+            WriteFile(path_ + ".new", content);
+            ASSERT_EQ(rename((path_ + ".new").c_str(), path_.c_str()), 0);
+            replaced_ = true;
+            return;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    const std::string path_, name_;
+    bool replaced_ = false;
+};
+
+// One size class of many small files is not read by one thread alone: its
+// slices are shared with the other reading threads (and the caller, while it
+// waits), whatever the size of the files.  A folder and its copy: the two
+// files of a name are read in one slice and compared there, not read again.
+TEST(Matcher, ALargeClassIsReadOnMoreThanOneThread) {
+    TempDir dir;
+    const std::size_t size = Matcher::kEdge;  // so that one slice holds kInMemory / kEdge files
+    const std::size_t pairs = Matcher::kInMemory / size;
+    const std::vector<File> files = FolderAndItsCopy(pairs, size);
     const std::vector<std::string> names = WriteAll(dir, files);
     const ListedTree tree = ListFiles(dir, names);
     TwoReaders fs;
@@ -267,7 +303,28 @@ TEST(Matcher, ALargeClassIsReadOnMoreThanOneThread) {
     }
     EXPECT_GE(fs.Readers(), 2u);
     const auto n = static_cast<std::int64_t>(2 * pairs);
-    EXPECT_EQ(matcher.Counters(), W().Heads(n, n * kEdge).InMemory(n, n * kEdge));
+    EXPECT_EQ(matcher.Counters(), W().Heads(n, n * kEdge));
+}
+
+// A file of a pair settled in its slice that is replaced after the read is
+// unreadable, and its copy left alone is Unique; the other pairs stay copies.
+TEST(Matcher, ACopyReplacedAfterItsSliceWasReadIsNoCopy) {
+    TempDir dir;
+    const std::size_t pairs = Matcher::kInMemory / Matcher::kEdge;
+    const std::vector<File> files = FolderAndItsCopy(pairs, Matcher::kEdge);
+    const std::vector<std::string> names = WriteAll(dir, files);
+    const ListedTree tree = ListFiles(dir, names);
+    ReplacedOnceRead fs(dir / files[14].name, "7");
+    const platform::ScopedFileSystem use(fs);
+    Matcher matcher(tree);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::unique_ptr<Matcher::Digest> d;
+        const Matcher::Outcome expected = i == 14 ? Matcher::Outcome::Unreadable : i == 15 ? Matcher::Outcome::Unique : Matcher::Outcome::Hashed;
+        ASSERT_EQ(matcher.Take(i, &d), expected) << files[i].name;
+        if (i == 14) {
+            EXPECT_EQ(d->why, platform::kChangedWhileRead);
+        }
+    }
 }
 
 #ifdef TWINSWEEP_DIGEST_CACHE
