@@ -37,12 +37,18 @@ int DaysInMonth(int year, int month) {
 }  // namespace
 
 std::string FormatFileTime(const DateTime& t) {
-    if (t.year == 0) return {};
+    std::string text;
+    if (t.year == 0) return text;
+    text.reserve(24);
+    AppendFileTime(text, t);
+    return text;
+}
+
+void AppendFileTime(std::string& text, const DateTime& t) {
+    if (t.year == 0) return;
     const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
     // Formed by hand, as "%d/%d/%d %02d:%02d:%02d am" would form it: a large
     // scan forms one per record, and printf-style formatting took most of that.
-    std::string text;
-    text.reserve(24);
     const auto number = [&text](int v, bool twoDigits) {
         char digits[12];  // any int
         const char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
@@ -62,7 +68,6 @@ std::string FormatFileTime(const DateTime& t) {
     text.push_back(':');
     number(t.second, true);
     text += t.hour < 12 ? " am" : " pm";
-    return text;
 }
 
 bool ParseFileTime(std::string_view s, DateTime& t) {
@@ -302,11 +307,18 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;  // upper case too: the text must come back as it was
-}
+// The value of each lowercase hex digit; -1 for any other byte (upper case
+// too: the text must come back as it was).  A table: every record's digest
+// is read from its text.
+constexpr std::array<signed char, 256> kHexValues = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int d = 0; d < 10; ++d) values['0' + d] = static_cast<signed char>(d);
+    for (int d = 0; d < 6; ++d) values['a' + d] = static_cast<signed char>(10 + d);
+    return values;
+}();
+
+int HexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -324,12 +336,17 @@ bool Sha1FromHex(std::string_view text, Sha1Bytes& bytes) {
 }
 
 std::string Sha1ToHex(const Sha1Bytes& bytes) {
-    std::string text(2 * bytes.size(), '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text[2 * i] = kHexDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kHexDigits[bytes[i] & 15];
-    }
+    std::string text;
+    text.reserve(2 * bytes.size());
+    AppendSha1Hex(text, bytes);
     return text;
+}
+
+void AppendSha1Hex(std::string& out, const Sha1Bytes& bytes) {
+    for (std::uint8_t b : bytes) {
+        out.push_back(kHexDigits[b >> 4]);
+        out.push_back(kHexDigits[b & 15]);
+    }
 }
 
 std::string WFileItem::Hash() const {

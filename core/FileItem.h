@@ -84,6 +84,8 @@ using Sha1Bytes = std::array<std::uint8_t, 20>;
 bool Sha1FromHex(std::string_view text, Sha1Bytes& bytes);
 // The text of the bytes: 40 lowercase hex digits, first byte first.
 std::string Sha1ToHex(const Sha1Bytes& bytes);
+// The same 40 digits appended to out.
+void AppendSha1Hex(std::string& out, const Sha1Bytes& bytes);
 
 // A DateTime in the widths its fields have: a year of any size, two-digit
 // fields and milliseconds (every source keeps its fields in these widths: the
@@ -107,6 +109,8 @@ struct CompactTime {
 
 // "m/d/yyyy hh:nn:ss am/pm"
 std::string FormatFileTime(const DateTime& t);
+// The same text appended to out.
+void AppendFileTime(std::string& out, const DateTime& t);
 // Reads a text of that pattern back; false (t untouched) when it does not match.
 bool ParseFileTime(std::string_view text, DateTime& t);
 
@@ -141,6 +145,9 @@ public:
     // and what only moved files have sits apart, made on the first move.
     // Records of one folder share the folder's text: the path is formed when asked.
     std::string FilePath() const;
+    // FilePath in two parts that meet at its last separator: the folder's
+    // text (with the separator; empty when there is none) and what follows.
+    std::pair<std::string_view, std::string_view> FilePathParts() const { return {folder_.Folder(), name_.view()}; }
     void SetFilePath(std::string_view path);
     // What follows the last separator of FilePath (empty when nothing does),
     // valid as long as FilePath is unchanged.
@@ -151,6 +158,8 @@ public:
     void SetMovedFolder(std::string folder);
     // The digest's text; at most 255 bytes.
     std::string Hash() const;
+    // The digest where Hash is the text of a SHA-1 (40 lowercase hex digits), else null.
+    const Sha1Bytes* Sha1Digest() const { return hashKind_ == HashKind::Sha1Hex ? &digest_ : nullptr; }
     void SetHash(std::string_view hash);
     bool HasHash() const { return hashKind_ != HashKind::None; }
     // Size as FormatSize writes it; empty until the record was loaded.

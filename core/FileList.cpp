@@ -525,6 +525,7 @@ void FLThread::RecordPending(ListedTree& tree) {
     std::vector<RecordFolder> folders(tree.folders.size());
     const auto trash = std::make_shared<const std::string>(ExpandEnvVars(Session->Options.trashFolder));
     bool madeOne = false;
+    std::string timeKey;  // formed again for each record, in the same room
     for (std::uint64_t number = 0; !pending_.empty(); ++number) {
         const PendingRecord& p = pending_.front();
         platform::FileInfo info;
@@ -543,7 +544,8 @@ void FLThread::RecordPending(ListedTree& tree) {
         madeOne = true;
         auto record = std::make_unique<WFileItem>(folder, nameSlices.front().data() + p.nameOffset, info, hash);
         record->Reference = folderReference_[p.folder];
-        const std::string timeKey = record->ModifiedText();
+        timeKey.clear();
+        AppendFileTime(timeKey, record->Modified());
         node->Data->AddKeyValue(timeKey, record.release());
         pending_.pop_front();
         // Records, nodes and groups come from slabs of their own, which would

@@ -38,17 +38,8 @@ void AppendHexEscape(std::string& out, const char* prefix, unsigned value) {
     out.push_back(kHex[value & 0xF]);
 }
 
-}  // namespace
-
-std::string JsonString(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + 2);
-    AppendJsonString(out, bytes);
-    return out;
-}
-
-void AppendJsonString(std::string& out, std::string_view bytes) {
-    out.push_back('"');
+// The escaped bytes of a JSON string literal, without its quotes.
+void AppendJsonChars(std::string& out, std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         // Printable ASCII but '"' and '\\' goes as it is, a run at a time.
         const std::size_t run = i;
@@ -81,6 +72,27 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
         }
         i += len;
     }
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    AppendJsonString(out, bytes);
+    return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view bytes) {
+    out.push_back('"');
+    AppendJsonChars(out, bytes);
+    out.push_back('"');
+}
+
+void AppendJsonString(std::string& out, std::string_view first, std::string_view second) {
+    out.push_back('"');
+    AppendJsonChars(out, first);
+    AppendJsonChars(out, second);
     out.push_back('"');
 }
 

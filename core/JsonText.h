@@ -19,6 +19,10 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i);
 std::string JsonString(std::string_view bytes);
 // The same literal appended to out.
 void AppendJsonString(std::string& out, std::string_view bytes);
+// The literal of first followed by second, appended to out; the two must
+// meet between characters (as a folder's text ending with its separator
+// and a name do).
+void AppendJsonString(std::string& out, std::string_view first, std::string_view second);
 
 // A strict reader of JSON text (RFC 8259) for a reader that knows the shape
 // it expects: it pulls one value at a time, so nothing is built but what the

@@ -97,7 +97,7 @@ std::int64_t Matcher::SplitBatchesInProcess() { return g_splitBatches.load(); }
 
 Matcher::Sha1Value Matcher::Sha1Value::Of(platform::Sha1& sha) {
     Sha1Value value;
-    value.known = Sha1FromHex(sha.HexDigest(), value.bytes);
+    value.known = sha.Digest(value.bytes);
     return value;
 }
 

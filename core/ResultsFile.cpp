@@ -126,16 +126,25 @@ MapResults::MapResults(const GFileMap& map) {
 }
 
 void AppendRecordFields(std::string& out, const WFileItem& r) {
+    // A large scan writes a million of these: the texts that need no
+    // escaping go straight into out, and no text is formed apart.
     out += "\"path\":";
-    AppendJsonString(out, r.FilePath());
+    const auto [folder, name] = r.FilePathParts();
+    AppendJsonString(out, folder, name);
     out += ",\"size\":";
     AppendNumber(out, r.Size);
     out += ",\"sizeText\":";
     AppendJsonString(out, r.SizeText());
-    out += ",\"modifiedText\":";
-    AppendJsonString(out, r.ModifiedText());
-    out += ",\"hash\":";
-    AppendJsonString(out, r.Hash());
+    out += ",\"modifiedText\":\"";
+    AppendFileTime(out, r.Modified());
+    out += "\",\"hash\":";
+    if (const Sha1Bytes* sha = r.Sha1Digest()) {
+        out.push_back('"');
+        AppendSha1Hex(out, *sha);
+        out.push_back('"');
+    } else {
+        AppendJsonString(out, r.Hash());
+    }
     out += ",\"fileName\":";
     AppendJsonString(out, r.FileName());
 }

@@ -155,6 +155,19 @@ Comparison CompareFiles(InputFile& a, InputFile& b, std::int64_t size, const std
     return Comparison::Same;
 }
 
+std::string Sha1::HexDigest() {
+    std::array<unsigned char, 20> md;
+    if (!Digest(md)) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * md.size());
+    for (unsigned char b : md) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
 std::string PartialCopyPath(const std::string& target) {
     const auto cut = target.find_last_of(kNativeSeparator == '/' ? "/" : "\\/");
     const std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);

@@ -7,6 +7,7 @@
 // arbitrary bytes on POSIX).  Every call is safe to make from any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -439,7 +440,10 @@ public:
     Sha1(const Sha1&) = delete;
     Sha1& operator=(const Sha1&) = delete;
     void Update(const void* data, std::size_t n);
-    // The 20-byte digest as 40 lowercase hexadecimal digits; the object is reset afterwards.
+    // The 20-byte digest; false (out untouched) where none could be computed.
+    // The object is reset afterwards.
+    bool Digest(std::array<unsigned char, 20>& out);
+    // The digest as 40 lowercase hexadecimal digits (empty where none could be computed).
     std::string HexDigest();
     // Takes over other's state, as if this object had been given the same bytes.
     void CopyFrom(const Sha1& other);

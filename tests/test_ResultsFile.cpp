@@ -626,6 +626,11 @@ TEST(JsonCursor, StringsComeBackAsBytes) {
         std::string out;
         EXPECT_TRUE(json.ReadString(out) && json.AtEnd()) << b;
         EXPECT_EQ(out, bytes) << b;
+        // Written in two parts that meet at a separator, as a record's folder and name are.
+        const std::string folder = std::string(1, static_cast<char>(b)) + "/";
+        std::string parts;
+        AppendJsonString(parts, folder, bytes);
+        EXPECT_EQ(parts, JsonString(folder + bytes)) << b;
     }
 }
 

@@ -1,6 +1,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/Platform.h"
@@ -40,19 +41,13 @@ void Sha1::CopyFrom(const Sha1& other) {
     if (EVP_MD_CTX_copy_ex(impl_->ctx, other.impl_->ctx) != 1) throw std::runtime_error("SHA-1 state cannot be copied");
 }
 
-std::string Sha1::HexDigest() {
+bool Sha1::Digest(std::array<unsigned char, 20>& out) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(impl_->ctx, md, &len);
+    const bool ok = EVP_DigestFinal_ex(impl_->ctx, md, &len) == 1 && len == out.size();
     EVP_DigestInit_ex(impl_->ctx, Sha1Method(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * len);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(kHex[md[i] >> 4]);
-        out.push_back(kHex[md[i] & 15]);
-    }
-    return out;
+    if (ok) std::memcpy(out.data(), md, out.size());
+    return ok;
 }
 
 void ReleaseThreadDigestState() { OPENSSL_thread_stop(); }

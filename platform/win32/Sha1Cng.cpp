@@ -4,6 +4,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -78,22 +79,16 @@ void Sha1::CopyFrom(const Sha1& other) {
                                                         static_cast<ULONG>(impl_->object.size()), 0));
 }
 
-std::string Sha1::HexDigest() {
+bool Sha1::Digest(std::array<unsigned char, 20>& out) {
+    static_assert(kDigestSize == 20);
     UCHAR md[kDigestSize];
-    // A digest that could not be computed is empty text, never a wrong value.
+    // A digest that could not be computed is none, never a wrong value.
     const bool ok = impl_->hash != nullptr && !impl_->failed &&
                     BCRYPT_SUCCESS(BCryptFinishHash(impl_->hash, md, kDigestSize, 0));
     impl_->End();
     impl_->failed = !impl_->Begin();
-    if (!ok) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * kDigestSize);
-    for (UCHAR b : md) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
+    if (ok) std::memcpy(out.data(), md, out.size());
+    return ok;
 }
 
 // CNG keeps nothing per thread.
