@@ -343,9 +343,12 @@ std::string Sha1ToHex(const Sha1Bytes& bytes) {
 }
 
 void AppendSha1Hex(std::string& out, const Sha1Bytes& bytes) {
+    const std::size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char* hex = out.data() + at;
     for (std::uint8_t b : bytes) {
-        out.push_back(kHexDigits[b >> 4]);
-        out.push_back(kHexDigits[b & 15]);
+        *hex++ = kHexDigits[b >> 4];
+        *hex++ = kHexDigits[b & 15];
     }
 }
 

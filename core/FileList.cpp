@@ -478,15 +478,21 @@ void FLThread::RecordPending(ListedTree& tree) {
     // group may have the same digest (other bytes): the map keeps both.
     std::vector<GFileMap::Node*> groupNodes(groupsBegun_);
     {
-        std::vector<std::uint32_t> order(groupsBegun_);
-        for (std::uint32_t g = 0; g < groupsBegun_; ++g) order[g] = g;
-        // The order of the 20 bytes is that of their texts.
-        std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-            const Sha1Bytes& da = groupDigests_[a];
-            const Sha1Bytes& db = groupDigests_[b];
-            return da != db ? da < db : a < b;
+        // The order of the 20 bytes is that of their texts; the first 8 of them
+        // (as a number, most significant first) settle almost every comparison.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> order(groupsBegun_);
+        for (std::uint32_t g = 0; g < groupsBegun_; ++g) {
+            std::uint64_t first = 0;
+            for (std::size_t k = 0; k < 8; ++k) first = first << 8 | groupDigests_[g][k];
+            order[g] = {first, g};
+        }
+        std::sort(order.begin(), order.end(), [this](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            const Sha1Bytes& da = groupDigests_[a.second];
+            const Sha1Bytes& db = groupDigests_[b.second];
+            return da != db ? da < db : a.second < b.second;
         });
-        for (std::uint32_t g : order) {
+        for (const auto& [first, g] : order) {
             const std::string key = Sha1ToHex(groupDigests_[g]);
             auto group = std::make_unique<GFileItemList>();
             group->NullValue = nullptr;
