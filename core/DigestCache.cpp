@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/FileItem.h"
+#include "core/HelperThreads.h"
+#include "platform/Platform.h"
 
 #ifdef TWINSWEEP_DIGEST_CACHE
 #include <sqlite3.h>
@@ -523,72 +525,136 @@ void DigestCache::FindAll(std::span<const Key> keys, const std::function<void(st
     if (!impl_->usable || keys.empty()) return;
     // In the table's order: the rows of one device are read in one pass where
     // the keys lie close together, and looked up afresh where they do not.
-    std::vector<std::uint32_t> order(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return BeforeInTable(keys[a].identity, keys[b].identity); });
-    constexpr int kStepsBeforeSeek = 16;
-    auto reader = impl_->TakeReader();
-    if (!reader) return;
-    sqlite3_stmt* q = reader->from;
-    int rc = SQLITE_DONE;
-    bool bound = false;
-    std::uint64_t boundDevice = 0;
-    std::int64_t rowInode = 0;  // of the row q is on, where rc is SQLITE_ROW
-    std::string why;
-    std::vector<std::pair<Key, bool>> toQueue;  // (key, damaged: else seen again)
-    std::int64_t damaged = 0, valid = 0;
-    const auto seek = [&](const Key& key) {
-        sqlite3_reset(q);
-        sqlite3_bind_int64(q, 1, AsSigned(key.identity.device));
-        sqlite3_bind_int64(q, 2, AsSigned(key.identity.index));
-        bound = true;
-        boundDevice = key.identity.device;
-        rc = sqlite3_step(q);
-        if (rc == SQLITE_ROW) rowInode = sqlite3_column_int64(q, 0);
+    // The devices (few) by number, in their order.
+    std::vector<std::uint64_t> devices;
+    for (const Key& key : keys) {
+        if (devices.empty() || devices.back() != key.identity.device) devices.push_back(key.identity.device);
+    }
+    std::sort(devices.begin(), devices.end());
+    devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+    struct InTable {
+        std::int64_t inode = 0;
+        std::uint32_t device = 0;  // into devices
+        std::uint32_t k = 0;
     };
-    for (std::uint32_t k : order) {
-        const Key& key = keys[k];
-        const auto inode = AsSigned(key.identity.index);
-        if (!bound || boundDevice != key.identity.device) seek(key);
-        for (int steps = 0; rc == SQLITE_ROW && rowInode < inode; ++steps) {
-            if (steps == kStepsBeforeSeek) {
-                seek(key);
-                break;
-            }
+    std::vector<InTable> order(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const auto device = std::lower_bound(devices.begin(), devices.end(), keys[k].identity.device) - devices.begin();
+        order[k] = {AsSigned(keys[k].identity.index), static_cast<std::uint32_t>(device), static_cast<std::uint32_t>(k)};
+    }
+    std::sort(order.begin(), order.end(), [](const InTable& a, const InTable& b) {
+        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    });
+    // What one run of the table's order found.
+    struct Part {
+        std::string why;
+        std::int64_t damaged = 0, valid = 0;
+        std::vector<std::pair<Key, bool>> toQueue;  // (key, damaged: else seen again)
+        bool done = false;
+    };
+    // Entries are handed to found a batch at a time, one thread at a time.
+    std::mutex handing;
+    constexpr std::size_t kBatch = 512;
+    const auto handOver = [&](std::vector<std::pair<std::uint32_t, Entry>>& batch) {
+        std::lock_guard lock(handing);
+        for (const auto& [k, e] : batch) found(k, e);
+        batch.clear();
+    };
+    constexpr int kStepsBeforeSeek = 16;
+    const auto findRun = [&](std::span<const InTable> run, Part& part) {
+        auto reader = impl_->TakeReader();
+        if (!reader) return;
+        std::vector<std::pair<std::uint32_t, Entry>> batch;
+        batch.reserve(kBatch);
+        sqlite3_stmt* q = reader->from;
+        int rc = SQLITE_DONE;
+        bool bound = false;
+        std::uint64_t boundDevice = 0;
+        std::int64_t rowInode = 0;  // of the row q is on, where rc is SQLITE_ROW
+        const auto seek = [&](const Key& key) {
+            sqlite3_reset(q);
+            sqlite3_bind_int64(q, 1, AsSigned(key.identity.device));
+            sqlite3_bind_int64(q, 2, AsSigned(key.identity.index));
+            bound = true;
+            boundDevice = key.identity.device;
             rc = sqlite3_step(q);
             if (rc == SQLITE_ROW) rowInode = sqlite3_column_int64(q, 0);
+        };
+        for (const InTable& at : run) {
+            const Key& key = keys[at.k];
+            if (!bound || boundDevice != key.identity.device) seek(key);
+            for (int steps = 0; rc == SQLITE_ROW && rowInode < at.inode; ++steps) {
+                if (steps == kStepsBeforeSeek) {
+                    seek(key);
+                    break;
+                }
+                rc = sqlite3_step(q);
+                if (rc == SQLITE_ROW) rowInode = sqlite3_column_int64(q, 0);
+            }
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                part.why = sqlite3_errmsg(reader->db);
+                break;
+            }
+            if (rc != SQLITE_ROW || rowInode != at.inode) continue;
+            Key stored;
+            Entry e;
+            std::int64_t seen = 0;
+            if (!ReadRow(q, 1, key, stored, e, seen)) {
+                ++part.damaged;
+                part.toQueue.emplace_back(key, true);
+                continue;
+            }
+            if (!SameStamps(stored, key)) continue;
+            ++part.valid;
+            // Met again: kept from pruning.
+            if (impl_->scanStart - seen >= kSeenGranularity) part.toQueue.emplace_back(key, false);
+            batch.emplace_back(at.k, e);
+            if (batch.size() == kBatch) handOver(batch);
         }
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            why = sqlite3_errmsg(reader->db);
-            break;
+        sqlite3_reset(q);
+        impl_->ReturnReader(std::move(reader));
+        handOver(batch);
+    };
+    // A large look-up is cut into runs of the table's order, each read with a
+    // reader of its own on a thread of its own.
+    const std::size_t perRun = std::max<std::size_t>(1, impl_->options.keysPerThread);
+    const std::size_t runs = std::clamp<std::size_t>(keys.size() / perRun, 1, std::clamp(platform::UsableCores(), 1u, 4u));
+    std::vector<Part> parts(runs);
+    const auto runOf = [&](std::size_t r) {
+        const std::size_t from = order.size() * r / runs;
+        return std::span<const InTable>(order).subspan(from, order.size() * (r + 1) / runs - from);
+    };
+    {
+        HelperThreads helpers;
+        for (std::size_t r = 1; r < runs; ++r) {
+            helpers.Start([&, r] {
+                findRun(runOf(r), parts[r]);
+                parts[r].done = true;
+            });
         }
-        if (rc != SQLITE_ROW || rowInode != inode) continue;
-        Key stored;
-        Entry e;
-        std::int64_t seen = 0;
-        if (!ReadRow(q, 1, key, stored, e, seen)) {
-            ++damaged;
-            toQueue.emplace_back(key, true);
-            continue;
-        }
-        if (!SameStamps(stored, key)) continue;
-        ++valid;
-        // Met again: kept from pruning.
-        if (impl_->scanStart - seen >= kSeenGranularity) toQueue.emplace_back(key, false);
-        found(k, e);
+        findRun(runOf(0), parts[0]);
     }
-    sqlite3_reset(q);
-    impl_->ReturnReader(std::move(reader));
-    if (!why.empty()) {
-        impl_->Fail("cannot be read: " + why);
-        return;
+    for (std::size_t r = 1; r < runs; ++r) {
+        // A run whose thread could not start, or ended early, is read here
+        // (an entry handed over twice is taken twice: the same entry).
+        if (!parts[r].done) {
+            parts[r] = Part();
+            findRun(runOf(r), parts[r]);
+        }
     }
-    impl_->dropped += damaged;
-    impl_->found += valid;
-    for (const auto& [key, isDamaged] : toQueue) {
-        if (isDamaged) impl_->Enqueue({key, Entry(), true});
-        else Put(key, Entry());
+    for (const Part& part : parts) {
+        if (!part.why.empty()) {
+            impl_->Fail("cannot be read: " + part.why);
+            return;
+        }
+    }
+    for (const Part& part : parts) {
+        impl_->dropped += part.damaged;
+        impl_->found += part.valid;
+        for (const auto& [key, isDamaged] : part.toQueue) {
+            if (isDamaged) impl_->Enqueue({key, Entry(), true});
+            else Put(key, Entry());
+        }
     }
 }
 

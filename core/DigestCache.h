@@ -62,6 +62,8 @@ public:
         std::int64_t pruneEveryNs = 86400LL * 1'000'000'000;
         // Queued entries that make the writer start a transaction.
         std::size_t batch = 4096;
+        // Keys that make FindAll take another thread (one per core at most, four at most).
+        std::size_t keysPerThread = 1 << 16;
     };
 
     // The cache file of this user ("<cache home>/Twinsweep/digests.sqlite"); empty when there is no cache home.
@@ -93,8 +95,10 @@ public:
     // The entry of a file with these stamps; false when none is valid.
     bool Find(const Key& key, Entry& out);
     // The entries of many files, looked up in one pass over the cache (far
-    // quicker than a Find each): found(k, entry) for each keys[k] that has a
-    // valid entry, in no particular order, on the calling thread.
+    // quicker than a Find each; many keys are looked up on several threads):
+    // found(k, entry) for each keys[k] that has a valid entry, in no
+    // particular order, one call at a time, on the calling thread or on one
+    // of the look-up's own that has ended once FindAll returns.
     void FindAll(std::span<const Key> keys, const std::function<void(std::size_t, const Entry&)>& found);
     // Keeps what was learned of a file whose stamps the listing saw before it
     // was read (merged with what the cache holds for these stamps).  Ignored for a

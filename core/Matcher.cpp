@@ -136,9 +136,22 @@ Matcher::Matcher(const ListedTree& tree, unsigned threads, std::function<bool()>
       stopRequested_(std::move(stopRequested)),
       cache_(cache != nullptr && cache->Usable() && tree.keepStamps && tree.stamps.size() == tree.files.size() ? cache
                                                                                                                : nullptr) {
-    GroupBySize();
+    {
+        // What the cache knows is looked up while the files are put in classes.
+        HelperThreads lookUp;
+        bool lookedUp = false;
+        if (cache_ != nullptr) {
+            lookUp.Start([this, &lookedUp] {
+                LookUpCached();
+                lookedUp = true;
+            });
+        }
+        GroupBySize();
+        lookUp.JoinAll();
+        // Where no thread could take it (or it ended early), here.
+        if (cache_ != nullptr && !lookedUp) LookUpCached();
+    }
     if (units_.empty()) return;
-    LookUpCached();
     if (threads == 0) threads = std::clamp(platform::UsableCores(), 1u, 4u);
     // A thread per unit at most, but a large class is cut into pieces that
     // several threads take: it counts as more than one unit.
@@ -164,13 +177,21 @@ Matcher::~Matcher() {
 // What the cache knows of the files to match, looked up at once.
 void Matcher::LookUpCached() {
     if (cache_ == nullptr) return;
+    // Every file that can be matched: those of some size.
+    std::vector<std::uint32_t> files;
     std::vector<DigestCache::Key> keys;
-    keys.reserve(members_.size());
-    for (std::uint32_t m : members_) keys.push_back(CacheKey(m));
+    for (std::uint32_t m = 0; m < tree_.files.size(); ++m) {
+        if (tree_.files[m].size > 0) files.push_back(m);
+    }
+    keys.reserve(files.size());
+    for (std::uint32_t m : files) keys.push_back(CacheKey(m));
     cachedAt_.assign(tree_.files.size(), 0);
+    cachedEntries_.clear();
+    // Room for all: a rescan finds most, and growing would copy them.
+    cachedEntries_.reserve(files.size());
     cache_->FindAll(keys, [&](std::size_t k, const DigestCache::Entry& e) {
         cachedEntries_.push_back(e);
-        cachedAt_[members_[k]] = static_cast<std::uint32_t>(cachedEntries_.size());
+        cachedAt_[files[k]] = static_cast<std::uint32_t>(cachedEntries_.size());
     });
 }
 

@@ -15,12 +15,14 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/DigestCache.h"
 #include "core/FileList.h"
+#include "core/HelperThreads.h"
 #include "core/Matcher.h"
 #include "tests/TestUtil.h"
 
@@ -531,11 +533,25 @@ TEST(DigestCache, LookingManyUpAtOnceFindsWhatEachLookUpFinds) {
     std::mt19937 rng(3);
     std::shuffle(asked.begin(), asked.end(), rng);
 
-    auto cache = DigestCache::Open(path, start + kSecond, Immediate());
+    // Looked up on as many threads as there are cores (four at most), and on
+    // this thread alone where no other can be started.
+    DigestCache::Options severalThreads = Immediate();
+    severalThreads.keysPerThread = 40;
+    auto cache = DigestCache::Open(path, start + kSecond, severalThreads);
     std::map<std::size_t, std::uint64_t> many;
+    std::set<std::thread::id> threads;
     cache->FindAll(asked, [&](std::size_t k, const DigestCache::Entry& e) {
         EXPECT_TRUE(many.emplace(k, e.head).second) << "found twice: " << k;
+        threads.insert(std::this_thread::get_id());
     });
+    EXPECT_EQ(threads.size(), std::min(platform::UsableCores(), 4u));
+    {
+        const int before = HelperThreads::SetFailAfter(0);
+        std::map<std::size_t, std::uint64_t> alone;
+        cache->FindAll(asked, [&](std::size_t k, const DigestCache::Entry& e) { alone.emplace(k, e.head); });
+        HelperThreads::SetFailAfter(before);
+        EXPECT_EQ(alone, many);
+    }
     std::map<std::size_t, std::uint64_t> each;
     for (std::size_t k = 0; k < asked.size(); ++k) {
         DigestCache::Entry e;
