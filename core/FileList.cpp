@@ -532,7 +532,19 @@ void FLThread::RecordPending(ListedTree& tree) {
     const auto trash = std::make_shared<const std::string>(ExpandEnvVars(Session->Options.trashFolder));
     bool madeOne = false;
     std::string timeKey;  // formed again for each record, in the same room
+    // The groups of the records a few ahead are fetched into the cache, a
+    // step at a time (group, its list, the list's first node), while this
+    // one is made: the files come in their listing's order, and their groups
+    // lie all over memory.
+    constexpr std::size_t kAhead = 8;
+    const auto fetchAhead = [&] {
+        const std::size_t left = pending_.size();
+        if (left > 3 * kAhead) __builtin_prefetch(groupNodes[pending_[3 * kAhead].group]);
+        if (left > 2 * kAhead) __builtin_prefetch(groupNodes[pending_[2 * kAhead].group]->Data);
+        if (left > kAhead) __builtin_prefetch(groupNodes[pending_[kAhead].group]->Data->Head);
+    };
     for (std::uint64_t number = 0; !pending_.empty(); ++number) {
+        fetchAhead();
         const PendingRecord& p = pending_.front();
         platform::FileInfo info;
         info.size = p.size;
