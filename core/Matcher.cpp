@@ -733,9 +733,9 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
         keys.assign(files.size(), 0);
         got.assign(files.size(), kNoKey);
         InPieces((files.size() + kPerPiece - 1) / kPerPiece, [&](std::size_t piece) {
-            // Heads are read many at a time; tails one by one, each from its own offset.
-            std::array<std::uint32_t, kPerPiece> heads;
-            std::array<std::size_t, kPerPiece> headAt;  // their positions in the group
+            // Read many at a time: the files of a class all have their tails at one offset.
+            std::array<std::uint32_t, kPerPiece> ends;
+            std::array<std::size_t, kPerPiece> endAt;  // their positions in the group
             std::size_t count = 0;
             for (std::size_t k = piece * kPerPiece; k < std::min(files.size(), (piece + 1) * kPerPiece); ++k) {
                 if (run.stopped || Stopping()) {
@@ -746,25 +746,29 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
                 if (c != nullptr && (tail ? c->hasTail : c->hasHead)) {
                     keys[k] = tail ? c->tail : c->head;
                     got[k] = kKey;
-                } else if (!tail) {
-                    heads[count] = files[k];
-                    headAt[count++] = k;
                 } else {
-                    bool exact = false;
-                    if (TailKey(files[k], keys[k], exact)) got[k] = exact ? kReadKey : kKey;
+                    ends[count] = files[k];
+                    endAt[count++] = k;
                 }
             }
             if (count == 0) return;
             thread_local std::vector<char> room(kPerPiece * kEdge);
             std::array<char, kPerPiece> ok{};
-            if (!ReadStarts(Stage::Heads, heads.data(), count, kEdge, room.data(), ok.data())) {
+            if (!ReadStarts(tail ? Stage::Tails : Stage::Heads, ends.data(), count, kEdge, room.data(), ok.data(),
+                            tail ? run.size - kEdge : 0)) {
                 run.stopped = true;
                 return;
             }
             for (std::size_t k = 0; k < count; ++k) {
-                if (ok[k] == 0) continue;  // published Unreadable
-                keys[headAt[k]] = StableHash(&room[k * kEdge], kEdge);
-                got[headAt[k]] = kReadKey;
+                if (ok[k] == kUnread) continue;  // published Unreadable
+                if (ok[k] == kCannotSeek) {
+                    // What is read here only narrows the candidates: the full read decides.
+                    keys[endAt[k]] = 0;
+                    got[endAt[k]] = kKey;
+                    continue;
+                }
+                keys[endAt[k]] = StableHash(&room[k * kEdge], kEdge);
+                got[endAt[k]] = kReadKey;
             }
         });
         if (run.stopped) return {};
@@ -793,31 +797,6 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
         });
     }
     return narrowed;
-}
-
-bool Matcher::TailKey(std::uint32_t index, std::uint64_t& key, bool& exact) {
-    exact = false;
-    // What is read here only narrows the candidates; the full read checks the file.
-    std::string why;
-    auto file = Open(Stage::Tails, index, why);
-    if (!file) {
-        PublishUnreadable(index, why);
-        return false;
-    }
-    if (!file->Seek(tree_.files[index].size - kEdge)) {
-        key = 0;  // no seeking here: leave the decision to the full digest
-        return true;
-    }
-    char buf[kEdge];
-    const std::int64_t got = platform::ReadFully(*file, buf, sizeof buf, &why);
-    if (got < 0) {
-        PublishUnreadable(index, why);
-        return false;
-    }
-    CountRead(Stage::Tails, got);
-    key = StableHash(buf, static_cast<std::size_t>(got));
-    exact = true;
-    return true;
 }
 
 // Stage "kept digests and tags", with a digest cache: only where every file of
@@ -1264,33 +1243,35 @@ void Matcher::PublishUnreadable(std::uint32_t index, std::string why) {
 }
 
 bool Matcher::ReadStarts(Stage stage, const std::uint32_t* files, std::size_t count, std::size_t length, char* room,
-                         char* ok) {
+                         char* ok, std::int64_t offset) {
     std::vector<platform::ListedRead> reads(count);
     std::vector<std::string> paths;  // of files opened by path
     paths.reserve(count);            // never moved: reads point into them
     for (std::size_t k = 0; k < count; ++k) {
         platform::FolderHandle* folder = FolderOf(tree_.files[files[k]].folder);
         const char* name = folder != nullptr ? tree_.NameOf(files[k]) : paths.emplace_back(tree_.PathOf(files[k])).c_str();
-        reads[k] = {folder, name, length, room + k * length};
+        reads[k] = {folder, name, length, room + k * length, offset};
     }
     platform::Fs().ReadListedFiles(reads, [this] { return Stopping(); });
     std::int64_t opens = 0, bytes = 0;
     bool stopped = false;
     for (std::size_t k = 0; k < count; ++k) {
         const platform::ListedRead& r = reads[k];
-        ok[k] = 0;
+        ok[k] = kUnread;
         if (r.got == platform::ListedRead::kNotRead) {
             stopped = true;
             break;
         }
         ++opens;
-        if (r.got == platform::ListedRead::kFailed) {
+        if (r.got == platform::ListedRead::kCannotSeek) {
+            ok[k] = kCannotSeek;
+        } else if (r.got == platform::ListedRead::kFailed) {
             PublishUnreadable(files[k], r.why);
         } else if (static_cast<std::size_t>(r.got) < length) {
             PublishUnreadable(files[k], kChanged);
         } else {
             bytes += r.got;
-            ok[k] = 1;
+            ok[k] = kRead;
         }
     }
     CountOf(stage).opens.fetch_add(opens, std::memory_order_relaxed);

@@ -348,10 +348,6 @@ private:
     // With the cache, the digest of a file alone is kept too.
     void SettleInMemory(ClassRun& run, const std::vector<std::pair<std::uint32_t, const char*>>& files, std::size_t length,
                         std::vector<Copies>& out);
-    // A hash of the last kEdge bytes of a file; false when it cannot be read
-    // (published Unreadable).  exact: the key was made from the file's bytes
-    // (not a fallback).
-    bool TailKey(std::uint32_t index, std::uint64_t& key, bool& exact);
     // Whether two files of the listed size hold the same bytes.
     platform::Comparison SameBytes(std::uint32_t a, std::uint32_t b);
 
@@ -359,10 +355,13 @@ private:
     void PublishUnreadable(std::uint32_t index, std::string why);
 
     // Reading, counted for the stage that reads.
-    // Reads the first length bytes of count files into room (count * length
-    // bytes); ok[k] says whether file k was read that far.  One that cannot be,
-    // is published Unreadable.  False when stopped.
-    bool ReadStarts(Stage stage, const std::uint32_t* files, std::size_t count, std::size_t length, char* room, char* ok);
+    // Reads length bytes from offset of count files into room (count * length
+    // bytes); ok[k] says whether file k was read that far (kRead).  One that
+    // cannot be is published Unreadable (kUnread), unless it only cannot be
+    // read from offset (kCannotSeek: nothing is published).  False when stopped.
+    enum : char { kUnread = 0, kRead = 1, kCannotSeek = 2 };
+    bool ReadStarts(Stage stage, const std::uint32_t* files, std::size_t count, std::size_t length, char* room, char* ok,
+                    std::int64_t offset = 0);
     // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.
     std::unique_ptr<platform::InputFile> Open(Stage stage, std::uint32_t index, std::string& why);
     // Looks a listed file's state up (into info) and checks that it is still

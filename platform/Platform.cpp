@@ -86,6 +86,10 @@ namespace {
 void ReadListed(FileSystem& fs, ListedRead& r) {
     const auto hint = static_cast<std::int64_t>(r.length);
     const auto file = r.folder != nullptr ? r.folder->OpenListedFile(r.name, hint) : fs.OpenListedFile(r.name, hint);
+    if (file && r.offset != 0 && !file->Seek(r.offset)) {
+        r.got = ListedRead::kCannotSeek;
+        return;
+    }
     r.got = file ? ReadFully(*file, r.buffer, r.length) : -1;
     if (r.got < 0) {
         r.got = ListedRead::kFailed;

@@ -115,18 +115,20 @@ public:
 };
 
 // One file for FileSystem::ReadListedFiles: opened as OpenListedFile opens it,
-// read from its start up to length bytes, closed again.
+// read from offset up to length bytes, closed again.
 struct ListedRead {
-    static constexpr std::int64_t kFailed = -1;   // why says why
-    static constexpr std::int64_t kNotRead = -2;  // a stop came first
+    static constexpr std::int64_t kFailed = -1;      // why says why
+    static constexpr std::int64_t kNotRead = -2;     // a stop came first
+    static constexpr std::int64_t kCannotSeek = -3;  // opened, but the file cannot be read from offset
     ListedRead() = default;
-    ListedRead(FolderHandle* in, const char* file, std::size_t bytes, char* room)
-        : folder(in), name(file), length(bytes), buffer(room) {}
+    ListedRead(FolderHandle* in, const char* file, std::size_t bytes, char* room, std::int64_t from = 0)
+        : folder(in), name(file), length(bytes), buffer(room), offset(from) {}
     FolderHandle* folder = nullptr;  // the file's folder; null: name is the file's path
     const char* name = nullptr;      // in folder (one step), or the path; ending with a NUL
     std::size_t length = 0;          // bytes wanted
     char* buffer = nullptr;          // room for length bytes
-    // Bytes read (fewer than length only where the file ends first), or kFailed or kNotRead.
+    std::int64_t offset = 0;         // where the bytes wanted begin
+    // Bytes read (fewer than length only where the file ends first), or kFailed, kNotRead or kCannotSeek.
     std::int64_t got = kNotRead;
     std::string why;
 };

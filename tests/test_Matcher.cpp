@@ -306,6 +306,40 @@ TEST(Matcher, ALargeClassIsReadOnMoreThanOneThread) {
     EXPECT_EQ(matcher.Counters(), W().Heads(n, n * kEdge));
 }
 
+// Files that cannot be read from an offset (the default InputFile) give no
+// key at their tails: the whole read decides, and nothing is unreadable.
+TEST(Matcher, FilesThatCannotSeekAreComparedWhole) {
+    class NoSeeking final : public platform::ForwardingFileSystem {
+    public:
+        std::unique_ptr<platform::InputFile> OpenRead(const std::string& path) override {
+            auto inner = ForwardingFileSystem::OpenRead(path);
+            return inner ? std::make_unique<Unseekable>(std::move(inner)) : nullptr;
+        }
+
+    private:
+        class Unseekable final : public platform::InputFile {
+        public:
+            explicit Unseekable(std::unique_ptr<platform::InputFile> inner) : inner_(std::move(inner)) {}
+            std::int64_t Read(void* buf, std::size_t n) override { return inner_->Read(buf, n); }
+            bool Info(platform::FileInfo& out) override { return inner_->Info(out); }
+
+        private:
+            std::unique_ptr<platform::InputFile> inner_;
+        };
+    };
+    TempDir dir;
+    const std::string large = Bytes(4, 100 * 1024);
+    const std::vector<File> files = {{"a", large, "", 'A'}, {"b", large, "", 'A'}, {"c", Flip(large, large.size() - 1), "", '-'}};
+    const std::vector<std::string> names = WriteAll(dir, files);
+    const ListedTree tree = ListFiles(dir, names);
+    NoSeeking fs;
+    const platform::ScopedFileSystem use(fs);
+    Matcher matcher(tree);
+    ExpectGroups(matcher, files);
+    const auto n = static_cast<std::int64_t>(large.size());
+    EXPECT_EQ(matcher.Counters(), W().Heads(3, 3 * kEdge).Tails(3, 0).SideBySide(3, 3 * n));
+}
+
 // A file of a pair settled in its slice that is replaced after the read is
 // unreadable, and its copy left alone is Unique; the other pairs stay copies.
 TEST(Matcher, ACopyReplacedAfterItsSliceWasReadIsNoCopy) {

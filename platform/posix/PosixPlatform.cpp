@@ -613,15 +613,15 @@ public:
                 ListedRead& r = reads[next];
                 r.got = ListedRead::kNotRead;
                 r.why.clear();
-                if (r.length > ReadRing::kMaxLength) continue;
+                if (r.length > ReadRing::kMaxLength || r.offset < 0) continue;
                 if (r.folder == nullptr) {
                     // A path: opened as OpenListedFile opens it, where it needs no walk in stretches.
                     if (std::strlen(r.name) >= PATH_MAX) continue;
-                    items[n] = {AT_FDCWD, r.name, r.buffer, r.length};
+                    items[n] = {AT_FDCWD, r.name, r.buffer, r.length, static_cast<std::uint64_t>(r.offset)};
                 } else {
                     const auto* folder = dynamic_cast<const PosixFolderHandle*>(r.folder);
                     if (folder == nullptr || !IsOneStep(r.name)) continue;
-                    items[n] = {folder->fd(), r.name, r.buffer, r.length};
+                    items[n] = {folder->fd(), r.name, r.buffer, r.length, static_cast<std::uint64_t>(r.offset)};
                 }
                 of[n++] = &r;
             }

@@ -78,7 +78,7 @@ void ReadRing::Read(Item* items, std::size_t count) {
         sqe->flags |= IOSQE_IO_LINK;
         io_uring_sqe_set_data64(sqe, Tag(k, kOpen));
         sqe = io_uring_get_sqe(&ring);
-        io_uring_prep_read(sqe, static_cast<int>(slot), item.buffer, static_cast<unsigned>(item.length), 0);
+        io_uring_prep_read(sqe, static_cast<int>(slot), item.buffer, static_cast<unsigned>(item.length), item.offset);
         // Nothing that would wait (pages not in memory, a FIFO without data): the caller reads those itself.
         sqe->rw_flags = RWF_NOWAIT;
         // The close runs whether the read worked or not.

@@ -22,6 +22,7 @@ public:
         const char* name = nullptr;  // in folder, ending with a NUL
         char* buffer = nullptr;
         std::size_t length = 0;
+        std::uint64_t offset = 0;  // where the bytes wanted begin
         // Filled in: true when the file was opened and length bytes were read
         // at once; false for anything else (it could not be opened or read,
         // is shorter, would have waited for the disk or a writer, or more than
