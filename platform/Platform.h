@@ -199,7 +199,7 @@ public:
     // Entries of a folder in the order the file system gives them, without "." and "..".
     // false when the folder cannot be enumerated.
     virtual bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) = 0;
-    // Reads the start of listed files (see ListedRead), one file after another
+    // Reads listed files (see ListedRead), one file after another
     // through OpenListedFile or the file's folder handle.  stopRequested (when
     // given) is asked before each file; once it says yes the rest stay
     // kNotRead.  A file whose opening or reading throws is kFailed, with the
