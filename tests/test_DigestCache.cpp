@@ -261,6 +261,33 @@ TEST(DigestCache, ManyTaggedCopiesAreLookedUpNotOpened) {
     EXPECT_GT(after.bytes, 0);  // the rewritten copy was compared with its pair
 }
 
+// A folder and its copy, its small files of one size read in several slices:
+// the pairs compared within their slices are groups on the first scan with
+// the cache too, and a rescan takes them from the cache without reading.
+TEST(DigestCache, PairsSettledInTheirSlicesAreKeptAndTakenAgain) {
+    TempDir dir;
+    constexpr std::size_t kSize = Matcher::kEdge;  // a slice holds kInMemory / kEdge files
+    constexpr std::size_t kPairs = Matcher::kInMemory / kSize;
+    std::mt19937 rng(23);
+    std::vector<std::string> names;
+    std::vector<int> pairs;
+    for (std::size_t k = 0; k < kPairs; ++k) {
+        const std::string content = RandomBytes(rng, kSize);
+        for (const char* side : {"a", "b"}) {
+            names.push_back(side + std::string(1, platform::kNativeSeparator) + std::to_string(k));
+            WriteFile(dir / names.back(), content);
+            pairs.push_back(static_cast<int>(k) + 1);
+        }
+    }
+    const std::string cachePath = dir / "digests.sqlite";
+    const Read cold = ReadWithCache(dir, names, cachePath);
+    EXPECT_EQ(GroupsOf(cold), pairs);
+    EXPECT_EQ(cold.bytes, static_cast<std::int64_t>(2 * kPairs * kSize));  // each file read once
+    const Read warm = ReadWithCache(dir, names, cachePath);
+    EXPECT_EQ(GroupsOf(warm), pairs);
+    EXPECT_EQ(warm.bytes, 0);
+}
+
 // Writes through a shared mapping to a page it already made dirty move
 // neither the last-write nor the last-change time until the system has
 // written the page out.  Copies scanned ten seconds after such a write (the
