@@ -196,7 +196,10 @@ public:
     std::int64_t BytesRead() const { return Counters().BytesRead(); }
 
     static constexpr std::int64_t kEdge = 4096;             // bytes compared at each end
-    static constexpr std::int64_t kSuffixFrom = 64 * 1024;  // sizes from which the end is compared too
+    // Sizes from which the end is compared too.  A smaller file is read whole
+    // in one call where its first bytes match another's: about what opening it
+    // once more for its end would cost.
+    static constexpr std::int64_t kSuffixFrom = 256 * 1024;
     static constexpr std::int64_t kChunk = 256 * 1024;      // bytes read at a time from each file
     static constexpr std::size_t kTogether = 8;             // files of kChunk bytes or more read side by side
     static constexpr std::size_t kMaxTogether = 64;         // smaller files read side by side, at most

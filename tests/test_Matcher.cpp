@@ -127,7 +127,7 @@ TEST(Matcher, EachStageDoesOnlyItsWork) {
     const std::string tiny = Bytes(1, 100);
     const std::string small = Bytes(2, 5000);
     const std::string wide = Bytes(3, 60 * 1024);
-    const std::string large = Bytes(4, 100 * 1024);
+    const std::string large = Bytes(4, Matcher::kSuffixFrom);
     const std::string twoChunks = Bytes(5, 600 * 1024);
     const std::string batched = Bytes(6, 300 * 1024);
     const auto n = [](const std::string& s) { return static_cast<std::int64_t>(s.size()); };
@@ -328,7 +328,7 @@ TEST(Matcher, FilesThatCannotSeekAreComparedWhole) {
         };
     };
     TempDir dir;
-    const std::string large = Bytes(4, 100 * 1024);
+    const std::string large = Bytes(4, Matcher::kSuffixFrom);
     const std::vector<File> files = {{"a", large, "", 'A'}, {"b", large, "", 'A'}, {"c", Flip(large, large.size() - 1), "", '-'}};
     const std::vector<std::string> names = WriteAll(dir, files);
     const ListedTree tree = ListFiles(dir, names);
@@ -368,7 +368,7 @@ TEST(Matcher, ACopyReplacedAfterItsSliceWasReadIsNoCopy) {
 // the files it may be a copy of.
 TEST(Matcher, KeptDigestsAndTagsSpareOpening) {
     TempDir dir;
-    const std::string p = Bytes(9, 100 * 1024);
+    const std::string p = Bytes(9, Matcher::kSuffixFrom);
     const std::string q = Flip(p, 50000);  // alike at both ends
     const File p1{"p1", p, "", 'A'}, p2{"p2", p, "", 'A'}, q1{"q1", q, "", 'B'}, q2{"q2", q, "", 'B'};
     WriteAll(dir, {p1, p2, q1, q2});
@@ -451,7 +451,7 @@ std::vector<File> Grouped(std::vector<File> files) {
 // under the name, a change of its permissions, a touch) is opened and read
 // again, and the groups are those of its bytes now.
 TEST(Matcher, RescanOpensOnlyWhatChanged) {
-    const std::string big = Bytes(20, 100 * 1024);
+    const std::string big = Bytes(20, Matcher::kSuffixFrom);
     const std::string mid = Bytes(21, 6000);
     const std::vector<File> tree = {
         {"alone", Bytes(22, 3000), "", '-'},                                         // no other file of its size
