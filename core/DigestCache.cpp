@@ -618,7 +618,7 @@ void DigestCache::FindAll(std::span<const Key> keys, const std::function<void(st
     // A large look-up is cut into runs of the table's order, each read with a
     // reader of its own on a thread of its own.
     const std::size_t perRun = std::max<std::size_t>(1, impl_->options.keysPerThread);
-    const std::size_t runs = std::clamp<std::size_t>(keys.size() / perRun, 1, std::clamp(platform::UsableCores(), 1u, 4u));
+    const std::size_t runs = std::clamp<std::size_t>((keys.size() + perRun - 1) / perRun, 1, std::clamp(platform::UsableCores(), 1u, 4u));
     std::vector<Part> parts(runs);
     const auto runOf = [&](std::size_t r) {
         const std::size_t from = order.size() * r / runs;

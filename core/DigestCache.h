@@ -62,8 +62,8 @@ public:
         std::int64_t pruneEveryNs = 86400LL * 1'000'000'000;
         // Queued entries that make the writer start a transaction.
         std::size_t batch = 4096;
-        // Keys that make FindAll take another thread (one per core at most, four at most).
-        std::size_t keysPerThread = 1 << 16;
+        // FindAll takes a thread per this many keys or part of it (one per core at most, four at most).
+        std::size_t keysPerThread = 1 << 15;
     };
 
     // The cache file of this user ("<cache home>/Twinsweep/digests.sqlite"); empty when there is no cache home.

@@ -437,6 +437,57 @@ TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
     }
 }
 
+// Thousands of groups (formatted a few hundred at a time, on several
+// threads): each is printed once, in digest order, in both layouts, and an
+// output that fills up midway is still a failure.
+TEST(Cli, ManyGroupsArePrintedOnceEachInDigestOrder) {
+    TempDir dir;
+    constexpr int kPairs = 3000;
+    std::vector<std::pair<std::string, int>> byDigest;  // (digest, pair)
+    for (int k = 0; k < kPairs; ++k) {
+        const std::string content = "pair " + std::to_string(k) + "\n";
+        WriteFile(dir / ("a" + std::to_string(k)), content);
+        WriteFile(dir / ("b" + std::to_string(k)), content);
+        byDigest.emplace_back(Sha1Of(content), k);
+    }
+    std::sort(byDigest.begin(), byDigest.end());
+
+    const CliRun json = RunCli({"--json", dir.path()});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    std::vector<std::string> digests;
+    for (auto p = json.out.find("{\"digest\":\""); p != std::string::npos; p = json.out.find("{\"digest\":\"", p + 1)) {
+        digests.push_back(json.out.substr(p + 11, 40));
+    }
+    ASSERT_EQ(digests.size(), byDigest.size());
+    for (std::size_t g = 0; g < digests.size(); ++g) EXPECT_EQ(digests[g], byDigest[g].first) << g;
+    EXPECT_TRUE(json.out.starts_with("[\n{") && json.out.ends_with("\n]}\n]\n"));
+
+    const CliRun plain = RunCli({dir.path()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    std::string expected;
+    for (const auto& [digest, k] : byDigest) {
+        for (const char* side : {"a", "b"}) expected += dir / (side + std::to_string(k)) + "\n";
+        expected += "\n";
+    }
+    // Within a group the records come in the listing's order: compared as sets.
+    const auto groupsOf = [](const std::string& text) {
+        std::vector<std::vector<std::string>> groups(1);
+        std::size_t from = 0;
+        for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+            if (end == from) groups.emplace_back();
+            else groups.back().push_back(text.substr(from, end - from));
+        }
+        for (auto& g : groups) std::sort(g.begin(), g.end());
+        return groups;
+    };
+    EXPECT_EQ(groupsOf(plain.out), groupsOf(expected));
+
+    for (const char* format : {"--json", "--no-subdirs"}) {
+        const CliRun full = RunCli({format, dir.path()}, "/dev/full");
+        EXPECT_EQ(full.exitCode, 3) << format;
+    }
+}
+
 TEST(Cli, ProgressLineOnATerminalIsClearedAtTheEnd) {
     TempDir dir;
     WriteFileAt(dir / "a", "same", LocalNoon(2020, 1, 1));
