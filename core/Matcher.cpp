@@ -311,8 +311,10 @@ void Matcher::InPieces(std::size_t count, const std::function<void(std::size_t)>
             openShared_.fetch_add(1);
         }
         shareChanged_.notify_all();
-        std::lock_guard lock(mutex_);
-        if (waiting_) published_.notify_all();
+        if (waiting_.load()) {
+            std::lock_guard lock(mutex_);
+            published_.notify_all();
+        }
     }
     RunPieces(shared);
     if (!share) {
@@ -1229,9 +1231,14 @@ void Matcher::OpenLone(const std::uint32_t* files, std::uint32_t count) {
 
 void Matcher::Publish(std::uint32_t index, Outcome outcome, std::unique_ptr<Found> found) {
     found_[index] = std::move(found);
-    slots_[index].outcome.store(outcome, std::memory_order_release);
-    std::lock_guard lock(mutex_);
-    if (waiting_) published_.notify_all();
+    // In one order with the waiter's waiting_ and its look at the outcome:
+    // either it sees this outcome, or it is woken here (under the lock, so
+    // that it is waiting by then).
+    slots_[index].outcome.store(outcome);
+    if (waiting_.load()) {
+        std::lock_guard lock(mutex_);
+        published_.notify_all();
+    }
 }
 
 void Matcher::PublishUnreadable(std::uint32_t index, std::string why) {
@@ -1370,12 +1377,12 @@ Matcher::Outcome Matcher::Take(std::size_t index, std::unique_ptr<Digest>* diges
             continue;
         }
         std::unique_lock lock(mutex_);
-        waiting_ = true;
+        waiting_.store(true);
         // A stop request comes without a signal: look at it now and then.
-        while ((o = s.outcome.load(std::memory_order_acquire)) == Outcome::Pending && !Stopping() && openShared_.load() == 0) {
+        while ((o = s.outcome.load()) == Outcome::Pending && !Stopping() && openShared_.load() == 0) {
             published_.wait_for(lock, std::chrono::milliseconds(50));
         }
-        waiting_ = false;
+        waiting_.store(false);
         if (Stopping()) break;
     }
     if (digest == nullptr || o == Outcome::Pending) return o;

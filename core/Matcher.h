@@ -421,6 +421,7 @@ private:
     std::atomic<std::int64_t> batches_{0};
     std::mutex mutex_;
     std::condition_variable published_;
-    bool waiting_ = false;  // guarded by mutex_
+    // Set under mutex_ while the worker waits for an outcome; read without it.
+    std::atomic<bool> waiting_{false};
     HelperThreads threads_;  // last member: joined before the rest goes
 };
