@@ -2,6 +2,8 @@
 // the rules dialog, reference files and the way through the groups.
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -247,8 +249,14 @@ TEST_F(ReviewTest, FilterTypedWhileAnotherIsAppliedEndsWithItsRows) {
 
     form->txtFilter->setText(NativeText("XO/"));
     form->StartFilter();
-    // Until some rows are hidden and the rest are still to be done.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.ShownGroupCount() < groups || !form->TreeView1->FilterPending(); }, 5000));
+    // Until some rows are hidden and the rest are still to be done: a pass of
+    // the event loop runs a slice at most (a wait for a condition would run
+    // as many as come due while it waits, the rest of the filter included).
+    QDeadlineTimer deadline(5000);
+    while (model.ShownGroupCount() == groups && form->TreeView1->FilterPending() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_LT(model.ShownGroupCount(), groups);
     ASSERT_TRUE(form->TreeView1->FilterPending());
     form->txtFilter->setText(NativeText("/oY/"));
     form->StartFilter();
