@@ -190,6 +190,11 @@ public:
         FillInfo(bi, out);
         return true;
     }
+    bool Seek(std::int64_t offset) override {
+        LARGE_INTEGER to{};
+        to.QuadPart = offset;
+        return offset >= 0 && SetFilePointerEx(h_.get(), to, nullptr, FILE_BEGIN) != 0;
+    }
 
 private:
     Handle h_;

@@ -155,6 +155,34 @@ TEST(WinFileSystem, StatAndOpenReadDescribeTheSameFile) {
     EXPECT_EQ(Native().OpenRead(In(dir, "missing")), nullptr);
 }
 
+// An open file reads on from where it is moved to; a file's last bytes are
+// read many at a time from their offset (as the ends of large files are).
+TEST(WinFileSystem, OpenFilesReadFromAnOffset) {
+    TempDir dir;
+    WriteFile(In(dir, "digits.txt"), "0123456789");
+    auto file = Native().OpenRead(In(dir, "digits.txt"));
+    ASSERT_NE(file, nullptr);
+    std::string got(3, '\0');
+    ASSERT_TRUE(file->Seek(7));
+    EXPECT_EQ(file->Read(got.data(), 3), 3);
+    EXPECT_EQ(got, "789");
+    ASSERT_TRUE(file->Seek(0));
+    EXPECT_EQ(file->Read(got.data(), 3), 3);
+    EXPECT_EQ(got, "012");
+    EXPECT_FALSE(file->Seek(-1));
+
+    char ends[2][4] = {};
+    std::vector<platform::ListedRead> reads = {{nullptr, nullptr, 4, ends[0], 6}, {nullptr, nullptr, 4, ends[1], 8}};
+    const std::string path = In(dir, "digits.txt");
+    for (auto& r : reads) r.name = path.c_str();
+    Native().ReadListedFiles(reads);
+    EXPECT_EQ(reads[0].got, 4);
+    EXPECT_EQ(std::string(ends[0], 4), "6789");
+    // Two bytes are left from offset 8: fewer than asked.
+    EXPECT_EQ(reads[1].got, 2);
+    EXPECT_EQ(std::string(ends[1], 2), "89");
+}
+
 TEST(WinFileSystem, OpenReadSharesReadingOnly) {
     TempDir dir;
     const std::string path = In(dir, "a.txt");
