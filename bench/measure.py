@@ -40,9 +40,11 @@ import argparse
 import json
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 PEERS = ["fdupes", "jdupes", "rdfind", "rmlint", "duff"]
@@ -183,24 +185,49 @@ def window_times(stdout_path):
     return (float(m.group(1)), float(m.group(2)), int(m.group(3))) if m else None
 
 
-TIME_LINE = re.compile(r"^([0-9]+) ([0-9.]+) ([0-9.]+)$")
+TIME_LINE = re.compile(r"^([0-9]+)$")
 
 
 def run_once(cmd, cwd, stdout_path, timeout, env):
-    """Runs cmd under /usr/bin/time; (wall seconds, max RSS KiB, exit code, CPU seconds: user + system)."""
+    """Runs cmd under /usr/bin/time; (wall seconds, max RSS KiB, exit code, CPU seconds: user + system).
+
+    The run is waited for, not polled for: a poll (as subprocess does when given
+    a timeout) notices the end up to its interval (50 ms) late, which would be
+    added to every time.  The peak memory is the one /usr/bin/time saw (a child
+    of this process would count this process's pages until it runs the tool).
+    Raises subprocess.TimeoutExpired when the run took longer than timeout
+    seconds (it is killed then)."""
     rss_path = os.path.join(cwd, "rss.txt")
     with open(stdout_path, "wb") as out, open(os.path.join(cwd, "stderr.txt"), "wb") as err:
         start = time.perf_counter()
-        rc = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", rss_path] + cmd, cwd=cwd, stdout=out,
-                            stderr=err, timeout=timeout, env=env).returncode
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_path] + cmd, cwd=cwd, stdout=out, stderr=err,
+                                env=env, start_new_session=True)
+        killed = threading.Event()
+
+        def kill():
+            killed.set()
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)  # the tool with /usr/bin/time
+            except ProcessLookupError:
+                pass  # it ended meanwhile
+
+        timer = threading.Timer(timeout, kill)
+        timer.start()
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            timer.cancel()
         wall = time.perf_counter() - start
+    # Waited for here: the object must not wait for it again.
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if killed.is_set():
+        raise subprocess.TimeoutExpired(cmd, timeout)
     with open(rss_path) as f:
         found = [TIME_LINE.match(l.strip()) for l in f.read().split("\n")]
     found = [m for m in found if m]
-    if not found:
-        return wall, 0, rc, None
-    m = found[-1]
-    return wall, int(m.group(1)), rc, float(m.group(2)) + float(m.group(3))
+    rss = int(found[-1].group(1)) if found else 0
+    # /usr/bin/time passes the tool's exit code on; the CPU time includes the tool's (it waited for it).
+    return wall, rss, proc.returncode, usage.ru_utime + usage.ru_stime
 
 
 def measure(tool, root, args, expected, visible):
