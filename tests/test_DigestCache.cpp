@@ -595,6 +595,20 @@ TEST(DigestCache, LookingManyUpAtOnceFindsWhatEachLookUpFinds) {
     EXPECT_EQ(many.size(), expected);
     EXPECT_EQ(expected, 11u + 100u + 3u + 2u);
     for (const auto& [k, head] : many) EXPECT_EQ(head, asked[k].identity.device * 1000003 + asked[k].identity.index);
+
+    // A few keys more than one thread takes make a second thread (the cut is rounded up).
+    cache.reset();
+    DigestCache::Options justOver = Immediate();
+    justOver.keysPerThread = asked.size() - 1;
+    cache = DigestCache::Open(path, start + kSecond, justOver);
+    std::map<std::size_t, std::uint64_t> twoRuns;
+    threads.clear();
+    cache->FindAll(asked, [&](std::size_t k, const DigestCache::Entry& e) {
+        twoRuns.emplace(k, e.head);
+        threads.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(threads.size(), std::min(platform::UsableCores(), 2u));
+    EXPECT_EQ(twoRuns, many);
 }
 
 TEST(DigestCache, EntriesHoldOnlyForTheStampsTheyWereWrittenFor) {

@@ -128,6 +128,9 @@ TEST(Matcher, EachStageDoesOnlyItsWork) {
     const std::string small = Bytes(2, 5000);
     const std::string wide = Bytes(3, 60 * 1024);
     const std::string large = Bytes(4, Matcher::kSuffixFrom);
+    // Under kSuffixFrom: opening it again for its end would cost about what reading it whole does.
+    const std::string mid = Bytes(10, 200 * 1024);
+    static_assert(200 * 1024 < Matcher::kSuffixFrom && 3 * 200 * 1024 <= Matcher::kInMemory);
     const std::string twoChunks = Bytes(5, 600 * 1024);
     const std::string batched = Bytes(6, 300 * 1024);
     const auto n = [](const std::string& s) { return static_cast<std::int64_t>(s.size()); };
@@ -172,6 +175,9 @@ TEST(Matcher, EachStageDoesOnlyItsWork) {
         {"whole in memory: small files alike in their first bytes",
          {{"a", small, "", 'A'}, {"b", Flip(small, 4500), "", '-'}, {"c", small, "", 'A'}, {"d", Flip(small, 4999), "", '-'}},
          W().Heads(4, 4 * kEdge).InMemory(4, 4 * n(small))},
+        {"whole in memory: files of a few hundred KiB alike in their first bytes are read whole, not at their ends",
+         {{"a", mid, "", 'A'}, {"b", mid, "", 'A'}, {"c", Flip(mid, mid.size() - 1), "", '-'}},
+         W().Heads(3, 3 * kEdge).InMemory(3, 3 * n(mid))},
         {"whole in memory: copies too many to hold are read side by side, in batches",
          manyWide,
          // 34 files a batch; the sets of the second and third batch are joined to the first.
