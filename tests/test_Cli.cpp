@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ CliRun RunCli(const std::vector<std::string>& args, std::string stdoutPath = {},
     int spawned = 0;
     if (asNobody && geteuid() == 0) {
         chmod(capture.path().c_str(), 0777);
+        // Run from a copy that user nobody can reach: the build folder may lie
+        // where only root can go (a checkout under /root, say).
+        const std::string program = capture / "twinsweep-scan";
+        std::filesystem::copy_file(TWINSWEEP_SCAN_BIN, program);
+        chmod(program.c_str(), 0755);
         pid = fork();
         if (pid == 0) {
             const int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -70,7 +76,7 @@ CliRun RunCli(const std::vector<std::string>& args, std::string stdoutPath = {},
             }
             // A cache folder of its own: the tests' one belongs to root.
             setenv("XDG_CACHE_HOME", (capture / "cache").c_str(), 1);
-            execve(TWINSWEEP_SCAN_BIN, argv.data(), environ);
+            execve(program.c_str(), argv.data(), environ);
             _exit(98);
         }
         spawned = pid > 0 ? 0 : errno;
