@@ -402,6 +402,10 @@ std::optional<std::string> GetEnv(const std::string& name);
 // Local wall-clock time, to the millisecond.
 LocalTime Now();
 
+// The local time of a write stamp (FileInfo::writeStamp): the FileInfo::modified
+// a look at the file would have given with that stamp.
+LocalTime LocalTimeOfStamp(std::int64_t writeStamp);
+
 // Nanoseconds since 1970 by the system's clock (the clock of file times).
 std::int64_t StampNow();
 

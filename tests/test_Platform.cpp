@@ -27,6 +27,8 @@ using namespace testutil;
 
 namespace {
 
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+
 const std::string kEmptySha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 const std::string kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const std::string kTwoBlockInput = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
@@ -351,6 +353,64 @@ TEST(PlatformFiles, StatGivesLocalModificationTime) {
     EXPECT_EQ(info.modified.minute, tm.tm_min);
     EXPECT_EQ(info.modified.second, tm.tm_sec);
     EXPECT_FALSE(platform::Fs().Stat(dir / "missing", info));
+}
+
+// The local time of a write stamp is what a look at a file of that stamp
+// gives, in a zone of its own (summer and winter offsets), to the millisecond,
+// also before 1970.
+TEST(PlatformFiles, LocalTimeOfAStampIsTheStatsTime) {
+    TempDir dir;
+    WriteFile(dir / "f", "x");
+    {
+        ScopedEnv zone("TZ", "XST5XDT,M3.2.0,M11.1.0");
+        tzset();
+        for (const std::int64_t stamp : {std::int64_t{1709845503250000000}, std::int64_t{1720386303999999999}, std::int64_t{0},
+                                         std::int64_t{-1500000000}, -946080000 * kNanosPerSecond}) {
+            SCOPED_TRACE(stamp);
+            const std::int64_t nanos = (stamp % kNanosPerSecond + kNanosPerSecond) % kNanosPerSecond;
+            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>((stamp - nanos) / kNanosPerSecond), static_cast<long>(nanos)}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+            platform::FileInfo info;
+            ASSERT_TRUE(platform::Fs().Stat(dir / "f", info));
+            ASSERT_EQ(info.writeStamp, stamp);
+            EXPECT_EQ(platform::LocalTimeOfStamp(stamp), info.modified);
+        }
+        EXPECT_EQ(platform::LocalTimeOfStamp(1720386303999999999LL), (platform::LocalTime{2024, 7, 7, 17, 5, 3, 999}));
+        EXPECT_EQ(platform::LocalTimeOfStamp(-1500000000LL), (platform::LocalTime{1969, 12, 31, 18, 59, 58, 500}));
+    }
+    tzset();
+}
+
+// Times met again and again (as a thread converts them, hour after hour) are
+// what localtime_r says, in zones whose offset changes on the hour or within
+// it, across the changes of offset, over centuries, and after the zone itself
+// was changed.
+TEST(PlatformFiles, LocalTimesAgreeWithTheZoneWhereverItsOffsetChanges) {
+    std::vector<std::int64_t> seconds;
+    // The spring and autumn changes of 2024 (on 03-10 and 11-03), minute by minute for a day and a half around them.
+    for (const std::int64_t change : {std::int64_t{1710050400}, std::int64_t{1730610000}}) {
+        for (std::int64_t s = change - 36 * 3600; s < change + 36 * 3600; s += 59) seconds.push_back(s);
+    }
+    std::mt19937_64 rng(5);
+    for (int k = 0; k < 2000; ++k) seconds.push_back(static_cast<std::int64_t>(rng() % 6311433600) - 2208988800);  // 1900-2100
+    // A zone begins with the hour the one before ended with (twice: taken as holding all hour).
+    seconds.push_back(seconds.back() + 1);
+    seconds.insert(seconds.begin(), seconds.back());
+    for (const char* zoneName : {"UTC0", "XST5XDT,M3.2.0,M11.1.0", "YST-5:30YDT,M3.2.0/2:15,M11.1.0/1:45", "ZST3:17:12"}) {
+        SCOPED_TRACE(zoneName);
+        ScopedEnv zone("TZ", zoneName);
+        tzset();
+        for (int round = 0; round < 3; ++round) {
+            for (const std::int64_t s : seconds) {
+                const auto at = static_cast<time_t>(s);
+                std::tm tm{};
+                ASSERT_NE(localtime_r(&at, &tm), nullptr);
+                const platform::LocalTime want{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 123};
+                ASSERT_EQ(platform::LocalTimeOfStamp(s * kNanosPerSecond + 123456789), want) << s << " in round " << round;
+            }
+        }
+    }
+    tzset();
 }
 
 TEST(PlatformFiles, CreateFolderMakesOneLevel) {

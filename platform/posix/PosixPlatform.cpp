@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -44,18 +45,87 @@ namespace {
 
 std::atomic<DesktopTrash> g_desktopTrash{nullptr};
 
-LocalTime ToLocal(const timespec& ts) {
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
+
+// The calendar date and time of day of secs seconds since 1970, in no zone.
+LocalTime CivilTime(std::int64_t secs, int millisecond) {
+    const std::int64_t days = FloorDiv(secs, 86400);
+    const std::int64_t inDay = secs - days * 86400;
+    // Days since 0000-03-01 in 400-year eras of 146097 days; years begin in March.
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = FloorDiv(z, 146097);
+    const std::int64_t dayOfEra = z - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t fromMarch = (5 * dayOfYear + 2) / 153;
     LocalTime t;
+    t.day = static_cast<int>(dayOfYear - (153 * fromMarch + 2) / 5 + 1);
+    t.month = static_cast<int>(fromMarch < 10 ? fromMarch + 3 : fromMarch - 9);
+    t.year = static_cast<int>(yearOfEra + era * 400 + (t.month <= 2 ? 1 : 0));
+    t.hour = static_cast<int>(inDay / 3600);
+    t.minute = static_cast<int>(inDay / 60 % 60);
+    t.second = static_cast<int>(inDay % 60);
+    t.millisecond = millisecond;
+    return t;
+}
+
+// localtime_r's result, and its offset from UTC; false where it gives none.
+bool ZoneLocalTime(std::int64_t secs, int millisecond, LocalTime& t, long& offset) {
     std::tm tm{};
-    const time_t secs = ts.tv_sec;
-    if (localtime_r(&secs, &tm) == nullptr) return t;
+    const auto at = static_cast<time_t>(secs);
+    if (localtime_r(&at, &tm) == nullptr) return false;
     t.year = tm.tm_year + 1900;
     t.month = tm.tm_mon + 1;
     t.day = tm.tm_mday;
     t.hour = tm.tm_hour;
     t.minute = tm.tm_min;
     t.second = tm.tm_sec;
-    t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    t.millisecond = millisecond;
+    offset = tm.tm_gmtoff;
+    return true;
+}
+
+// localtime_r takes the process's lock of the zone on every call, which
+// threads that list many files contend for.  Files were mostly written in few
+// hours, so each thread keeps the offset from UTC of the hours (of UTC) it
+// met: an hour met again is looked up at its first and last second (where the
+// offset changed within it, they differ) and from then on converted here.
+struct HourOffset {
+    enum State : std::uint8_t { Unchecked, Holds, Varies };
+    std::int64_t hour = std::numeric_limits<std::int64_t>::min();
+    long offset = 0;
+    State state = Unchecked;
+    // The zone it was looked up in: a tzset() to another zone changes these.
+    const char* names[2] = {nullptr, nullptr};
+    long zone = 0;
+
+    bool InZone() const { return names[0] == tzname[0] && names[1] == tzname[1] && zone == ::timezone; }
+};
+
+bool OffsetHoldsAllHour(std::int64_t hour, long offset) {
+    for (const std::int64_t secs : {hour * 3600, hour * 3600 + 3599}) {
+        LocalTime t;
+        long at = 0;
+        // Zones that count leap seconds are not a plain offset.
+        if (!ZoneLocalTime(secs, 0, t, at) || at != offset || !(CivilTime(secs + offset, 0) == t)) return false;
+    }
+    return true;
+}
+
+LocalTime ToLocal(const timespec& ts) {
+    thread_local std::array<HourOffset, 8> hours;
+    const std::int64_t secs = ts.tv_sec;
+    const int millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    const std::int64_t hour = FloorDiv(secs, 3600);
+    HourOffset& h = hours[static_cast<std::uint64_t>(hour) % hours.size()];
+    if (h.hour == hour && h.InZone()) {
+        if (h.state == HourOffset::Unchecked) h.state = OffsetHoldsAllHour(hour, h.offset) ? HourOffset::Holds : HourOffset::Varies;
+        if (h.state == HourOffset::Holds) return CivilTime(secs + h.offset, millisecond);
+    }
+    LocalTime t;
+    long offset = 0;
+    if (!ZoneLocalTime(secs, millisecond, t, offset)) return {};
+    if (h.hour != hour || !h.InZone()) h = HourOffset{hour, offset, HourOffset::Unchecked, {tzname[0], tzname[1]}, ::timezone};
     return t;
 }
 
@@ -1032,6 +1102,20 @@ std::optional<std::string> GetEnv(const std::string& name) {
 LocalTime Now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
+    return ToLocal(ts);
+}
+
+LocalTime LocalTimeOfStamp(std::int64_t writeStamp) {
+    // Seconds rounded down, so that nanoseconds stay in [0, 1e9) before 1970 too.
+    std::int64_t secs = writeStamp / 1000000000;
+    std::int64_t nanos = writeStamp % 1000000000;
+    if (nanos < 0) {
+        --secs;
+        nanos += 1000000000;
+    }
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(secs);
+    ts.tv_nsec = static_cast<long>(nanos);
     return ToLocal(ts);
 }
 

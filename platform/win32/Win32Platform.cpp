@@ -584,6 +584,15 @@ LocalTime Now() {
     return FromSystemTime(st);
 }
 
+LocalTime LocalTimeOfStamp(std::int64_t writeStamp) {
+    // StampOf backwards: every stamp it gives is a whole number of 100 ns.
+    const auto ticks = static_cast<std::uint64_t>(writeStamp / 100 + 116444736000000000LL);
+    FILETIME ft{};
+    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffffu);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ToLocal(ft);
+}
+
 // The Recycle Bin is the shell's own: nothing to install.
 void EnableDesktopTrash() {}
 

@@ -134,6 +134,7 @@ TEST(WinFileSystem, StatAndOpenReadDescribeTheSameFile) {
     ASSERT_TRUE(Native().Stat(In(dir, "other.bin"), other));
     EXPECT_EQ(st.size, 5000);
     EXPECT_EQ(st.modified, (platform::LocalTime{2024, 7, 7, 21, 5, 3, 250}));
+    EXPECT_EQ(platform::LocalTimeOfStamp(st.writeStamp), st.modified);
     EXPECT_EQ(st.identity, viaLink.identity);
     EXPECT_NE(st.identity, other.identity);
     EXPECT_FALSE(Native().Stat(In(dir, "missing"), st));
