@@ -859,8 +859,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
                     g.files.assign(first, last);
                     g.kept = kept;
                 } else {
-                    // A set per tag, and one per file without a tag; their
-                    // state is looked up below.
+                    // A set per tag, and one per file without a tag.
                     runs.push_back(tagged.size());
                     for (auto m = first; m != last; ++m) {
                         const std::uint64_t tag = tagOf(*m);
@@ -873,34 +872,25 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
         }
     }
     Groups().swap(groups);
-    // Files of a set are looked up (for their records) rather than opened, on
-    // any thread that helps: one still as the cache knew it stays with its
-    // tag, one whose stamps moved since the listing becomes a set on its own.
-    std::vector<SetFile*> toLookUp;
+    // A file of a set is not looked at again: its state is the listed one,
+    // which its entry held for (the time for its record is formed here, on
+    // any thread that helps).  One without a tag becomes a set on its own.
+    std::vector<SetFile*> listed;
     for (Copies& set : tagged) {
-        for (SetFile& f : set.files) toLookUp.push_back(&f);
+        for (SetFile& f : set.files) listed.push_back(&f);
     }
-    constexpr std::size_t kPerPiece = 256;  // files one piece looks up, and sets one settled group holds at least
-    std::vector<char> found(toLookUp.size(), 0);
-    InPieces((toLookUp.size() + kPerPiece - 1) / kPerPiece, [&](std::size_t piece) {
-        for (std::size_t k = piece * kPerPiece; k < std::min(toLookUp.size(), (piece + 1) * kPerPiece); ++k) {
-            if (run.stopped || Stopping()) {
-                run.stopped = true;
-                return;
-            }
-            platform::FileInfo info;
-            found[k] = StatAsListed(toLookUp[k]->first, info) ? 1 : 0;
-            toLookUp[k]->second = info;
+    constexpr std::size_t kPerPiece = 256;  // files one piece forms, and sets one settled group holds at least
+    InPieces((listed.size() + kPerPiece - 1) / kPerPiece, [&](std::size_t piece) {
+        for (std::size_t k = piece * kPerPiece; k < std::min(listed.size(), (piece + 1) * kPerPiece); ++k) {
+            listed[k]->second = ListedState(listed[k]->first);
         }
     });
-    if (run.stopped) return {};
-    std::vector<SetFile*>().swap(toLookUp);
+    std::vector<SetFile*>().swap(listed);
     // The sets of many digests make one settled group, so that groups are
     // published many files at a time.  Those of one digest stay together; a
     // digest met again (the same SHA-1 for other first bytes) begins another
     // group, where its sets are not compared with those of other bytes.
     runs.push_back(tagged.size());
-    std::size_t k = 0;
     Group* into = nullptr;
     std::set<std::array<unsigned char, 20>> digestsIn;  // of into
     for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
@@ -911,17 +901,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
             digestsIn.clear();
         }
         digestsIn.insert(digest);
-        for (std::size_t t = runs[r]; t < runs[r + 1]; ++t) {
-            Copies& set = tagged[t];
-            std::size_t stay = 0;
-            for (SetFile& f : set.files) {
-                if (!found[k++]) continue;  // published Unreadable
-                if (set.tag != 0 && HasListedStamps(f.first, f.second)) set.files[stay++] = f;
-                else into->sets.push_back(Copies{set.sha, {f}, 0, 0});
-            }
-            set.files.resize(stay);
-            if (!set.files.empty()) into->sets.push_back(std::move(set));
-        }
+        for (std::size_t t = runs[r]; t < runs[r + 1]; ++t) into->sets.push_back(std::move(tagged[t]));
     }
     // Every set a batch of its own: any two with one digest are compared.
     for (Group& g : out) {

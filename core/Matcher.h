@@ -238,6 +238,15 @@ private:
         const ListedTree::File& f = tree_.files[index];
         return {f.size, seen.modified.Get(), f.identity, seen.writeStamp, seen.changeStamp};
     }
+    // The state the listing saw.
+    Seen ListedState(std::uint32_t index) const {
+        const ListedTree::Stamps& st = tree_.stamps[index];
+        Seen seen;
+        seen.writeStamp = st.write;
+        seen.changeStamp = st.change;
+        seen.modified = CompactTime(platform::LocalTimeOfStamp(st.write));
+        return seen;
+    }
     // What is held for a file found to have a copy until Take hands it over
     // (as a Digest, whose texts are formed then).
     struct Found {

@@ -190,10 +190,11 @@ TEST(DigestCache, KeptDigestsAndTagsSpareTheReads) {
     EXPECT_EQ(ReadWithCache(dir, {"p1", "p2", "p3"}, cachePath).bytes, 0);
 }
 
-// A tagged copy rewritten (same size) after the listing saw it: its entry held
-// for what was listed, but the file is compared rather than taken from its tag,
-// also where its last-write time was put back (its change time moved).
-TEST(DigestCache, TaggedFileChangedAfterTheListingIsCompared) {
+// A tagged copy rewritten (same size) after the listing saw it: a rescan
+// trusts the listing, so the pair is still given as the listing found it (no
+// byte read), but nothing is kept for the new state: the next scan sees the
+// change, also where the last-write time was put back (the change time moved).
+TEST(DigestCache, TaggedFileChangedAfterTheListingIsComparedByTheNextScan) {
     for (const bool putBack : {false, true}) {
         SCOPED_TRACE(putBack ? "write time put back" : "write time moved");
         TempDir dir;
@@ -205,23 +206,27 @@ TEST(DigestCache, TaggedFileChangedAfterTheListingIsCompared) {
         ASSERT_EQ(ReadWithCache(dir, {"p1", "p2"}, cachePath).bytes, 0);
 
         const std::int64_t written = WriteTimeOf(dir / "p2");
-        const Read after = ReadWithCache(dir, {"p1", "p2"}, cachePath, [&] {
+        const Read during = ReadWithCache(dir, {"p1", "p2"}, cachePath, [&] {
             WriteFile(dir / "p2", q);
             if (putBack) {
                 SetWriteTime(dir / "p2", written);
                 EXPECT_EQ(WriteTimeOf(dir / "p2"), written);
             }
         });
+        EXPECT_EQ(GroupsOf(during), (std::vector{1, 1}));
+        EXPECT_EQ(during.bytes, 0);
+        const Read after = ReadWithCache(dir, {"p1", "p2"}, cachePath);
         EXPECT_EQ(after.outcomes, (std::vector{O::Unique, O::Unique}));
         EXPECT_GT(after.bytes, 0);
     }
 }
 
-// Many pairs of small copies, each pair of one kept tag: a rescan looks them
-// up (on several threads, many files at a time) instead of opening them, and
-// publishes the class (large enough to share) on several threads too.  A
-// copy rewritten after the listing parts from its pair, a copy removed after
-// it is unreadable and leaves its pair without a copy; every other pair stays.
+// Many pairs of small copies, each pair of one kept tag: a rescan takes them
+// from the cache (forming their records on several threads, many files at a
+// time) instead of opening them, and publishes the class (large enough to
+// share) on several threads too.  A copy rewritten since (its last-write time
+// put back) is compared with its pair and parts from it, a copy removed since
+// is unreadable and leaves its pair without a copy; every other pair stays.
 TEST(DigestCache, ManyTaggedCopiesAreLookedUpNotOpened) {
     TempDir dir;
     constexpr std::size_t kPairs = Matcher::kFilesPerThread / 2 + 8;
@@ -242,12 +247,11 @@ TEST(DigestCache, ManyTaggedCopiesAreLookedUpNotOpened) {
     EXPECT_EQ(warm.bytes, 0);
 
     const std::size_t rewritten = 301, removed = 451;
-    const Read after = ReadWithCache(dir, names, cachePath, [&] {
-        const std::int64_t written = WriteTimeOf(dir / names[rewritten]);
-        WriteFile(dir / names[rewritten], RandomBytes(rng, kSize));
-        SetWriteTime(dir / names[rewritten], written);
-        ASSERT_EQ(unlink((dir / names[removed]).c_str()), 0);
-    });
+    const std::int64_t written = WriteTimeOf(dir / names[rewritten]);
+    WriteFile(dir / names[rewritten], RandomBytes(rng, kSize));
+    SetWriteTime(dir / names[rewritten], written);
+    ASSERT_EQ(unlink((dir / names[removed]).c_str()), 0);
+    const Read after = ReadWithCache(dir, names, cachePath);
     std::vector<int> want;
     for (std::size_t k = 0, group = 0; k < 2 * kPairs; ++k) {
         const std::size_t pair = k / 2;
