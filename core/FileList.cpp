@@ -481,11 +481,7 @@ void FLThread::RecordPending(ListedTree& tree) {
         // The order of the 20 bytes is that of their texts; the first 8 of them
         // (as a number, most significant first) settle almost every comparison.
         std::vector<std::pair<std::uint64_t, std::uint32_t>> order(groupsBegun_);
-        for (std::uint32_t g = 0; g < groupsBegun_; ++g) {
-            std::uint64_t first = 0;
-            for (std::size_t k = 0; k < 8; ++k) first = first << 8 | groupDigests_[g][k];
-            order[g] = {first, g};
-        }
+        for (std::uint32_t g = 0; g < groupsBegun_; ++g) order[g] = {LeadingBytesValue(groupDigests_[g].data(), 8), g};
         std::sort(order.begin(), order.end(), [this](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first < b.first;
             const Sha1Bytes& da = groupDigests_[a.second];

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -373,14 +372,22 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
     run.size = tree_.files[members[0]].size;
     run.useCache = cache_ != nullptr;
     Groups groups = SameFile(run, members, count);
+    // Every file with a kept digest and kept hashes of its ends: the stages of
+    // the ends would only look up what the digests stage looks up too.
+    const bool keptAll = run.useCache && std::all_of(groups.begin(), groups.end(), [&](const Group& g) {
+        return std::all_of(g.files.begin(), g.files.end(), [&](std::uint32_t m) {
+            const DigestCache::Entry* c = CachedEntry(m);
+            return c != nullptr && c->hasDigest && c->hasHead && (run.size < kSuffixFrom || c->hasTail);
+        });
+    });
     if (run.size < kSuffixFrom) {
         // Small files are read whole at once where that fits in memory.
-        groups = HeadsInMemory(run, std::move(groups));
-        groups = WholeInMemory(run, KeptDigests(run, std::move(groups)));
+        if (!keptAll) groups = HeadsInMemory(run, std::move(groups));
+        groups = WholeInMemory(run, KeptDigests(run, std::move(groups), keptAll));
     } else {
-        groups = Edges(run, std::move(groups), End::Head);
-        groups = Edges(run, std::move(groups), End::Tail);
-        groups = KeptDigests(run, std::move(groups));
+        if (!keptAll) groups = Edges(run, std::move(groups), End::Head);
+        if (!keptAll) groups = Edges(run, std::move(groups), End::Tail);
+        groups = KeptDigests(run, std::move(groups), keptAll);
     }
     // Group by group, so that the worker can take the first ones while the
     // others are read; groups hold different bytes, so other threads may take
@@ -809,10 +816,27 @@ Matcher::Groups Matcher::Edges(ClassRun& run, Groups groups, End end) {
 // of them were found equal before; those form settled groups (each with the
 // sets of many digests), whose sets are matched byte for byte where two of
 // them have one digest.
-Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
+Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups, bool byEnds) {
     if (run.stopped || !run.useCache) return groups;
     Groups out;
-    std::vector<std::uint32_t> byDigest;
+    // A file's kept digest (as three numbers, so that their order is that of
+    // the bytes), kept hashes of its ends where they part the files, and tag,
+    // with its place in the group: read from its entry once.
+    struct Kept {
+        std::uint64_t digest[2];
+        std::uint32_t digestEnd;
+        std::uint32_t at;
+        std::uint64_t head, tail;  // 0 where the groups are of one head and tail already
+        std::uint64_t tag;         // 0: none
+        std::uint32_t file;
+        // Files of one digest and ends, which only their bytes can tell apart.
+        bool SameKeys(const Kept& o) const {
+            return digest[0] == o.digest[0] && digest[1] == o.digest[1] && digestEnd == o.digestEnd && head == o.head &&
+                   tail == o.tail;
+        }
+        auto Order() const { return std::tie(digest[0], digest[1], digestEnd, head, tail, tag, at); }
+    };
+    std::vector<Kept> kept;
     // The sets of kept tags, and where the sets of each digest begin.
     std::vector<Copies> tagged;
     std::vector<std::size_t> runs;
@@ -821,51 +845,50 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
             out.push_back(std::move(group));
             continue;
         }
-        const bool allKept = std::all_of(group.files.begin(), group.files.end(), [&](std::uint32_t m) {
+        kept.clear();
+        for (const std::uint32_t m : group.files) {
             const DigestCache::Entry* c = CachedEntry(m);
-            return c != nullptr && c->hasDigest;
-        });
-        if (!allKept) {
+            if (c == nullptr || !c->hasDigest) break;
+            kept.push_back({{LeadingBytesValue(&c->digest[0], 8), LeadingBytesValue(&c->digest[8], 8)},
+                            static_cast<std::uint32_t>(LeadingBytesValue(&c->digest[16], 4)),
+                            static_cast<std::uint32_t>(kept.size()),
+                            byEnds ? c->head : 0,
+                            byEnds && c->hasTail ? c->tail : 0,
+                            c->hasTag ? c->tag : 0,
+                            m});
+        }
+        if (kept.size() != group.files.size()) {
             out.push_back(std::move(group));
             continue;
         }
-        // Files of one kept digest side by side (sorted: a group may hold many digests).
-        byDigest = std::move(group.files);
-        // Every file of the group has an entry (allKept).
-        const auto digestOf = [&](std::uint32_t m) -> const std::array<unsigned char, 20>& {
-            return cachedEntries_[cachedAt_[m] - 1].digest;
-        };
-        std::stable_sort(byDigest.begin(), byDigest.end(), [&](std::uint32_t a, std::uint32_t b) { return digestOf(a) < digestOf(b); });
-        for (auto first = byDigest.begin(); first != byDigest.end();) {
-            const auto last = std::find_if(first, byDigest.end(), [&](std::uint32_t m) { return digestOf(m) != digestOf(*first); });
+        // Files of one kept digest side by side (a group may hold many
+        // digests), those of one tag next to each other (tag 0: no tag, first),
+        // each in the group's order.
+        std::sort(kept.begin(), kept.end(), [](const Kept& x, const Kept& y) { return x.Order() < y.Order(); });
+        for (std::size_t first = 0; first < kept.size();) {
+            std::size_t last = first + 1;
+            while (last < kept.size() && kept[last].SameKeys(kept[first])) ++last;
             if (Stopping()) {
                 run.stopped = true;
                 return {};
             }
-            const Sha1Value kept{digestOf(*first), true};
+            const Sha1Value digest{CachedEntry(kept[first].file)->digest, true};
             if (last - first == 1) {
                 // Known from the cache for the stamps listed: not opened.
-                Publish(*first, Outcome::Unique);
+                Publish(kept[first].file, Outcome::Unique);
+            } else if (kept[last - 1].tag == 0) {
+                // Not one was found equal to another: they are compared.
+                Group& g = out.emplace_back();
+                g.files.reserve(last - first);
+                for (std::size_t k = first; k < last; ++k) g.files.push_back(kept[k].file);
+                g.kept = digest;
             } else {
-                // Tag 0: no tag; files of one other tag next to each other.
-                const auto tagOf = [&](std::uint32_t m) {
-                    const DigestCache::Entry& c = *CachedEntry(m);
-                    return c.hasTag ? c.tag : 0;
-                };
-                std::stable_sort(first, last, [&](std::uint32_t a, std::uint32_t b) { return tagOf(a) < tagOf(b); });
-                if (tagOf(*(last - 1)) == 0) {
-                    // Not one was found equal to another: they are compared.
-                    Group& g = out.emplace_back();
-                    g.files.assign(first, last);
-                    g.kept = kept;
-                } else {
-                    // A set per tag, and one per file without a tag.
-                    runs.push_back(tagged.size());
-                    for (auto m = first; m != last; ++m) {
-                        const std::uint64_t tag = tagOf(*m);
-                        if (m == first || tag == 0 || tag != tagged.back().tag) tagged.push_back(Copies{kept, {}, 0, tag});
-                        tagged.back().files.emplace_back(*m, Seen());
-                    }
+                // A set per tag, and one per file without a tag.
+                runs.push_back(tagged.size());
+                for (std::size_t k = first; k < last; ++k) {
+                    const std::uint64_t tag = kept[k].tag;
+                    if (k == first || tag == 0 || tag != tagged.back().tag) tagged.push_back(Copies{digest, {}, 0, tag});
+                    tagged.back().files.emplace_back(kept[k].file, Seen());
                 }
             }
             first = last;
@@ -892,15 +915,25 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups) {
     // group, where its sets are not compared with those of other bytes.
     runs.push_back(tagged.size());
     Group* into = nullptr;
-    std::set<std::array<unsigned char, 20>> digestsIn;  // of into
+    // The first 8 bytes of the digests in into (0 stands for 1), placed by
+    // their last byte: a digest whose first 8 bytes are there begins another
+    // group (also where only those agree, which only makes a group smaller).
+    // into holds at most kPerPiece digests: each has a set, and it takes no
+    // further digest once it holds kPerPiece sets.
+    std::array<std::uint64_t, 2 * kPerPiece> digestsIn{};
+    const auto slotOf = [&](std::uint64_t first) -> std::uint64_t& {
+        std::size_t k = first % digestsIn.size();
+        while (digestsIn[k] != 0 && digestsIn[k] != first) k = (k + 1) % digestsIn.size();
+        return digestsIn[k];
+    };
     for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
-        const auto& digest = tagged[runs[r]].sha.bytes;
-        if (into == nullptr || into->sets.size() >= kPerPiece || digestsIn.contains(digest)) {
+        const std::uint64_t first = std::max<std::uint64_t>(LeadingBytesValue(tagged[runs[r]].sha.bytes.data(), 8), 1);
+        if (into == nullptr || into->sets.size() >= kPerPiece || slotOf(first) != 0) {
             into = &out.emplace_back();
             into->settled = true;
-            digestsIn.clear();
+            digestsIn.fill(0);
         }
-        digestsIn.insert(digest);
+        slotOf(first) = first;
         for (std::size_t t = runs[r]; t < runs[r + 1]; ++t) into->sets.push_back(std::move(tagged[t]));
     }
     // Every set a batch of its own: any two with one digest are compared.
@@ -1366,6 +1399,12 @@ Matcher::Outcome Matcher::Take(std::size_t index, std::unique_ptr<Digest>* diges
         if (Stopping()) break;
     }
     if (digest == nullptr || o == Outcome::Pending) return o;
+    // The worker takes the files in order, but what is held for them lies where
+    // each was published: fetched into the cache a few files ahead.
+    constexpr std::size_t kAhead = 8;
+    if (index + kAhead < slots_.size() && slots_[index + kAhead].outcome.load(std::memory_order_acquire) == Outcome::Hashed) {
+        __builtin_prefetch(found_[index + kAhead].get());
+    }
     // Handed over once: what was held goes.
     digest->reset();
     if (o == Outcome::Hashed && found_[index]) {

@@ -24,6 +24,10 @@
 //                  With a digest cache: files whose kept digests differ hold
 //                  different bytes; files of one kept tag were found equal
 //                  before and have not changed since, so they are not opened.
+//                  Where every file of a class has a kept digest and kept
+//                  hashes of its ends (a rescan of unchanged files), the edges
+//                  and heads are passed over: their kept hashes part the
+//                  files here, with the digests.
 //   whole in memory
 //                  Small files left are read whole and compared in memory
 //                  (unless too many to hold at once: then side by side).
@@ -66,6 +70,14 @@
 #include "core/FileItem.h"
 #include "core/HelperThreads.h"
 #include "platform/Platform.h"
+
+// The first n bytes at p (at most 8) as a number, the first the most
+// significant: the numbers are in the order of the bytes.
+inline std::uint64_t LeadingBytesValue(const unsigned char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < n; ++k) v = v << 8 | p[k];
+    return v;
+}
 
 // The files of a walk, in the order met; kept compact for large trees.
 struct ListedTree {
@@ -337,7 +349,8 @@ private:
     Groups WholeInMemory(ClassRun& run, Groups groups);
     enum class End : std::uint8_t { Head, Tail };
     Groups Edges(ClassRun& run, Groups groups, End end);
-    Groups KeptDigests(ClassRun& run, Groups groups);
+    // byEnds: the groups were not parted by their ends; the kept hashes of the ends part them here.
+    Groups KeptDigests(ClassRun& run, Groups groups, bool byEnds);
     void SideBySide(ClassRun& run, Group& group);
     void JoinBatches(ClassRun& run, std::vector<Copies>& sets);
     void Publish(ClassRun& run, std::vector<Copies>& sets);
