@@ -1079,25 +1079,48 @@ bool Matcher::ReadSideBySide(const std::uint32_t* files, std::size_t count, std:
 void Matcher::JoinBatches(ClassRun& run, std::vector<Copies>& sets) {
     // Sets of one batch (all read together, or all settled in memory) have nothing to join.
     if (std::all_of(sets.begin(), sets.end(), [&](const Copies& c) { return c.batch == sets.front().batch; })) return;
-    std::vector<std::size_t> root(sets.size());
-    std::unordered_map<std::string_view, std::vector<std::size_t>> rootsByHash;
+    // The sets side by side by digest (the first 8 bytes as a number settle
+    // almost every comparison), those of one digest in their order.
+    std::vector<std::pair<std::uint64_t, std::size_t>> byDigest(sets.size());
     for (std::size_t p = 0; p < sets.size(); ++p) {
-        root[p] = p;
-        auto& roots = rootsByHash[sets[p].sha.Key()];
-        for (std::size_t r : roots) {
-            if (sets[r].batch == sets[p].batch) continue;
-            const platform::Comparison c = SameBytes(sets[r].files.front().first, sets[p].files.front().first);
-            if (c == platform::Comparison::Stopped) {
-                run.stopped = true;
-                return;
-            }
-            if (c == platform::Comparison::Same) {
-                root[p] = r;
-                break;
-            }
-        }
-        if (root[p] == p) roots.push_back(p);
+        const std::string_view key = sets[p].sha.Key();
+        byDigest[p] = {key.empty() ? 0 : LeadingBytesValue(sets[p].sha.bytes.data(), 8), p};
     }
+    std::sort(byDigest.begin(), byDigest.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        const std::string_view ka = sets[a.second].sha.Key(), kb = sets[b.second].sha.Key();
+        return ka != kb ? ka < kb : a.second < b.second;
+    });
+    const auto sameDigest = [&](std::size_t k, std::size_t l) {
+        return byDigest[k].first == byDigest[l].first && sets[byDigest[k].second].sha.Key() == sets[byDigest[l].second].sha.Key();
+    };
+    std::vector<std::size_t> root(sets.size());
+    for (std::size_t p = 0; p < sets.size(); ++p) root[p] = p;
+    bool anyJoined = false;
+    std::vector<std::size_t> roots;  // of the digest at hand, in their order
+    for (std::size_t first = 0, last; first < byDigest.size(); first = last) {
+        for (last = first + 1; last < byDigest.size() && sameDigest(first, last);) ++last;
+        if (last - first == 1) continue;
+        roots.clear();
+        for (std::size_t k = first; k < last; ++k) {
+            const std::size_t p = byDigest[k].second;
+            for (std::size_t r : roots) {
+                if (sets[r].batch == sets[p].batch) continue;
+                const platform::Comparison c = SameBytes(sets[r].files.front().first, sets[p].files.front().first);
+                if (c == platform::Comparison::Stopped) {
+                    run.stopped = true;
+                    return;
+                }
+                if (c == platform::Comparison::Same) {
+                    root[p] = r;
+                    anyJoined = true;
+                    break;
+                }
+            }
+            if (root[p] == p) roots.push_back(p);
+        }
+    }
+    if (!anyJoined) return;
     std::vector<Copies> joined;
     std::vector<std::size_t> at(sets.size());  // per root: its place in joined
     for (std::size_t p = 0; p < sets.size(); ++p) {
