@@ -835,6 +835,15 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups, bool byEnds) 
                    tail == o.tail;
         }
         auto Order() const { return std::tie(digest[0], digest[1], digestEnd, head, tail, tag, at); }
+        std::array<unsigned char, 20> Digest() const {
+            std::array<unsigned char, 20> bytes;
+            for (std::size_t k = 0; k < 8; ++k) {
+                bytes[k] = static_cast<unsigned char>(digest[0] >> (56 - 8 * k));
+                bytes[8 + k] = static_cast<unsigned char>(digest[1] >> (56 - 8 * k));
+            }
+            for (std::size_t k = 0; k < 4; ++k) bytes[16 + k] = static_cast<unsigned char>(digestEnd >> (24 - 8 * k));
+            return bytes;
+        }
     };
     std::vector<Kept> kept;
     // The sets of kept tags, and where the sets of each digest begin.
@@ -846,7 +855,12 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups, bool byEnds) 
             continue;
         }
         kept.clear();
-        for (const std::uint32_t m : group.files) {
+        const std::vector<std::uint32_t>& files = group.files;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            // The entries lie in the order they were found in: fetched a few files ahead.
+            constexpr std::size_t kAhead = 8;
+            if (k + kAhead < files.size()) __builtin_prefetch(CachedEntry(files[k + kAhead]));
+            const std::uint32_t m = files[k];
             const DigestCache::Entry* c = CachedEntry(m);
             if (c == nullptr || !c->hasDigest) break;
             kept.push_back({{LeadingBytesValue(&c->digest[0], 8), LeadingBytesValue(&c->digest[8], 8)},
@@ -872,7 +886,7 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups, bool byEnds) 
                 run.stopped = true;
                 return {};
             }
-            const Sha1Value digest{CachedEntry(kept[first].file)->digest, true};
+            const Sha1Value digest{kept[first].Digest(), true};
             if (last - first == 1) {
                 // Known from the cache for the stamps listed: not opened.
                 Publish(kept[first].file, Outcome::Unique);
