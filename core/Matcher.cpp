@@ -76,6 +76,28 @@ void ForEachRun(const std::vector<Keyed>& keyed, Each each) {
     }
 }
 
+// Sorts (size, file) pairs by size, each size's in the order given: a radix
+// sort on the bits the largest size has, 11 at a time (two or three passes over
+// the pairs for most trees: several times quicker than comparing them).
+void SortBySize(std::vector<std::pair<std::int64_t, std::uint32_t>>& sized) {
+    std::uint64_t largest = 0;
+    for (const auto& p : sized) largest = std::max(largest, static_cast<std::uint64_t>(p.first));
+    constexpr unsigned kBits = 11;
+    constexpr std::size_t kDigits = std::size_t{1} << kBits;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> other(sized.size());
+    for (unsigned shift = 0; shift < 64 && (largest >> shift) != 0; shift += kBits) {
+        std::array<std::size_t, kDigits> at{};
+        const auto digit = [shift](const std::pair<std::int64_t, std::uint32_t>& p) {
+            return (static_cast<std::uint64_t>(p.first) >> shift) & (kDigits - 1);
+        };
+        for (const auto& p : sized) ++at[digit(p)];
+        std::size_t next = 0;
+        for (std::size_t& a : at) next += std::exchange(a, next);
+        for (const auto& p : sized) other[at[digit(p)]++] = p;
+        sized.swap(other);
+    }
+}
+
 // Runs of two or more equal keys in (key, file) pairs sorted by key: the groups they make.
 template <typename Keyed>
 std::size_t SharedRuns(const std::vector<Keyed>& keyed) {
@@ -212,7 +234,7 @@ void Matcher::GroupBySize() {
         if (f.size > 0) sized.emplace_back(f.size, index);
         ++index;
     }
-    std::sort(sized.begin(), sized.end());
+    SortBySize(sized);
     members_.reserve(sized.size());
     std::vector<std::pair<platform::FileIdentity, std::uint32_t>> ids;  // of one size
     ForEachRun(sized, [&](std::size_t begin, std::size_t end) {
@@ -220,7 +242,12 @@ void Matcher::GroupBySize() {
         bool isClass = false;
         if (end - begin > 1) {
             ids.clear();
-            for (std::size_t k = begin; k < end; ++k) ids.emplace_back(files[sized[k].second].identity, sized[k].second);
+            for (std::size_t k = begin; k < end; ++k) {
+                // The files of a size lie all over the listing: fetched a few ahead.
+                constexpr std::size_t kAhead = 8;
+                if (k + kAhead < sized.size()) __builtin_prefetch(&files[sized[k + kAhead].second]);
+                ids.emplace_back(files[sized[k].second].identity, sized[k].second);
+            }
             std::sort(ids.begin(), ids.end());
             for (std::size_t k = 1; k < ids.size(); ++k) {
                 if (ids[k].first == ids[k - 1].first) sharedIdentity_[ids[k].second] = sharedIdentity_[ids[k - 1].second] = true;
