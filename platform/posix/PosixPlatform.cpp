@@ -85,11 +85,12 @@ bool ZoneLocalTime(std::int64_t secs, int millisecond, LocalTime& t, long& offse
     return true;
 }
 
-// localtime_r takes the process's lock of the zone on every call, which
-// threads that list many files contend for.  Files were mostly written in few
-// hours, so each thread keeps the offset from UTC of the hours (of UTC) it
-// met: an hour met again is looked up at its first and last second (where the
-// offset changed within it, they differ) and from then on converted here.
+// localtime_r takes the process's lock of the zone on every call, which the
+// reading threads contend for (each file with a copy is looked at after its
+// read).  Files were mostly written in few hours, so each thread keeps the
+// offset from UTC of the hours (of UTC) it met: an hour met again is looked up
+// at its first and last second (where the offset changed within it, they
+// differ) and from then on converted here.
 struct HourOffset {
     enum State : std::uint8_t { Unchecked, Holds, Varies };
     std::int64_t hour = std::numeric_limits<std::int64_t>::min();
@@ -1107,15 +1108,11 @@ LocalTime Now() {
 
 LocalTime LocalTimeOfStamp(std::int64_t writeStamp) {
     // Seconds rounded down, so that nanoseconds stay in [0, 1e9) before 1970 too.
-    std::int64_t secs = writeStamp / 1000000000;
-    std::int64_t nanos = writeStamp % 1000000000;
-    if (nanos < 0) {
-        --secs;
-        nanos += 1000000000;
-    }
+    constexpr std::int64_t kSecond = 1000000000;
+    const std::int64_t secs = FloorDiv(writeStamp, kSecond);
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(secs);
-    ts.tv_nsec = static_cast<long>(nanos);
+    ts.tv_nsec = static_cast<long>(writeStamp - secs * kSecond);
     return ToLocal(ts);
 }
 
