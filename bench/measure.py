@@ -8,8 +8,10 @@ Tools: the peers, "twinsweep" (twinsweep-scan without its digest cache),
 "cache-cold" (a first scan writing the cache), "rescan" (the cache warm) and
 "listing" (find TREE -type f -printf '%s\n', what a rescan is held against).
 
-For each tree and tool: one untimed warm-up run (its output is the one
-checked), then N timed runs under /usr/bin/time; the table shows the median
+For each tree: one untimed warm-up run of every tool (its output is the one
+checked), then N rounds of one timed run of every tool, under /usr/bin/time
+(rounds, so that no tool alone pays for the first reads of a tree's pages
+after it was read into memory); the table shows the median
 wall time, the ratio to the fastest peer (every tool but twinsweep), the
 median CPU time (user + system), the largest peak memory (max RSS) of the
 timed runs and the load average (1 minute) as they began: on a shared
@@ -230,78 +232,104 @@ def run_once(cmd, cwd, stdout_path, timeout, env):
     return wall, rss, proc.returncode, usage.ru_utime + usage.ru_stime
 
 
-def measure(tool, root, args, expected, visible):
-    work = os.path.join(args.work, os.path.basename(root), tool)
-    os.makedirs(work, exist_ok=True)
-    out_file = os.path.join(work, "result")
-    stdout_path = os.path.join(work, "stdout")
-    cmd = command(tool, root, out_file, args)
-    env = None
-    if tool == "window":
-        # The window writes its settings and makes its trash folder under the
-        # user's folders: keep both inside the work folder.
-        home = os.path.join(work, "home")
-        os.makedirs(home, exist_ok=True)
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   USERPROFILE=home)
-    cache = os.path.join(work, "cache")
+class Tool:
+    """One tool's runs on one tree: its command, where its outputs go, and its row."""
 
-    def empty_cache():
+    def __init__(self, tool, root, args):
+        self.tool, self.args = tool, args
+        self.work = os.path.join(args.work, os.path.basename(root), tool)
+        os.makedirs(self.work, exist_ok=True)
+        self.out_file = os.path.join(self.work, "result")
+        self.stdout_path = os.path.join(self.work, "stdout")
+        self.cmd = command(tool, root, self.out_file, args)
+        self.env = None
+        if tool == "window":
+            # The window writes its settings and makes its trash folder under the
+            # user's folders: keep both inside the work folder.
+            home = os.path.join(self.work, "home")
+            os.makedirs(home, exist_ok=True)
+            self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                            USERPROFILE=home)
+        self.cache = os.path.join(self.work, "cache")
+        if tool in CACHE_ROWS:
+            self.env = dict(os.environ, XDG_CACHE_HOME=self.cache)
+            self.empty_cache()
+        self.row = {"tool": tool, "median": None, "rss": None, "cpu": None, "load": None, "check": "", "note": ""}
+        self.walls, self.rss, self.times, self.cpus = [], 0, [], []
+        self.usable = False  # the untimed run worked: the timed runs may follow
+
+    def empty_cache(self):
         for suffix in ("", "-wal", "-shm", "-journal"):
             try:
-                os.remove(os.path.join(cache, "Twinsweep", "digests.sqlite" + suffix))
+                os.remove(os.path.join(self.cache, "Twinsweep", "digests.sqlite" + suffix))
             except FileNotFoundError:
                 pass
 
-    if tool in CACHE_ROWS:
-        env = dict(os.environ, XDG_CACHE_HOME=cache)
-        empty_cache()
-    row = {"tool": tool, "median": None, "rss": None, "cpu": None, "load": None, "check": "", "note": ""}
-    try:
-        _, _, rc, _ = run_once(cmd, work, stdout_path, args.timeout, env)
+    def guarded(self, step):
+        try:
+            step()
+        except subprocess.TimeoutExpired:
+            self.row["note"] = "timed out after %d s" % self.args.timeout
+            self.usable = False
+        except FileNotFoundError as e:
+            self.row["note"] = "not found: %s" % e.filename
+            self.usable = False
+
+    def untimed(self, expected, visible):
+        """The run before the timed ones; its result is the one checked."""
+        self.guarded(lambda: self._untimed(expected, visible))
+
+    def _untimed(self, expected, visible):
+        _, _, rc, _ = run_once(self.cmd, self.work, self.stdout_path, self.args.timeout, self.env)
         if rc != 0:
             # A tool that failed has no result to check or time.
-            row["check"] = "FAILED: exit %d (see %s/stderr.txt)" % (rc, work)
-            return row
-        with open(stdout_path, "rb") as f:
+            self.row["check"] = "FAILED: exit %d (see %s/stderr.txt)" % (rc, self.work)
+            return
+        with open(self.stdout_path, "rb") as f:
             stdout = f.read()
-        if tool == "listing":
-            row["check"] = "n/a"
-        elif tool == "window":
+        if self.tool == "listing":
+            self.row["check"] = "n/a"
+        elif self.tool == "window":
             # It prints the window's status text, not the groups.
-            row["check"] = "n/a"
+            self.row["check"] = "n/a"
             shown = stdout.decode("utf-8", "replace").strip().split("\n")
-            row["note"] = shown[-1][:80] if shown and shown[-1] else ""
+            self.row["note"] = shown[-1][:80] if shown and shown[-1] else ""
         else:
-            got = normalise(read_groups(tool, stdout, out_file), visible)
+            got = normalise(read_groups(self.tool, stdout, self.out_file), visible)
             missing, extra = expected - got, got - expected
-            row["check"] = "ok (%d groups)" % len(got) if not missing and not extra else \
+            self.row["check"] = "ok (%d groups)" % len(got) if not missing and not extra else \
                 "MISMATCH: %d missing, %d extra" % (len(missing), len(extra))
-        walls, rss, times, cpus = [], 0, [], []
-        # The machine may be shared: the load (1 minute) as the timed runs began.
-        row["load"] = os.getloadavg()[0]
-        for _ in range(args.runs):
-            if CACHE_ROWS.get(tool):
-                empty_cache()
-            wall, peak, _, cpu = run_once(cmd, work, stdout_path, args.timeout, env)
-            walls.append(wall)
-            rss = max(rss, peak)
-            if cpu is not None:
-                cpus.append(cpu)
-            if tool == "window":
-                times.append(window_times(stdout_path))
-        row["median"] = statistics.median(walls)
-        row["rss"] = rss
-        row["cpu"] = statistics.median(cpus) if cpus else None
-        if times and None not in times:
-            row["note"] = "scan %.2f s, fill %.2f s, longest stall %d ms (medians; stall: the longest)" % (
-                statistics.median(t[0] for t in times), statistics.median(t[1] for t in times),
-                max(t[2] for t in times))
-    except subprocess.TimeoutExpired:
-        row["note"] = "timed out after %d s" % args.timeout
-    except FileNotFoundError as e:
-        row["note"] = "not found: %s" % e.filename
-    return row
+        self.usable = True
+
+    def timed(self):
+        """One timed run."""
+        if self.usable:
+            self.guarded(self._timed)
+
+    def _timed(self):
+        if self.row["load"] is None:
+            # The machine may be shared: the load (1 minute) as the timed runs began.
+            self.row["load"] = os.getloadavg()[0]
+        if CACHE_ROWS.get(self.tool):
+            self.empty_cache()
+        wall, peak, _, cpu = run_once(self.cmd, self.work, self.stdout_path, self.args.timeout, self.env)
+        self.walls.append(wall)
+        self.rss = max(self.rss, peak)
+        if cpu is not None:
+            self.cpus.append(cpu)
+        if self.tool == "window":
+            self.times.append(window_times(self.stdout_path))
+
+    def finished_row(self):
+        if self.walls and self.usable:
+            self.row["median"] = statistics.median(self.walls)
+            self.row["rss"] = self.rss
+            self.row["cpu"] = statistics.median(self.cpus) if self.cpus else None
+            if self.times and None not in self.times:
+                self.row["note"] = "scan %.2f s, fill %.2f s, longest stall %d ms (medians; stall: the longest)" % (
+                    statistics.median(t[0] for t in self.times), statistics.median(t[1] for t in self.times),
+                    max(t[2] for t in self.times))
+        return self.row
 
 
 def main():
@@ -330,10 +358,20 @@ def main():
             os.path.basename(root), manifest["profile"], manifest["scale"], manifest["files"],
             manifest["bytes"] / 2**20, len(expected), args.runs)
         print(header, file=sys.stderr)
-        rows = []
+        # Every tool's untimed run first, then the timed runs a round at a time:
+        # the pages of a tree read once (to have it in memory) cost more to read
+        # the second and third time than later, and the tool timed first would
+        # pay for that alone.
+        runners = []
         for tool in run_tools:
             print("  %s ..." % tool, file=sys.stderr, flush=True)
-            rows.append(measure(tool, root, args, expected, visible))
+            runners.append(Tool(tool, root, args))
+            runners[-1].untimed(expected, visible)
+        for r in range(args.runs):
+            print("  timed round %d of %d ..." % (r + 1, args.runs), file=sys.stderr, flush=True)
+            for runner in runners:
+                runner.timed()
+        rows = [runner.finished_row() for runner in runners]
         peer_times = [r["median"] for r in rows if r["tool"] in PEERS and r["median"] is not None]
         first = next((r["median"] for r in rows if r["tool"] == "twinsweep"), None)
         listing = next((r["median"] for r in rows if r["tool"] == "listing"), None)

@@ -17,7 +17,8 @@
 #                        twinsweep: a scan without the digest cache; cache-cold: a first scan that
 #                        writes the cache; rescan: a scan with the cache warm; listing: find listing
 #                        every file with its size)
-#   RUNS                 timed runs per tool after one untimed warm-up run (default 5)
+#   RUNS                 rounds of timed runs, one run of every tool each, after one untimed
+#                        run of every tool (default 5)
 #   TIMEOUT              seconds one run may take before the tool is given up (default 1800)
 #   WINDOW_BIN           optional program that scans the folder given as its argument with
 #                        the real window (offscreen) and exits; timed on the small and huge
