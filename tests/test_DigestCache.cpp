@@ -227,7 +227,7 @@ TEST(DigestCache, TaggedFileChangedAfterTheListingIsComparedByTheNextScan) {
 // share) on several threads too.  A copy rewritten since (its last-write time
 // put back) is compared with its pair and parts from it, a copy removed since
 // is unreadable and leaves its pair without a copy; every other pair stays.
-TEST(DigestCache, ManyTaggedCopiesAreLookedUpNotOpened) {
+TEST(DigestCache, ManyTaggedCopiesAreTakenFromTheCacheNotOpened) {
     TempDir dir;
     constexpr std::size_t kPairs = Matcher::kFilesPerThread / 2 + 8;
     constexpr std::size_t kSize = 512;
