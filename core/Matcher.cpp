@@ -396,6 +396,18 @@ bool Matcher::HelpShared() {
 // once one was stopped, the rest find no groups or look at run.stopped.
 void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
     ClassRun run;
+    run.owner = std::this_thread::get_id();
+    // What the run kept open and did not read is closed when it ends, however it ends.
+    struct CloseKept {
+        ClassRun& run;
+        ~CloseKept() {
+            std::vector<std::int64_t> left;
+            for (const auto& [file, kept] : run.kept) {
+                if (kept >= 0) left.push_back(kept);
+            }
+            if (!left.empty()) platform::Fs().CloseKept(left);
+        }
+    } closeKept{run};
     run.size = tree_.files[members[0]].size;
     run.useCache = cache_ != nullptr;
     Groups groups = SameFile(run, members, count);
@@ -513,6 +525,11 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
         const std::size_t perSlice = std::max<std::size_t>(1, keepAll ? files.size() : std::min(fits, kSliceFiles));
         const std::size_t slices = (toRead.size() + perSlice - 1) / perSlice;
         const bool settleInSlices = head == length && slices > 1;
+        // Files longer than their first bytes, read in one slice (on this
+        // thread), stay open: those whose first bytes match another's are read
+        // whole next, without being opened again.
+        const bool keepOpen = head < length && slices == 1;
+        std::vector<std::int64_t> kept(keepOpen ? toRead.size() : 0, -1);
         if (settleInSlices) {
             std::vector<std::pair<std::uint64_t, std::size_t>> byName(toRead.size());
             for (std::size_t r = 0; r < toRead.size(); ++r) {
@@ -534,7 +551,8 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
             const std::size_t count = std::min(perSlice, toRead.size() - first);
             std::vector<char>& room = InMemoryRoom();
             if (room.size() < count * head) room.resize(count * head);
-            if (run.stopped || !ReadStarts(Stage::Heads, &toRead[first], count, head, room.data(), &got[first])) {
+            if (run.stopped || !ReadStarts(Stage::Heads, &toRead[first], count, head, room.data(), &got[first], 0,
+                                           keepOpen ? &kept[first] : nullptr, keepOpen)) {
                 run.stopped = true;
                 return;
             }
@@ -581,7 +599,10 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
                 }
             });
         });
-        if (run.stopped) return {};
+        if (run.stopped) {
+            platform::Fs().CloseKept(kept);
+            return {};
+        }
         keyed.clear();
         for (std::size_t k = 0; k < files.size(); ++k) {
             if (ok[k] == 0) continue;
@@ -593,6 +614,9 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
             }
         }
         std::sort(keyed.begin(), keyed.end());
+        // By position in the group (one slice: toRead is the group's files in order, less those the cache knew).
+        std::vector<std::int64_t> keptAt(keepOpen ? files.size() : 0, -1);
+        for (std::size_t r = 0; r < kept.size(); ++r) keptAt[readAt[r]] = kept[r];
         // The first group's (often the only one); runs settled in their slices need no group of their own.
         if (narrowed.empty() && !settleInSlices) narrowed.reserve(SharedRuns(keyed));
         // Where one slice held them all, it was read on this thread.
@@ -631,9 +655,18 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
             for (std::size_t k = first; k < end; ++k) {
                 same.files.push_back(files[keyed[k].second]);
                 if (keepAll) same.held.push_back(&room[keyed[k].second * head]);
+                if (keepOpen && keptAt[keyed[k].second] >= 0) {
+                    run.kept.emplace_back(files[keyed[k].second], std::exchange(keptAt[keyed[k].second], -1));
+                }
             }
         });
+        // What a file alone in its key kept open is not needed.
+        if (keepOpen) {
+            std::erase(keptAt, -1);
+            platform::Fs().CloseKept(keptAt);
+        }
     }
+    std::sort(run.kept.begin(), run.kept.end());
     if (!settled.sets.empty()) narrowed.push_back(std::move(settled));
     return narrowed;
 }
@@ -685,7 +718,14 @@ Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
         std::vector<char>& room = InMemoryRoom();
         if (room.size() < files.size() * length) room.resize(files.size() * length);
         std::vector<char> read(files.size());
-        if (!ReadStarts(Stage::InMemory, files.data(), files.size(), length, room.data(), read.data())) {
+        // What the heads stage kept open on this thread is read without opening it again.
+        std::vector<std::int64_t> kept;
+        if (!run.kept.empty() && std::this_thread::get_id() == run.owner) {
+            kept.resize(files.size());
+            for (std::size_t k = 0; k < files.size(); ++k) kept[k] = TakeKept(run, files[k]);
+        }
+        if (!ReadStarts(Stage::InMemory, files.data(), files.size(), length, room.data(), read.data(), 0,
+                        kept.empty() ? nullptr : kept.data())) {
             run.stopped = true;
             return;
         }
@@ -1326,8 +1366,13 @@ void Matcher::PublishUnreadable(std::uint32_t index, std::string why) {
     Publish(index, Outcome::Unreadable);
 }
 
+std::int64_t Matcher::TakeKept(ClassRun& run, std::uint32_t index) {
+    const auto at = std::lower_bound(run.kept.begin(), run.kept.end(), std::pair<std::uint32_t, std::int64_t>(index, -1));
+    return at != run.kept.end() && at->first == index ? std::exchange(at->second, -1) : -1;
+}
+
 bool Matcher::ReadStarts(Stage stage, const std::uint32_t* files, std::size_t count, std::size_t length, char* room,
-                         char* ok, std::int64_t offset) {
+                         char* ok, std::int64_t offset, std::int64_t* kept, bool keepOpen) {
     std::vector<platform::ListedRead> reads(count);
     std::vector<std::string> paths;  // of files opened by path
     paths.reserve(count);            // never moved: reads point into them
@@ -1335,18 +1380,24 @@ bool Matcher::ReadStarts(Stage stage, const std::uint32_t* files, std::size_t co
         platform::FolderHandle* folder = FolderOf(tree_.files[files[k]].folder);
         const char* name = folder != nullptr ? tree_.NameOf(files[k]) : paths.emplace_back(tree_.PathOf(files[k])).c_str();
         reads[k] = {folder, name, length, room + k * length, offset};
+        if (kept != nullptr) {
+            reads[k].kept = std::exchange(kept[k], -1);
+            reads[k].keepOpen = keepOpen;
+        }
     }
     platform::Fs().ReadListedFiles(reads, [this] { return Stopping(); });
     std::int64_t opens = 0, bytes = 0;
     bool stopped = false;
+    std::vector<std::int64_t> unused;  // kept open, but not to be read again
     for (std::size_t k = 0; k < count; ++k) {
         const platform::ListedRead& r = reads[k];
         ok[k] = kUnread;
-        if (r.got == platform::ListedRead::kNotRead) {
+        if (stopped || r.got == platform::ListedRead::kNotRead) {
+            if (r.kept >= 0) unused.push_back(r.kept);
             stopped = true;
-            break;
+            continue;
         }
-        ++opens;
+        if (!r.readThroughKept) ++opens;
         if (r.got == platform::ListedRead::kCannotSeek) {
             ok[k] = kCannotSeek;
         } else if (r.got == platform::ListedRead::kFailed) {
@@ -1357,7 +1408,11 @@ bool Matcher::ReadStarts(Stage stage, const std::uint32_t* files, std::size_t co
             bytes += r.got;
             ok[k] = kRead;
         }
+        if (r.kept < 0) continue;
+        if (keepOpen && ok[k] == kRead) kept[k] = r.kept;
+        else unused.push_back(r.kept);
     }
+    if (!unused.empty()) platform::Fs().CloseKept(unused);
     CountOf(stage).opens.fetch_add(opens, std::memory_order_relaxed);
     CountRead(stage, bytes);
     return !stopped;

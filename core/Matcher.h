@@ -19,7 +19,9 @@
 //                  kEdge bytes (read many at a time), then one of the last
 //                  kEdge bytes.
 //   heads          Smaller files: a hash of the first kEdge bytes, read many
-//                  at a time.
+//                  at a time.  A small class read on one thread keeps its
+//                  files open (where the system can), for the whole read of
+//                  those whose first bytes match another's.
 //   kept digests and tags
 //                  With a digest cache: files whose kept digests differ hold
 //                  different bytes; files of one kept tag were found equal
@@ -63,6 +65,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -158,7 +161,7 @@ public:
         StageWork lone;        // files alone in their sizes: opened only
         StageWork heads;       // the first bytes (small files: read many at a time and hashed in memory)
         StageWork tails;       // the last bytes of large files
-        StageWork inMemory;    // small files read whole and compared in memory
+        StageWork inMemory;    // small files read whole and compared in memory (opened: not kept open since their heads)
         StageWork keptTags;    // files of one kept tag: neither opened nor read
         StageWork sideBySide;  // files read whole side by side
         StageWork joins;       // one file of each of two batches, compared byte for byte
@@ -306,6 +309,10 @@ private:
         std::mutex mutex;
         std::unordered_map<std::uint32_t, Found> aliasDigests;          // what the other paths of a file get
         std::unordered_map<std::uint32_t, DigestCache::Entry> learned;  // what this run learned, for the cache
+        // Files kept open on the run's own thread since their first bytes were
+        // read, for their whole read: (file index, ascending; kept number or -1 once taken).
+        std::thread::id owner;
+        std::vector<std::pair<std::uint32_t, std::int64_t>> kept;
     };
     enum class Stage : std::uint8_t { Lone, Heads, Tails, InMemory, KeptTags, SideBySide, Joins };
     static constexpr std::size_t kStages = 7;
@@ -384,9 +391,14 @@ private:
     // bytes); ok[k] says whether file k was read that far (kRead).  One that
     // cannot be is published Unreadable (kUnread), unless it only cannot be
     // read from offset (kCannotSeek: nothing is published).  False when stopped.
+    // kept (where given, one per file): in, files kept open on this thread
+    // (or -1), read through them and closed; out, where keepOpen is set, the
+    // files read that far, kept open (or -1).
     enum : char { kUnread = 0, kRead = 1, kCannotSeek = 2 };
     bool ReadStarts(Stage stage, const std::uint32_t* files, std::size_t count, std::size_t length, char* room, char* ok,
-                    std::int64_t offset = 0);
+                    std::int64_t offset = 0, std::int64_t* kept = nullptr, bool keepOpen = false);
+    // The number of a file the run kept open, for this thread (once: later calls get -1).
+    std::int64_t TakeKept(ClassRun& run, std::uint32_t index);
     // Opens a listed file; null (why: the reason) when it cannot be.  Never throws.
     std::unique_ptr<platform::InputFile> Open(Stage stage, std::uint32_t index, std::string& why);
     // Looks a listed file's state up (into info) and checks that it is still

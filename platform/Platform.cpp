@@ -103,6 +103,9 @@ void FileSystem::ReadListedFiles(std::span<ListedRead> reads, const std::functio
     for (ListedRead& r : reads) {
         if (stopRequested && stopRequested()) return;
         r.why.clear();
+        // Opened by name, and closed again.
+        r.kept = -1;
+        r.readThroughKept = false;
         // What throws fails that one file.
         try {
             ReadListed(*this, r);

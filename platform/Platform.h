@@ -115,7 +115,8 @@ public:
 };
 
 // One file for FileSystem::ReadListedFiles: opened as OpenListedFile opens it,
-// read from offset up to length bytes, closed again.
+// read from offset up to length bytes, closed again (or kept open for a later
+// read on the same thread, where the system can).
 struct ListedRead {
     static constexpr std::int64_t kFailed = -1;      // why says why
     static constexpr std::int64_t kNotRead = -2;     // a stop came first
@@ -131,6 +132,14 @@ struct ListedRead {
     // Bytes read (fewer than length only where the file ends first), or kFailed, kNotRead or kCannotSeek.
     std::int64_t got = kNotRead;
     std::string why;
+    // In: a file kept open by an earlier read on this thread: read through
+    // it, and closed; readThroughKept says whether that worked (else the file
+    // was opened by name after all).  Out, where keepOpen is set: the number
+    // the file is kept open as once it was read whole as asked, or -1 (not
+    // kept); FileSystem::CloseKept closes it where no read takes it.
+    std::int64_t kept = -1;
+    bool keepOpen = false;
+    bool readThroughKept = false;
 };
 
 // A file opened read-only.  Opening never blocks (FIFOs and devices are refused).
@@ -206,6 +215,9 @@ public:
     // exception's text as why.  The native implementation may hand many files to the system
     // at once, which saves most of the cost of asking it file by file.
     virtual void ReadListedFiles(std::span<ListedRead> reads, const std::function<bool()>& stopRequested = {});
+    // Closes files that ReadListedFiles kept open on this thread.  The default
+    // keeps none (it reads every file by name).
+    virtual void CloseKept(std::span<const std::int64_t> /*kept*/) {}
     // Moves a file; never replaces an existing target; may cross file systems.
     // On failure the source is where it was and no partial target remains.
     virtual bool MoveFile(const std::string& from, const std::string& to) = 0;

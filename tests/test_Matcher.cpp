@@ -121,6 +121,22 @@ std::vector<std::string> WriteAll(const TempDir& dir, const std::vector<File>& f
 
 constexpr std::int64_t kEdge = Matcher::kEdge;
 
+// Whether reads on this thread can keep files open for a later read (see
+// platform::ListedRead::keepOpen): then the whole read of a file whose first
+// bytes were read opens nothing.
+bool KeepsFilesOpen() {
+    TempDir dir;
+    WriteFile(dir / "probe", "probe");
+    std::string room(5, '\0');
+    const std::string path = dir / "probe";
+    platform::ListedRead read(nullptr, path.c_str(), room.size(), room.data());
+    read.keepOpen = true;
+    platform::Fs().ReadListedFiles({&read, 1});
+    const std::int64_t kept[] = {read.kept};
+    platform::Fs().CloseKept(kept);
+    return read.kept >= 0;
+}
+
 }  // namespace
 
 TEST(Matcher, EachStageDoesOnlyItsWork) {
@@ -134,6 +150,8 @@ TEST(Matcher, EachStageDoesOnlyItsWork) {
     const std::string twoChunks = Bytes(5, 600 * 1024);
     const std::string batched = Bytes(6, 300 * 1024);
     const auto n = [](const std::string& s) { return static_cast<std::int64_t>(s.size()); };
+    // Files whose first bytes were read stay open for their whole read, where the system can.
+    const std::int64_t reopened = KeepsFilesOpen() ? 0 : 1;
 
     std::vector<File> manyWide;
     for (int i = 0; i < 70; ++i) manyWide.push_back({"w" + std::to_string(i), wide, "", 'A'});
@@ -182,10 +200,10 @@ TEST(Matcher, EachStageDoesOnlyItsWork) {
          W().Heads(3, 3 * kEdge)},
         {"whole in memory: small files alike in their first bytes",
          {{"a", small, "", 'A'}, {"b", Flip(small, 4500), "", '-'}, {"c", small, "", 'A'}, {"d", Flip(small, 4999), "", '-'}},
-         W().Heads(4, 4 * kEdge).InMemory(4, 4 * n(small))},
+         W().Heads(4, 4 * kEdge).InMemory(4 * reopened, 4 * n(small))},
         {"whole in memory: files of a few hundred KiB alike in their first bytes are read whole, not at their ends",
          {{"a", mid, "", 'A'}, {"b", mid, "", 'A'}, {"c", Flip(mid, mid.size() - 1), "", '-'}},
-         W().Heads(3, 3 * kEdge).InMemory(3, 3 * n(mid))},
+         W().Heads(3, 3 * kEdge).InMemory(3 * reopened, 3 * n(mid))},
         {"whole in memory: copies too many to hold are read side by side, in batches",
          manyWide,
          // 34 files a batch; the sets of the second and third batch are joined to the first.
@@ -264,12 +282,15 @@ std::vector<File> FolderAndItsCopy(std::size_t pairs, std::size_t size) {
 }
 
 // Replaces a file with a new one of the same bytes once a read has taken
-// the first file of its name.
+// the first file of its name.  Reads go to the native file system, which
+// may keep files open from one read to the next.
 class ReplacedOnceRead final : public platform::ForwardingFileSystem {
 public:
     ReplacedOnceRead(std::string path, std::string name) : path_(std::move(path)), name_(std::move(name)) {}
+    std::unique_ptr<platform::FolderHandle> OpenFolder(const std::string& folder) override { return target_.OpenFolder(folder); }
+    void CloseKept(std::span<const std::int64_t> kept) override { target_.CloseKept(kept); }
     void ReadListedFiles(std::span<platform::ListedRead> reads, const std::function<bool()>& stopRequested) override {
-        FileSystem::ReadListedFiles(reads, stopRequested);
+        target_.ReadListedFiles(reads, stopRequested);
         std::lock_guard lock(mutex_);
         if (replaced_) return;
         for (const platform::ListedRead& r : reads) {
@@ -373,6 +394,28 @@ TEST(Matcher, ACopyReplacedAfterItsSliceWasReadIsNoCopy) {
             EXPECT_EQ(d->why, platform::kChangedWhileRead);
         }
     }
+}
+
+// A copy replaced after its first bytes were read is read whole through the
+// file kept open since, which holds the old bytes: the look at its name after
+// the read finds another file there, so it is unreadable, and its copy left
+// alone is Unique.
+TEST(Matcher, ACopyReplacedAfterItsFirstBytesWereReadIsNoCopy) {
+    TempDir dir;
+    const std::string small = Bytes(2, 5000);
+    const std::vector<File> files = {{"x", small, "", '-'}, {"y", small, "", '-'}, {"z", Flip(small, 10), "", '-'}};
+    const std::vector<std::string> names = WriteAll(dir, files);
+    const ListedTree tree = ListFiles(dir, names);
+    ReplacedOnceRead fs(dir / "x", "x");
+    const platform::ScopedFileSystem use(fs);
+    Matcher matcher(tree);
+    std::unique_ptr<Matcher::Digest> d;
+    ASSERT_EQ(matcher.Take(0, &d), Matcher::Outcome::Unreadable);
+    EXPECT_EQ(d->why, platform::kChangedWhileRead);
+    EXPECT_EQ(matcher.Take(1), Matcher::Outcome::Unique);
+    EXPECT_EQ(matcher.Take(2), Matcher::Outcome::Unique);
+    const std::int64_t reopened = KeepsFilesOpen() ? 0 : 1;
+    EXPECT_EQ(matcher.Counters(), W().Heads(3, 3 * kEdge).InMemory(2 * reopened, 2 * 5000));
 }
 
 #ifdef TWINSWEEP_DIGEST_CACHE

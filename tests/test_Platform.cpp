@@ -18,9 +18,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/posix/PosixReadRing.h"
 #include "tests/TestUtil.h"
 
 using namespace testutil;
@@ -332,6 +334,107 @@ TEST(PlatformFiles, ReadListedFilesGivesEachStartOrWhyNot) {
     EXPECT_EQ(viaHandle.modified, viaPath.modified);
     EXPECT_FALSE(held->StatListedFile("../a/small", viaHandle));
     EXPECT_FALSE(held->StatListedFile("missing", viaHandle));
+}
+
+// A file read with keepOpen stays open for one later read on the same
+// thread, which goes through it (the file opened, whatever its name leads to
+// by then) and closes it.  What cannot be read whole through it is read by
+// name; a thread keeps a bounded number open, and no number works twice or
+// on another thread.
+TEST(PlatformFiles, ReadListedFilesKeepsFilesOpenForOneLaterRead) {
+    auto& fs = platform::Fs();
+    TempDir dir;
+    constexpr std::size_t kFiles = platform::ReadRing::kKeptSlots + 20, kLength = 6000;
+    std::vector<std::string> names, contents;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        names.push_back("f" + std::to_string(i));
+        contents.push_back(std::string(kLength, static_cast<char>('a' + i % 26)) + std::to_string(i));
+        WriteFile(dir / names.back(), contents.back());
+    }
+    auto folder = fs.OpenFolder(dir.path() + "/");
+    ASSERT_NE(folder, nullptr);
+    std::vector<std::string> room(kFiles, std::string(kLength + 8, '\0'));
+    // The first bytes of each, kept open where the system can.
+    const auto readAll = [&](std::size_t length, bool keep, const std::vector<std::int64_t>& kept) {
+        std::vector<platform::ListedRead> reads;
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            reads.emplace_back(folder.get(), names[i].c_str(), length, room[i].data());
+            reads.back().keepOpen = keep;
+            reads.back().kept = kept.empty() ? -1 : kept[i];
+        }
+        fs.ReadListedFiles(reads);
+        return reads;
+    };
+    const auto keptOf = [](const std::vector<platform::ListedRead>& reads) {
+        std::vector<std::int64_t> kept;
+        for (const auto& r : reads) kept.push_back(r.kept);
+        return kept;
+    };
+    const auto heads = readAll(4096, true, {});
+    const std::vector<std::int64_t> kept = keptOf(heads);
+    const auto keptCount = static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), [](std::int64_t k) { return k >= 0; }));
+    if (keptCount == 0) GTEST_SKIP() << "this system keeps no file open between reads (no io_uring)";
+    EXPECT_EQ(keptCount, platform::ReadRing::kKeptSlots);
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(heads[i].got, 4096) << names[i];
+        EXPECT_EQ(room[i].substr(0, 4096), contents[i].substr(0, 4096)) << names[i];
+    }
+    // Between the reads: f0 is replaced under its name, f1 cut short, f2 rewritten in place.
+    WriteFile(dir / "new", std::string(kLength + 1, 'z'));
+    ASSERT_EQ(rename((dir / "new").c_str(), (dir / "f0").c_str()), 0);
+    ASSERT_EQ(truncate((dir / "f1").c_str(), 100), 0);
+    const std::string rewritten(kLength + 1, 'r');
+    {
+        const int fd = open((dir / "f2").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, rewritten.data(), rewritten.size(), 0), static_cast<ssize_t>(rewritten.size()));
+        close(fd);
+    }
+    // Another thread cannot use them: it opens the files by name.
+    {
+        std::vector<platform::ListedRead> other;
+        std::string otherRoom(kLength, '\0');
+        other.emplace_back(folder.get(), names[5].c_str(), 10, otherRoom.data());
+        other.back().kept = kept[5];
+        std::thread([&] { fs.ReadListedFiles(other); }).join();
+        EXPECT_FALSE(other[0].readThroughKept);
+        EXPECT_EQ(other[0].got, 10);
+        EXPECT_EQ(otherRoom.substr(0, 10), contents[5].substr(0, 10));
+    }
+    const std::size_t whole = kLength + 1;
+    const auto again = readAll(whole, false, kept);
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(again[i].kept, -1);
+        const std::string expected = i == 0 ? (kept[0] >= 0 ? contents[0] : std::string(whole, 'z')).substr(0, whole)
+                                     : i == 1 ? std::string()
+                                     : i == 2 ? rewritten
+                                              : contents[i].substr(0, whole);
+        if (i == 1) {
+            // Shorter than asked through the kept file: read by name, as short as it is now.
+            EXPECT_FALSE(again[i].readThroughKept);
+            EXPECT_EQ(again[i].got, 100);
+            continue;
+        }
+        EXPECT_EQ(again[i].readThroughKept, kept[i] >= 0);
+        ASSERT_EQ(again[i].got, static_cast<std::int64_t>(whole));
+        EXPECT_EQ(room[i].substr(0, whole), expected);
+    }
+    // Each number worked once: now the files are opened by name.
+    const auto third = readAll(whole, false, kept);
+    EXPECT_TRUE(std::none_of(third.begin(), third.end(), [](const auto& r) { return r.readThroughKept; }));
+    EXPECT_EQ(room[0].substr(0, whole), std::string(whole, 'z'));
+    // Every file read through was closed, and CloseKept closes the rest: as many are kept again.
+    for (int round = 0; round < 2; ++round) {
+        const auto reads = readAll(4096, true, {});
+        const std::vector<std::int64_t> k = keptOf(reads);
+        EXPECT_EQ(static_cast<std::size_t>(std::count_if(k.begin(), k.end(), [](std::int64_t n) { return n >= 0; })),
+                  platform::ReadRing::kKeptSlots);
+        // The numbers of the first round, closed since, do not reach the files now in their slots.
+        const auto stale = readAll(4096, false, kept);
+        EXPECT_TRUE(std::none_of(stale.begin(), stale.end(), [](const auto& r) { return r.readThroughKept; }));
+        fs.CloseKept(k);
+    }
 }
 
 TEST(PlatformFiles, StatGivesLocalModificationTime) {

@@ -684,7 +684,13 @@ public:
                 ListedRead& r = reads[next];
                 r.got = ListedRead::kNotRead;
                 r.why.clear();
-                if (r.length > ReadRing::kMaxLength || r.offset < 0) continue;
+                r.readThroughKept = false;
+                if (r.length > ReadRing::kMaxLength || r.offset < 0) {
+                    // Read by name below.
+                    ring->Close(&r.kept, 1);
+                    r.kept = -1;
+                    continue;
+                }
                 if (r.folder == nullptr) {
                     // A path: opened as OpenListedFile opens it, where it needs no walk in stretches.
                     if (std::strlen(r.name) >= PATH_MAX) continue;
@@ -694,17 +700,25 @@ public:
                     if (folder == nullptr || !IsOneStep(r.name)) continue;
                     items[n] = {folder->fd(), r.name, r.buffer, r.length, static_cast<std::uint64_t>(r.offset)};
                 }
+                items[n].kept = r.kept;
+                items[n].keep = r.keepOpen;
                 of[n++] = &r;
             }
             ring->Read(items.data(), n);
             for (std::size_t k = 0; k < n; ++k) {
-                if (items[k].done) of[k]->got = static_cast<std::int64_t>(of[k]->length);
+                ListedRead& r = *of[k];
+                r.kept = items[k].kept;
+                r.readThroughKept = items[k].throughKept;
+                if (items[k].done) r.got = static_cast<std::int64_t>(r.length);
             }
             for (std::size_t k = first; k < next; ++k) {
                 if (reads[k].got == ListedRead::kNotRead) FileSystem::ReadListedFiles(reads.subspan(k, 1));
             }
             first = next;
         }
+    }
+    void CloseKept(std::span<const std::int64_t> kept) override {
+        if (ReadRing* ring = ReadRing::OfThisThread()) ring->Close(kept.data(), kept.size());
     }
 #endif
     bool ListFolder(const std::string& folder, std::vector<FolderEntry>& out) override {
