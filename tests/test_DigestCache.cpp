@@ -385,6 +385,47 @@ std::string Sha1Hex(const std::string& bytes) {
     return sha.HexDigest();
 }
 
+// A rescan of a class of a few thousand files that share their first bytes
+// puts their kept digests in order by their first bits before the rest: two
+// pairs whose digests share their first 22 bits, listed crosswise (a, b, a,
+// b), are still two groups.
+TEST(DigestCache, DigestsThatShareTheirFirstBitsStayApartInALargeClass) {
+    constexpr std::size_t kSize = Matcher::kEdge + 100, kOthers = 1200;
+    // Contents alike in their first kEdge bytes, and in the first 22 bits of
+    // their digests for a and b (a few thousand tries).
+    const auto content = [](std::size_t i) {
+        std::string c(kSize, '.');
+        const std::string tag = "content " + std::to_string(i);
+        c.replace(Matcher::kEdge, tag.size(), tag);
+        return c;
+    };
+    const auto firstBits = [](const std::string& hex) { return std::stoul(hex.substr(0, 6), nullptr, 16) >> 2; };
+    std::map<unsigned long, std::size_t> byBits;
+    std::string a, b;
+    for (std::size_t i = 0; a.empty(); ++i) {
+        const std::string c = content(i);
+        const auto [at, fresh] = byBits.emplace(firstBits(Sha1Hex(c)), i);
+        if (!fresh) {
+            a = content(at->second);
+            b = c;
+        }
+    }
+    ASSERT_NE(Sha1Hex(a), Sha1Hex(b));
+    TempDir dir;
+    std::vector<std::string> names;
+    std::vector<int> want;
+    for (std::size_t k = 0; k < 4 + kOthers; ++k) {
+        names.push_back("f" + std::to_string(1000 + k));
+        WriteFile(dir / names.back(), k < 4 ? (k % 2 == 0 ? a : b) : content(k << 32));
+        want.push_back(k < 4 ? static_cast<int>(k % 2) + 1 : 0);
+    }
+    const std::string cachePath = dir / "digests.sqlite";
+    ASSERT_EQ(GroupsOf(ReadWithCache(dir, names, cachePath)), want);
+    const Read warm = ReadWithCache(dir, names, cachePath);
+    EXPECT_EQ(GroupsOf(warm), want);
+    EXPECT_EQ(warm.bytes, 0);
+}
+
 // good.pdf and bad.pdf have one SHA-1, and keep it with the same bytes after
 // both (SHA-1 goes block by block): files large enough for the cache stay two
 // groups in a cold scan, a warm one, one after each pair had a tag of its own,
