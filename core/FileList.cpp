@@ -14,6 +14,7 @@
 #include "core/FileItem.h"
 #include "core/FolderPrefetch.h"
 #include "core/Matcher.h"
+#include "core/RadixSort.h"
 
 namespace {
 
@@ -462,8 +463,26 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
     // What the matcher's threads freed is in heaps of their own, which the
     // records (made on this thread) would not reuse: back to the system first.
     platform::ReleaseFreeMemory();
+    // The cache is done with (the matcher is gone): it finishes its writing and
+    // closes its readers on another thread meanwhile (the caller finishes it
+    // again, which then has nothing left to do).
+    struct Joined {
+        std::thread thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } finishing;
+    if (cache != nullptr) {
+        finishing.thread = std::thread([cache] {
+            try {
+                cache->Finish();
+            } catch (...) {
+            }
+        });
+    }
     // The records take the place of what was freed; what is left over goes back to the system.
     RecordPending(tree);
+    if (finishing.thread.joinable()) finishing.thread.join();
     platform::ReleaseFreeMemory();
     if (failure) std::rethrow_exception(failure);
 }
@@ -482,7 +501,7 @@ void FLThread::RecordPending(ListedTree& tree) {
         // (as a number, most significant first) settle almost every comparison.
         std::vector<std::pair<std::uint64_t, std::uint32_t>> order(groupsBegun_);
         for (std::uint32_t g = 0; g < groupsBegun_; ++g) order[g] = {LeadingBytesValue(groupDigests_[g].data(), 8), g};
-        std::sort(order.begin(), order.end(), [this](const auto& a, const auto& b) {
+        SortByLeadingBits(order, [](const auto& p) { return p.first; }, [this](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first < b.first;
             const Sha1Bytes& da = groupDigests_[a.second];
             const Sha1Bytes& db = groupDigests_[b.second];

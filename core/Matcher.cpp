@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/RadixSort.h"
+
 namespace {
 
 constexpr const char* kChanged = platform::kChangedWhileRead;
@@ -73,26 +75,6 @@ void ForEachRun(const std::vector<Keyed>& keyed, Each each) {
         while (end < keyed.size() && keyed[end].first == keyed[first].first) ++end;
         each(first, end);
         first = end;
-    }
-}
-
-// Sorts items by bits [from, to) of key(item), items of equal bits in the
-// order given: a radix sort, 11 bits a pass (several times quicker than
-// comparing the items).
-template <typename T, typename Key>
-void RadixSort(std::vector<T>& items, const Key& key, unsigned from, unsigned to) {
-    constexpr unsigned kBits = 11;
-    constexpr std::size_t kDigits = std::size_t{1} << kBits;
-    std::vector<T> other(items.size());
-    for (unsigned shift = from; shift < to; shift += kBits) {
-        const std::uint64_t mask = (std::uint64_t{1} << std::min(kBits, to - shift)) - 1;
-        std::array<std::size_t, kDigits> at{};
-        const auto digit = [&](const T& item) { return (static_cast<std::uint64_t>(key(item)) >> shift) & mask; };
-        for (const T& item : items) ++at[digit(item)];
-        std::size_t next = 0;
-        for (std::size_t& a : at) next += std::exchange(a, next);
-        for (const T& item : items) other[at[digit(item)]++] = item;
-        items.swap(other);
     }
 }
 
@@ -951,21 +933,9 @@ Matcher::Groups Matcher::KeptDigests(ClassRun& run, Groups groups, bool byEnds) 
         }
         // Files of one kept digest side by side (a group may hold many
         // digests), those of one tag next to each other (tag 0: no tag, first),
-        // each in the group's order.  A large group by the first bits of the
-        // digests first (they are as good as random), then each run of equal bits.
-        const auto before = [](const Kept& x, const Kept& y) { return x.Order() < y.Order(); };
-        constexpr unsigned kTopBits = 22;
-        constexpr std::size_t kRadixFrom = 1024;
-        if (kept.size() < kRadixFrom) {
-            std::sort(kept.begin(), kept.end(), before);
-        } else {
-            const auto top = [](const Kept& x) { return x.digest[0] >> (64 - kTopBits); };
-            RadixSort(kept, top, 0, kTopBits);
-            for (std::size_t first = 0, last; first < kept.size(); first = last) {
-                for (last = first + 1; last < kept.size() && top(kept[last]) == top(kept[first]);) ++last;
-                if (last - first > 1) std::sort(kept.begin() + first, kept.begin() + last, before);
-            }
-        }
+        // each in the group's order.
+        SortByLeadingBits(kept, [](const Kept& x) { return x.digest[0]; },
+                          [](const Kept& x, const Kept& y) { return x.Order() < y.Order(); });
         for (std::size_t first = 0; first < kept.size();) {
             std::size_t last = first + 1;
             while (last < kept.size() && kept[last].SameKeys(kept[first])) ++last;

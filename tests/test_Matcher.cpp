@@ -23,6 +23,7 @@
 
 #include "core/DigestCache.h"
 #include "core/Matcher.h"
+#include "core/RadixSort.h"
 #include "tests/TestUtil.h"
 
 void PrintTo(const Matcher::WorkCounters& c, std::ostream* os) {
@@ -236,6 +237,34 @@ TEST(Matcher, EachStageDoesOnlyItsWork) {
         ExpectGroups(matcher, c.files);
         EXPECT_EQ(matcher.Counters(), c.work);
         EXPECT_EQ(matcher.BytesRead(), c.work.BytesRead());
+    }
+}
+
+// The sorts behind size classes, kept digests and the order of groups give
+// what sorting by comparison gives, also where many keys share their top
+// bits and where equal keys must keep their order.
+TEST(RadixSort, SortsAsComparingDoes) {
+    std::mt19937_64 rng(5);
+    for (const std::size_t n : {std::size_t{10}, std::size_t{1023}, std::size_t{1024}, std::size_t{50000}}) {
+        SCOPED_TRACE(n);
+        // (key, place): a few top bits for many keys, so that runs share them; some keys twice.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> items;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint64_t key = k % 7 == 3 && k > 0 ? items[k - 1].first : (rng() % 64) << 58 | (rng() >> 6);
+            items.emplace_back(key, static_cast<std::uint32_t>(k));
+        }
+        auto expected = items;
+        std::sort(expected.begin(), expected.end());
+        auto sorted = items;
+        SortByLeadingBits(sorted, [](const auto& p) { return p.first; }, std::less<>());
+        EXPECT_EQ(sorted, expected);
+        // By the bits a size has, equal sizes in the order given (a stable sort).
+        auto bySize = items;
+        for (auto& p : bySize) p.first >>= 40;
+        auto stable = bySize;
+        std::stable_sort(stable.begin(), stable.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        RadixSort(bySize, [](const auto& p) { return p.first; }, 0, 24);
+        EXPECT_EQ(bySize, stable);
     }
 }
 
