@@ -226,6 +226,10 @@ void Matcher::GroupBySize() {
     SortBySize(sized);
     members_.reserve(sized.size());
     std::vector<std::pair<platform::FileIdentity, std::uint32_t>> ids;  // of one size
+    // Files of a class by identity: a table of at least twice as many slots
+    // (1 + the file's place in ids, or 0), or for a large class a sort.
+    constexpr std::size_t kHashedIds = 4096;
+    std::vector<std::uint32_t> slots;
     ForEachRun(sized, [&](std::size_t begin, std::size_t end) {
         // Two names of one file have the same size; a class needs two different files on disk.
         bool isClass = false;
@@ -237,11 +241,33 @@ void Matcher::GroupBySize() {
                 if (k + kAhead < sized.size()) __builtin_prefetch(&files[sized[k + kAhead].second]);
                 ids.emplace_back(files[sized[k].second].identity, sized[k].second);
             }
-            std::sort(ids.begin(), ids.end());
-            for (std::size_t k = 1; k < ids.size(); ++k) {
-                if (ids[k].first == ids[k - 1].first) sharedIdentity_[ids[k].second] = sharedIdentity_[ids[k - 1].second] = true;
+            const auto share = [&](std::size_t a, std::size_t b) { sharedIdentity_[ids[a].second] = sharedIdentity_[ids[b].second] = true; };
+            if (ids.size() <= kHashedIds) {
+                const std::size_t n = std::bit_ceil(2 * ids.size());
+                const int bits = std::countr_zero(n);
+                slots.assign(n, 0);
+                for (std::size_t j = 0; j < ids.size(); ++j) {
+                    const platform::FileIdentity& id = ids[j].first;
+                    isClass = isClass || !(id == ids[0].first);
+                    std::size_t h = ((id.index ^ std::rotl(id.device, 32)) * 0x9E3779B97F4A7C15ULL) >> (64 - bits);
+                    for (;; h = (h + 1) & (n - 1)) {
+                        if (slots[h] == 0) {
+                            slots[h] = static_cast<std::uint32_t>(j + 1);
+                            break;
+                        }
+                        if (ids[slots[h] - 1].first == id) {
+                            share(slots[h] - 1, j);
+                            break;
+                        }
+                    }
+                }
+            } else {
+                std::sort(ids.begin(), ids.end());
+                for (std::size_t k = 1; k < ids.size(); ++k) {
+                    if (ids[k].first == ids[k - 1].first) share(k - 1, k);
+                }
+                isClass = !(ids.front().first == ids.back().first);
             }
-            isClass = !(ids.front().first == ids.back().first);
         }
         for (std::size_t k = begin; k < end; ++k) {
             if (!isClass || k == begin) {
