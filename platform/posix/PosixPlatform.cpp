@@ -685,19 +685,28 @@ public:
                 r.got = ListedRead::kNotRead;
                 r.why.clear();
                 r.readThroughKept = false;
-                if (r.length > ReadRing::kMaxLength || r.offset < 0) {
-                    // Read by name below.
+                // Read by name below, and not through a file kept open.
+                const auto byName = [&] {
                     ring->Close(&r.kept, 1);
                     r.kept = -1;
+                };
+                if (r.length > ReadRing::kMaxLength || r.offset < 0) {
+                    byName();
                     continue;
                 }
                 if (r.folder == nullptr) {
                     // A path: opened as OpenListedFile opens it, where it needs no walk in stretches.
-                    if (std::strlen(r.name) >= PATH_MAX) continue;
+                    if (std::strlen(r.name) >= PATH_MAX) {
+                        byName();
+                        continue;
+                    }
                     items[n] = {AT_FDCWD, r.name, r.buffer, r.length, static_cast<std::uint64_t>(r.offset)};
                 } else {
                     const auto* folder = dynamic_cast<const PosixFolderHandle*>(r.folder);
-                    if (folder == nullptr || !IsOneStep(r.name)) continue;
+                    if (folder == nullptr || !IsOneStep(r.name)) {
+                        byName();
+                        continue;
+                    }
                     items[n] = {folder->fd(), r.name, r.buffer, r.length, static_cast<std::uint64_t>(r.offset)};
                 }
                 items[n].kept = r.kept;
