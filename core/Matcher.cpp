@@ -1183,7 +1183,7 @@ void Matcher::JoinBatches(ClassRun& run, std::vector<Copies>& sets) {
         const std::string_view key = sets[p].sha.Key();
         byDigest[p] = {key.empty() ? 0 : LeadingBytesValue(sets[p].sha.bytes.data(), 8), p};
     }
-    std::sort(byDigest.begin(), byDigest.end(), [&](const auto& a, const auto& b) {
+    SortByLeadingBits(byDigest, [](const auto& p) { return p.first; }, [&](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
         const std::string_view ka = sets[a.second].sha.Key(), kb = sets[b.second].sha.Key();
         return ka != kb ? ka < kb : a.second < b.second;

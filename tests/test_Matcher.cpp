@@ -24,6 +24,7 @@
 #include "core/DigestCache.h"
 #include "core/Matcher.h"
 #include "core/RadixSort.h"
+#include "platform/posix/PosixReadRing.h"
 #include "tests/TestUtil.h"
 
 void PrintTo(const Matcher::WorkCounters& c, std::ostream* os) {
@@ -445,6 +446,57 @@ TEST(Matcher, ACopyReplacedAfterItsFirstBytesWereReadIsNoCopy) {
     EXPECT_EQ(matcher.Take(2), Matcher::Outcome::Unique);
     const std::int64_t reopened = KeepsFilesOpen() ? 0 : 1;
     EXPECT_EQ(matcher.Counters(), W().Heads(3, 3 * kEdge).InMemory(2 * reopened, 2 * 5000));
+}
+
+// A file kept open since its first bytes were read, whose whole read does not
+// come (its first bytes are its own, or its group is too large to hold and is
+// read side by side), is closed when its class is done with it: after more
+// such files than the reading threads have slots, the copies of the classes
+// that follow are still read whole without being opened again.
+TEST(Matcher, FilesKeptOpenButNotReadAgainAreClosed) {
+    if (!KeepsFilesOpen()) GTEST_SKIP() << "this system keeps no file open between reads";
+    constexpr std::size_t kCopies = 20, kCopySize = 10000;
+    // Two reading threads (one besides the caller), so at most two tables of kept files.
+    constexpr std::size_t kSlotsInAll = 2 * platform::ReadRing::kKeptSlots;
+    // Sizes a group of which is too large to hold: read side by side.
+    constexpr std::size_t kWide = 100 * 1024, kWidePerClass = Matcher::kInMemory / kWide + 1;
+    static_assert(kWide < Matcher::kSuffixFrom && kWidePerClass * kWide > Matcher::kInMemory);
+    static_assert(kSlotsInAll / kWidePerClass + 2 <= 26 && kCopies <= 26, "a letter per group");
+    const struct {
+        const char* what;
+        std::size_t classes, perClass, size;
+        bool equal;  // the files of a class hold equal bytes
+    } cases[] = {
+        {"first bytes of their own", kSlotsInAll + 100, 2, 5000, false},
+        {"a group read side by side", kSlotsInAll / kWidePerClass + 2, kWidePerClass, kWide, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<File> files;
+        char letter = 'A';
+        for (std::size_t k = 0; k < c.classes; ++k) {
+            const std::string content = Bytes(static_cast<unsigned>(1000 + k), c.size + k);
+            for (std::size_t j = 0; j < c.perClass; ++j) {
+                files.push_back({"w" + std::to_string(k) + "-" + std::to_string(j), c.equal ? content : Flip(content, j), "",
+                                 c.equal ? letter : '-'});
+            }
+            if (c.equal) ++letter;
+        }
+        // Listed last, so matched after the others.
+        for (std::size_t k = 0; k < kCopies; ++k) {
+            const std::string content = Bytes(static_cast<unsigned>(5000 + k), kCopySize + k);
+            for (const char* side : {"x", "y"}) files.push_back({side + std::to_string(k), content, "", static_cast<char>('a' + k)});
+        }
+        TempDir dir;
+        const std::vector<std::string> names = WriteAll(dir, files);
+        const ListedTree tree = ListFiles(dir, names);
+        Matcher matcher(tree, 1);
+        ExpectGroups(matcher, files);
+        const Matcher::WorkCounters work = matcher.Counters();
+        // Every whole read of a copy went through the file kept open.
+        EXPECT_EQ(work.inMemory.opens, 0);
+        EXPECT_EQ(work.inMemory.bytesRead, static_cast<std::int64_t>(2 * kCopies * kCopySize + kCopies * (kCopies - 1)));
+    }
 }
 
 #ifdef TWINSWEEP_DIGEST_CACHE
