@@ -67,15 +67,21 @@ public:
     bool StatListedFile(const char*, platform::FileInfo&) override { return false; }
 } g_noFolder;
 
-// Runs of equal keys in (key, file) pairs sorted by key: calls each(first, end) per run.
+// Runs of equal keys in (key, file) pairs sorted by key, within keyed[from,
+// to): calls each(first, end) per run.
 template <typename Keyed, typename Each>
-void ForEachRun(const std::vector<Keyed>& keyed, Each each) {
-    for (std::size_t first = 0; first < keyed.size();) {
+void ForEachRunIn(const std::vector<Keyed>& keyed, std::size_t from, std::size_t to, Each each) {
+    for (std::size_t first = from; first < to;) {
         std::size_t end = first + 1;
-        while (end < keyed.size() && keyed[end].first == keyed[first].first) ++end;
+        while (end < to && keyed[end].first == keyed[first].first) ++end;
         each(first, end);
         first = end;
     }
+}
+
+template <typename Keyed, typename Each>
+void ForEachRun(const std::vector<Keyed>& keyed, Each each) {
+    ForEachRunIn(keyed, 0, keyed.size(), each);
 }
 
 // Sorts (size, file) pairs by size, each size's in the order given, on the
@@ -216,7 +222,7 @@ void Matcher::GroupBySize() {
     const auto& files = tree_.files;
     // Non-empty files by size, each size's files in the order met (sorted
     // with their sizes beside them: far quicker than looking each one up).
-    std::vector<std::pair<std::int64_t, std::uint32_t>> sized;
+    Sized sized;
     sized.reserve(files.size());
     std::uint32_t index = 0;
     for (const ListedTree::File& f : files) {
@@ -224,13 +230,66 @@ void Matcher::GroupBySize() {
         ++index;
     }
     SortBySize(sized);
-    members_.reserve(sized.size());
+    // Each file's place in members_ is its place in sized.  On a large tree
+    // the second half's classes (from a size's first file on) are formed on
+    // a helper meanwhile; what the helper did not finish is formed here.
+    members_.resize(sized.size());
+    std::size_t half = sized.size();
+    if (sized.size() >= kClassesInTwoFrom) {
+        half = sized.size() / 2;
+        while (half < sized.size() && sized[half].first == sized[half - 1].first) ++half;
+    }
+    FormedClasses parts[2];
+    bool helped = false;
+    {
+        HelperThreads helper;
+        const bool split = half < sized.size() && helper.Start([&] {
+            FormClasses(sized, half, sized.size(), parts[1]);
+            helped = true;
+        });
+        FormClasses(sized, 0, split ? half : sized.size(), parts[0]);
+        helper.JoinAll();
+        if (split && !helped) {
+            parts[1] = {};
+            FormClasses(sized, half, sized.size(), parts[1]);
+        }
+    }
+    units_ = std::move(parts[0].units);
+    units_.insert(units_.end(), parts[1].units.begin(), parts[1].units.end());
+    for (const FormedClasses& part : parts) {
+        for (std::uint32_t m : part.shared) sharedIdentity_[m] = true;
+    }
+    // The worker goes through the files in order: match the units in the order it needs them.
+    std::sort(units_.begin(), units_.end(),
+              [this](const Unit& a, const Unit& b) { return members_[a.start] < members_[b.start]; });
+    // Files alone in their sizes that follow one another are opened together:
+    // up to kLoneTogether, and in units enough for every reading thread.
+    const auto lone = static_cast<std::size_t>(std::count_if(units_.begin(), units_.end(), [](const Unit& u) { return !u.isClass; }));
+    const auto together = static_cast<std::uint32_t>(std::clamp<std::size_t>(lone / 64, 1, kLoneTogether));
+    if (together == 1) return;
+    std::vector<std::uint32_t> members;
+    members.reserve(members_.size());
+    std::vector<Unit> units;
+    for (const Unit& u : units_) {
+        if (!u.isClass && !units.empty() && !units.back().isClass && units.back().count < together) ++units.back().count;
+        else units.push_back({static_cast<std::uint32_t>(members.size()), u.count, u.isClass});
+        members.insert(members.end(), members_.begin() + u.start, members_.begin() + u.start + u.count);
+    }
+    members_ = std::move(members);
+    units_ = std::move(units);
+}
+
+// The classes and lone files of sized[from, to), which begins and ends at a
+// size's first file.  Writes only members_[from, to) and out: two ranges
+// are formed side by side.
+void Matcher::FormClasses(const Sized& sized, std::size_t from, std::size_t to, FormedClasses& out) {
+    const auto& files = tree_.files;
     std::vector<std::pair<platform::FileIdentity, std::uint32_t>> ids;  // of one size
     // Files of a class by identity: a table of at least twice as many slots
     // (1 + the file's place in ids, or 0), or for a large class a sort.
     constexpr std::size_t kHashedIds = 4096;
     std::vector<std::uint32_t> slots;
-    ForEachRun(sized, [&](std::size_t begin, std::size_t end) {
+    ForEachRunIn(sized, from, to, [&](std::size_t begin, std::size_t end) {
         // Two names of one file have the same size; a class needs two different files on disk.
         bool isClass = false;
         if (end - begin > 1) {
@@ -241,7 +300,10 @@ void Matcher::GroupBySize() {
                 if (k + kAhead < sized.size()) __builtin_prefetch(&files[sized[k + kAhead].second]);
                 ids.emplace_back(files[sized[k].second].identity, sized[k].second);
             }
-            const auto share = [&](std::size_t a, std::size_t b) { sharedIdentity_[ids[a].second] = sharedIdentity_[ids[b].second] = true; };
+            const auto share = [&](std::size_t a, std::size_t b) {
+                out.shared.push_back(ids[a].second);
+                out.shared.push_back(ids[b].second);
+            };
             if (ids.size() <= kHashedIds) {
                 const std::size_t n = std::bit_ceil(2 * ids.size());
                 const int bits = std::countr_zero(n);
@@ -271,30 +333,11 @@ void Matcher::GroupBySize() {
         }
         for (std::size_t k = begin; k < end; ++k) {
             if (!isClass || k == begin) {
-                units_.push_back({static_cast<std::uint32_t>(members_.size()),
-                                  isClass ? static_cast<std::uint32_t>(end - begin) : 1u, isClass});
+                out.units.push_back({static_cast<std::uint32_t>(k), isClass ? static_cast<std::uint32_t>(end - begin) : 1u, isClass});
             }
-            members_.push_back(sized[k].second);
+            members_[k] = sized[k].second;
         }
     });
-    // The worker goes through the files in order: match the units in the order it needs them.
-    std::sort(units_.begin(), units_.end(),
-              [this](const Unit& a, const Unit& b) { return members_[a.start] < members_[b.start]; });
-    // Files alone in their sizes that follow one another are opened together:
-    // up to kLoneTogether, and in units enough for every reading thread.
-    const auto lone = static_cast<std::size_t>(std::count_if(units_.begin(), units_.end(), [](const Unit& u) { return !u.isClass; }));
-    const auto together = static_cast<std::uint32_t>(std::clamp<std::size_t>(lone / 64, 1, kLoneTogether));
-    if (together == 1) return;
-    std::vector<std::uint32_t> members;
-    members.reserve(members_.size());
-    std::vector<Unit> units;
-    for (const Unit& u : units_) {
-        if (!u.isClass && !units.empty() && !units.back().isClass && units.back().count < together) ++units.back().count;
-        else units.push_back({static_cast<std::uint32_t>(members.size()), u.count, u.isClass});
-        members.insert(members.end(), members_.begin() + u.start, members_.begin() + u.start + u.count);
-    }
-    members_ = std::move(members);
-    units_ = std::move(units);
 }
 
 void Matcher::Work() {
@@ -1392,7 +1435,12 @@ bool Matcher::ReadStarts(Stage stage, const std::uint32_t* files, std::size_t co
     std::vector<platform::ListedRead> reads(count);
     std::vector<std::string> paths;  // of files opened by path
     paths.reserve(count);            // never moved: reads point into them
+    // The files of a class lie all over the listing: their entries are
+    // fetched a few ahead, and their names once the entries are there.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t k = 0; k < count; ++k) {
+        if (k + 2 * kAhead < count) __builtin_prefetch(&tree_.files[files[k + 2 * kAhead]]);
+        if (k + kAhead < count) __builtin_prefetch(tree_.NameOf(files[k + kAhead]));
         platform::FolderHandle* folder = FolderOf(tree_.files[files[k]].folder);
         const char* name = folder != nullptr ? tree_.NameOf(files[k]) : paths.emplace_back(tree_.PathOf(files[k])).c_str();
         reads[k] = {folder, name, length, room + k * length, offset};

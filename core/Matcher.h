@@ -222,6 +222,7 @@ public:
     static constexpr std::size_t kSliceFiles = 1024;        // small files of a larger class read at a time, at most
     static constexpr std::uint32_t kLoneTogether = 32;      // files alone in their sizes opened together, at most
     static constexpr std::uint32_t kFilesPerThread = 1024;  // files of one class that make another reading thread worth starting
+    static constexpr std::size_t kClassesInTwoFrom = 1 << 16;  // listed files whose size classes are formed in two halves at once
 
 private:
     // A SHA-1 as its 20 bytes; its text is formed only where a digest is handed over.
@@ -347,6 +348,13 @@ private:
 
     // The stages, in the order files go through them.
     void GroupBySize();
+    // Files by size: (size, file), sorted by size.
+    using Sized = std::vector<std::pair<std::int64_t, std::uint32_t>>;
+    struct FormedClasses {
+        std::vector<Unit> units;            // their starts are places in sized (and members_)
+        std::vector<std::uint32_t> shared;  // files that share their identity with another
+    };
+    void FormClasses(const Sized& sized, std::size_t from, std::size_t to, FormedClasses& out);
     void LookUpCached();
     // What the cache knew of a file for the stamps listed; null when nothing.
     const DigestCache::Entry* CachedEntry(std::uint32_t index) const;

@@ -371,6 +371,39 @@ TEST(Matcher, ALargeClassIsReadOnMoreThanOneThread) {
     EXPECT_EQ(matcher.Counters(), W().Heads(n, n * kEdge));
 }
 
+// A tree large enough that its size classes are formed in two halves side by
+// side: the half is moved to the end of a class that straddles it (its 2,000
+// copies stay one group), and further names of one file in the second half
+// still share its outcome rather than count as copies.
+TEST(Matcher, ClassesOfALargeTreeAreFormedInTwoHalves) {
+    TempDir dir;
+    constexpr int kPerSize = 1150, kSizesEachSide = 30, kCopies = 2000;
+    constexpr std::size_t kMiddleSize = 8 + kSizesEachSide;
+    static_assert(2 * kSizesEachSide * kPerSize + kCopies >= static_cast<int>(Matcher::kClassesInTwoFrom));
+    const auto unique = [](int i, std::size_t size) {
+        std::string s = std::to_string(i);
+        s.resize(size, '.');
+        return s;
+    };
+    std::vector<File> files;
+    for (int i = 0; i < 2 * kSizesEachSide * kPerSize; ++i) {
+        const std::size_t step = static_cast<std::size_t>(i % (2 * kSizesEachSide));
+        const std::size_t size = 8 + step + (step >= kSizesEachSide ? 1 : 0);  // kMiddleSize left out
+        files.push_back({"f" + std::to_string(i), unique(i, size), "", '-'});
+    }
+    for (int i = 0; i < kCopies; ++i) files.push_back({"a" + std::to_string(i), std::string(kMiddleSize, 'a'), "", 'A'});
+    // Sizes of the second half: a copy and a further name, and a file with a further name only.
+    files.push_back({"g", unique(-1, 60), "", 'B'});
+    files.push_back({"g2", unique(-1, 60), "", 'B'});
+    files.push_back({"g3", "", "g", 'B'});
+    files.push_back({"h", unique(-2, 65), "", '-'});
+    files.push_back({"h2", "", "h", '-'});
+    const std::vector<std::string> names = WriteAll(dir, files);
+    const ListedTree tree = ListFiles(dir, names);
+    Matcher matcher(tree);
+    ExpectGroups(matcher, files);
+}
+
 // Files that cannot be read from an offset (the default InputFile) give no
 // key at their tails: the whole read decides, and nothing is unreadable.
 TEST(Matcher, FilesThatCannotSeekAreComparedWhole) {
