@@ -13,6 +13,7 @@
 
 #include "core/FileItem.h"
 #include "core/FolderPrefetch.h"
+#include "core/HelperThreads.h"
 #include "core/Matcher.h"
 #include "core/RadixSort.h"
 
@@ -464,25 +465,13 @@ void FLThread::ReadListed(ListedTree& tree, DigestCache* cache) {
     // records (made on this thread) would not reuse: back to the system first.
     platform::ReleaseFreeMemory();
     // The cache is done with (the matcher is gone): it finishes its writing and
-    // closes its readers on another thread meanwhile (the caller finishes it
-    // again, which then has nothing left to do).
-    struct Joined {
-        std::thread thread;
-        ~Joined() {
-            if (thread.joinable()) thread.join();
-        }
-    } finishing;
-    if (cache != nullptr) {
-        finishing.thread = std::thread([cache] {
-            try {
-                cache->Finish();
-            } catch (...) {
-            }
-        });
-    }
+    // closes its readers on a helper meanwhile (the caller finishes it again,
+    // which then has nothing left to do, or all of it where no helper started).
+    HelperThreads finishing;
+    if (cache != nullptr) finishing.Start([cache] { cache->Finish(); });
     // The records take the place of what was freed; what is left over goes back to the system.
     RecordPending(tree);
-    if (finishing.thread.joinable()) finishing.thread.join();
+    finishing.JoinAll();
     platform::ReleaseFreeMemory();
     if (failure) std::rethrow_exception(failure);
 }

@@ -918,20 +918,37 @@ TEST(ScanFaults, ExceptionsNeverEndTheProgram) {
 }
 
 // Without the helper threads (none, or fewer than asked for, can be created)
-// the scan does their work itself and gives the same result.
+// the scan does their work itself and gives the same result, also where a
+// helper would finish the digest cache (each scan writes a cache of its own).
 TEST(ScanFaults, HelperThreadsThatCannotStartChangeNothing) {
-    TempDir dir;
+    TempDir dir, caches;
     for (int i = 0; i < 40; ++i) WriteFile(dir / ("d" + std::to_string(i % 5) + "/f" + std::to_string(i)), std::string(3000 + i % 4, 'q'));
-    WFileList reference;
-    const ScanRun expected = RunScan(reference, dir.path());
-    for (int allowed : {0, 1, 2}) {
-        SCOPED_TRACE(allowed);
-        const int previous = HelperThreads::SetFailAfter(allowed);
-        WFileList session;
-        const ScanRun run = RunScan(session, dir.path());
-        HelperThreads::SetFailAfter(previous);
-        EXPECT_EQ(run.events, expected.events);
-        EXPECT_EQ(Groups(session), Groups(reference));
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "with a digest cache" : "without a digest cache");
+        int scans = 0;
+        const auto useCache = [&](WFileList& session) {
+            if (cached) session.Options.digestCacheFile = caches / ("cache" + std::to_string(scans++));
+        };
+        WFileList reference;
+        useCache(reference);
+        const ScanRun expected = RunScan(reference, dir.path());
+        if (cached) {
+            ASSERT_FALSE(ReadFile(reference.Options.digestCacheFile).empty()) << "no cache was written";
+        }
+        for (int allowed : {0, 1, 2}) {
+            SCOPED_TRACE(allowed);
+            const int previous = HelperThreads::SetFailAfter(allowed);
+            WFileList session;
+            useCache(session);
+            const ScanRun run = RunScan(session, dir.path());
+            HelperThreads::SetFailAfter(previous);
+            EXPECT_EQ(run.events, expected.events);
+            EXPECT_EQ(Groups(session), Groups(reference));
+            EXPECT_EQ(session.Result.cacheNote, reference.Result.cacheNote);
+            if (cached) {
+                EXPECT_EQ(ReadFile(session.Options.digestCacheFile).size(), ReadFile(reference.Options.digestCacheFile).size());
+            }
+        }
     }
 }
 

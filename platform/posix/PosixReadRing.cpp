@@ -160,6 +160,12 @@ void ReadRing::Close(const std::int64_t* kept, std::size_t count) {
     io_uring& ring = state_->ring;
     std::array<int, kBatch> slots{};
     std::size_t n = 0;
+    const auto closeSlots = [&] {
+        // A broken ring is not used again: its slots close with it.
+        if (!broken_ && n > 0) Complete(nullptr, static_cast<unsigned>(n));
+        for (std::size_t j = 0; j < n; ++j) Release(static_cast<unsigned>(slots[j]));
+        n = 0;
+    };
     for (std::size_t k = 0; k < count; ++k) {
         const int slot = SlotOf(kept[k]);
         if (slot < 0) continue;
@@ -169,16 +175,9 @@ void ReadRing::Close(const std::int64_t* kept, std::size_t count) {
             io_uring_sqe_set_data64(sqe, Tag(0, kClose));
         }
         slots[n++] = slot;
-        if (n < slots.size() && k + 1 < count) continue;
-        // A broken ring is not used again: its slots close with it.
-        if (!broken_) Complete(nullptr, static_cast<unsigned>(n));
-        for (std::size_t j = 0; j < n; ++j) Release(static_cast<unsigned>(slots[j]));
-        n = 0;
+        if (n == slots.size()) closeSlots();
     }
-    if (n > 0) {
-        if (!broken_) Complete(nullptr, static_cast<unsigned>(n));
-        for (std::size_t j = 0; j < n; ++j) Release(static_cast<unsigned>(slots[j]));
-    }
+    closeSlots();
 }
 
 void ReadRing::Release(unsigned slot) {
