@@ -14,6 +14,14 @@ cd "$(dirname "$0")/.."
 
 tools/apt-missing.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest
 
+# Wine names the files it makes in the locale's character set: without UTF-8
+# (a bare machine sets no locale at all) names beyond ASCII cannot be made,
+# and the suites that use them fail.
+case "$(locale charmap 2>/dev/null)" in
+  UTF-8) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
+
 wine64=/usr/lib/wine/wine64
 [ -x "$wine64" ] || wine64=$(command -v wine64)
 wineserver=/usr/lib/wine/wineserver
