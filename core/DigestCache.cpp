@@ -39,6 +39,8 @@ namespace {
 // checked, so they are not kept when the cache is brought to this version.
 constexpr int kSchema = 3;
 constexpr std::int64_t kSeenGranularity = 86400LL * 1'000'000'000;  // "seen" is refreshed at most daily
+// The most entries a transaction of the writer waits for (about 27 MB queued).
+constexpr std::size_t kLargestBatch = 1 << 18;
 
 std::int64_t AsSigned(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
@@ -159,6 +161,13 @@ struct DigestCache::Impl {
     std::condition_variable wake;   // for the writer
     std::condition_variable idle;   // for Finish
     std::vector<Queued> queue;
+    // Entries that make the writer start a transaction: options.batch at
+    // first, then half of what it took so far, up to kLargestBatch.  A batch
+    // changes pages all over the table (files are learned in no order of
+    // their inodes), so batches that stayed small would write most of a
+    // large table again for each of them.
+    std::size_t due = 0;
+    std::size_t taken = 0;
     bool writing = false;
     bool stopping = false;
     bool finishAsked = false;
@@ -410,7 +419,8 @@ struct DigestCache::Impl {
         else sqlite3_bind_null(put, 6);
         if (e.hasTail) sqlite3_bind_int64(put, 7, AsSigned(e.tail));
         else sqlite3_bind_null(put, 7);
-        if (e.hasDigest) sqlite3_bind_blob(put, 8, e.digest.data(), static_cast<int>(e.digest.size()), SQLITE_TRANSIENT);
+        // Not copied: e outlives the step, and the bindings are cleared right after it.
+        if (e.hasDigest) sqlite3_bind_blob(put, 8, e.digest.data(), static_cast<int>(e.digest.size()), SQLITE_STATIC);
         else sqlite3_bind_null(put, 8);
         sqlite3_bind_int64(put, 9, scanStart);
         if (e.hasTag) sqlite3_bind_int64(put, 10, AsSigned(e.tag));
@@ -446,7 +456,7 @@ struct DigestCache::Impl {
         {
             std::lock_guard lock(queueMutex);
             queue.push_back(std::move(item));
-            full = queue.size() == options.batch;
+            full = queue.size() == due;
         }
         if (full) wake.notify_one();
     }
@@ -462,7 +472,7 @@ struct DigestCache::Impl {
         }
         std::unique_lock lock(queueMutex);
         for (;;) {
-            wake.wait(lock, [this] { return stopping || finishAsked || queue.size() >= options.batch; });
+            wake.wait(lock, [this] { return stopping || finishAsked || queue.size() >= due; });
             if (queue.empty()) {
                 finishAsked = false;
                 idle.notify_all();
@@ -471,6 +481,8 @@ struct DigestCache::Impl {
             }
             std::vector<Queued> batch;
             batch.swap(queue);
+            taken += batch.size();
+            due = std::max({options.batch, std::size_t{1}, std::min(taken / 2, kLargestBatch)});
             writing = true;
             lock.unlock();
             // In the table's order, so that one batch changes as few pages as it
@@ -495,6 +507,7 @@ bool DigestCache::Available() { return true; }
 std::unique_ptr<DigestCache> DigestCache::Open(const std::string& path, std::int64_t scanStart, const Options& options) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
+    impl->due = std::max<std::size_t>(options.batch, 1);
     if (impl->options.trustMarginNs < 0) impl->options.trustMarginNs = DefaultTrustMarginNs();
     impl->scanStart = scanStart;
     impl->path = path;

@@ -582,7 +582,10 @@ TEST(DigestCache, LookingManyUpAtOnceFindsWhatEachLookUpFinds) {
     for (std::uint64_t inode = 1000; inode <= 100000; inode += 1000) kept.push_back(keyOf(1, inode));
     for (std::uint64_t inode : {5ULL, 6ULL, 0x8000000000000005ULL, 0xfffffffffffffff0ULL}) kept.push_back(keyOf(2, inode));
     {
-        auto cache = DigestCache::Open(path, start, Immediate());
+        // Written in many transactions, each at least as large as the one before.
+        DigestCache::Options smallBatches = Immediate();
+        smallBatches.batch = 16;
+        auto cache = DigestCache::Open(path, start, smallBatches);
         for (const auto& k : kept) {
             DigestCache::Entry e;
             e.hasHead = true;
