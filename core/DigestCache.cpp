@@ -41,6 +41,11 @@ constexpr int kSchema = 3;
 constexpr std::int64_t kSeenGranularity = 86400LL * 1'000'000'000;  // "seen" is refreshed at most daily
 // The most entries a transaction of the writer waits for (about 27 MB queued).
 constexpr std::size_t kLargestBatch = 1 << 18;
+// Pages are read into each connection's own cache, not mapped: once a look-up
+// of every file or a large batch has touched the mapped pages, the whole file
+// counts toward the scan's memory (80 MB for a million files), and reading the
+// pages instead is not measurably slower.
+constexpr const char* kNoMapping = "PRAGMA mmap_size=0";
 
 std::int64_t AsSigned(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
@@ -280,8 +285,7 @@ struct DigestCache::Impl {
         // cannot be had (a read-only folder) the default journal does.
         wal = QueryText("PRAGMA journal_mode=WAL") == "wal";
         Exec("PRAGMA synchronous=NORMAL");
-        // Pages through a mapping, and enough of them kept that a large batch does not read them again.
-        Exec("PRAGMA mmap_size=1073741824");
+        Exec(kNoMapping);
         Exec("PRAGMA cache_size=-8192");
         if (*version != kSchema && !MakeCurrent()) return false;
         const std::string get_sql = std::string("SELECT ") + kColumns + " FROM digests WHERE device = ?1 AND inode = ?2";
@@ -315,8 +319,7 @@ struct DigestCache::Impl {
         const bool ok =
             sqlite3_open_v2(path.c_str(), &r->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
             sqlite3_busy_timeout(r->db, 500) == SQLITE_OK &&
-            // Pages are read through a mapping rather than one read call each.
-            sqlite3_exec(r->db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(r->db, kNoMapping, nullptr, nullptr, nullptr) == SQLITE_OK &&
             (!wal || sqlite3_exec(r->db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) &&
             sqlite3_prepare_v2(r->db, sql.c_str(), -1, &r->from, nullptr) == SQLITE_OK;
         if (!ok) {
