@@ -47,11 +47,12 @@ public:
         std::int64_t writeStamp = 0;
         std::int64_t changeStamp = 0;
     };
+    // A rescan holds one per file: the flags go after the digest, where they take no padding.
     struct Entry {
-        bool hasHead = false, hasTail = false, hasDigest = false, hasTag = false;
         std::uint64_t head = 0, tail = 0;
         std::uint64_t tag = 0;  // never 0 where hasTag
         std::array<unsigned char, 20> digest{};
+        bool hasHead = false, hasTail = false, hasDigest = false, hasTag = false;
     };
     struct Options {
         // An entry is written only for files last changed this long before the

@@ -193,21 +193,18 @@ Matcher::~Matcher() {
 // What the cache knows of the files to match, looked up at once.
 void Matcher::LookUpCached() {
     if (cache_ == nullptr) return;
-    // Every file that can be matched: those of some size.
-    std::vector<std::uint32_t> files;
+    // Every file, by its place in the listing (an empty one is never matched,
+    // and asking for it too costs less than a list of the others).
     std::vector<DigestCache::Key> keys;
-    for (std::uint32_t m = 0; m < tree_.files.size(); ++m) {
-        if (tree_.files[m].size > 0) files.push_back(m);
-    }
-    keys.reserve(files.size());
-    for (std::uint32_t m : files) keys.push_back(CacheKey(m));
+    keys.reserve(tree_.files.size());
+    for (std::uint32_t m = 0; m < tree_.files.size(); ++m) keys.push_back(CacheKey(m));
     cachedAt_.assign(tree_.files.size(), 0);
     cachedEntries_.clear();
     // Room for all: a rescan finds most, and growing would copy them.
-    cachedEntries_.reserve(files.size());
-    cache_->FindAll(keys, [&](std::size_t k, const DigestCache::Entry& e) {
+    cachedEntries_.reserve(keys.size());
+    cache_->FindAll(keys, [&](std::size_t m, const DigestCache::Entry& e) {
         cachedEntries_.push_back(e);
-        cachedAt_[files[k]] = static_cast<std::uint32_t>(cachedEntries_.size());
+        cachedAt_[m] = static_cast<std::uint32_t>(cachedEntries_.size());
     });
 }
 
