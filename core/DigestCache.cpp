@@ -39,8 +39,10 @@ namespace {
 // checked, so they are not kept when the cache is brought to this version.
 constexpr int kSchema = 3;
 constexpr std::int64_t kSeenGranularity = 86400LL * 1'000'000'000;  // "seen" is refreshed at most daily
-// The most entries a transaction of the writer waits for (about 27 MB queued).
-constexpr std::size_t kLargestBatch = 1 << 18;
+// The most entries a transaction of the writer waits for (about 6 MB queued):
+// four times as many took a tenth less time on a million files, but the
+// window's peak after a first scan rose by more than what they held.
+constexpr std::size_t kLargestBatch = 1 << 16;
 // Pages are read into each connection's own cache, not mapped: once a look-up
 // of every file or a large batch has touched the mapped pages, the whole file
 // counts toward the scan's memory (80 MB for a million files), and reading the
