@@ -39,10 +39,8 @@ namespace {
 // checked, so they are not kept when the cache is brought to this version.
 constexpr int kSchema = 3;
 constexpr std::int64_t kSeenGranularity = 86400LL * 1'000'000'000;  // "seen" is refreshed at most daily
-// The most entries a transaction of the writer waits for (about 6 MB queued):
-// four times as many took a tenth less time on a million files, but the
-// window's peak after a first scan rose by more than what they held.
-constexpr std::size_t kLargestBatch = 1 << 16;
+// The most entries a transaction of the writer waits for (about 25 MB queued).
+constexpr std::size_t kLargestBatch = 1 << 18;
 // Pages are read into each connection's own cache, not mapped: once a look-up
 // of every file or a large batch has touched the mapped pages, the whole file
 // counts toward the scan's memory (80 MB for a million files), and reading the
@@ -488,6 +486,10 @@ struct DigestCache::Impl {
             batch.swap(queue);
             taken += batch.size();
             due = std::max({options.batch, std::size_t{1}, std::min(taken / 2, kLargestBatch)});
+            // In one piece rather than grown by doubling: grown, it left the
+            // window's peak after a first scan of a million files 30 MiB higher
+            // (258-273 MiB against 228-241 MiB).
+            queue.reserve(due);
             writing = true;
             lock.unlock();
             // In the table's order, so that one batch changes as few pages as it

@@ -62,7 +62,7 @@ public:
         std::int64_t keepUnseenNs = 90LL * 86400 * 1'000'000'000;
         std::int64_t pruneEveryNs = 86400LL * 1'000'000'000;
         // Queued entries that make the writer start its first transaction;
-        // later ones wait for more (half of what it took so far, at most 65,536).
+        // later ones wait for more (half of what it took so far, at most 262,144).
         std::size_t batch = 4096;
         // FindAll takes a thread per this many keys or part of it (one per core at most, four at most).
         std::size_t keysPerThread = 1 << 15;
