@@ -527,6 +527,31 @@ Matcher::Groups Matcher::SameFile(ClassRun& run, const std::uint32_t* members, s
     return groups;
 }
 
+template <typename SetDigest>
+void Matcher::MakeDigests(ClassRun& run, std::vector<DigestDue>& due, std::size_t length, const SetDigest& setDigest) {
+    if (due.empty()) return;
+    std::vector<const unsigned char*> bytes(due.size());
+    for (std::size_t k = 0; k < due.size(); ++k) bytes[k] = reinterpret_cast<const unsigned char*>(due[k].bytes);
+    std::vector<std::array<unsigned char, 20>> made(due.size());
+    std::unique_ptr<bool[]> known(new bool[due.size()]());
+    platform::Sha1OfEach(bytes.data(), due.size(), length, made.data(), known.get());
+    std::unique_lock lock(run.mutex, std::defer_lock);
+    for (std::size_t k = 0; k < due.size(); ++k) {
+        Sha1Value digest;
+        digest.known = known[k];
+        if (digest.known) digest.bytes = made[k];
+        if (due[k].set != DigestDue::kAlone) {
+            setDigest(due[k].set) = digest;
+            continue;
+        }
+        if (!lock.owns_lock()) lock.lock();
+        DigestCache::Entry& e = run.learned[due[k].file];
+        e.hasDigest = digest.known;
+        e.digest = digest.bytes;
+    }
+    due.clear();
+}
+
 // Stage "heads" for small files: a hash of the first kEdge bytes (or of the
 // whole file where it is that small), from the cache where it kept one, else
 // read a slice of files at a time.  Where one slice held every file whole, the
@@ -624,6 +649,7 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
             if (!settleInSlices) return;
             std::sort(local.begin(), local.end());
             std::vector<SliceSet>& sets = sliceSets[slice];
+            std::vector<DigestDue> due;
             std::vector<std::vector<std::uint32_t>> same;
             ForEachRun(local, [&](std::size_t from, std::size_t end) {
                 if (end - from == 1) return;
@@ -638,9 +664,8 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
                 }
                 for (const auto& part : same) {
                     if (part.size() == 1) continue;
-                    platform::Sha1 sha;
-                    sha.Update(&room[part.front() * head], head);
-                    SliceSet& set = sets.emplace_back(SliceSet{static_cast<std::uint32_t>(part.size()), {Sha1Value::Of(sha), {}, 0, 0}});
+                    due.push_back({&room[part.front() * head], sets.size(), 0});
+                    SliceSet& set = sets.emplace_back(SliceSet{static_cast<std::uint32_t>(part.size()), {}});
                     set.copies.files.reserve(part.size());
                     for (std::uint32_t k : part) {
                         const std::size_t at = readAt[first + k];
@@ -653,6 +678,7 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
                     }
                 }
             });
+            MakeDigests(run, due, head, [&](std::size_t set) -> Sha1Value& { return sets[set].copies.sha; });
         });
         if (run.stopped) {
             platform::Fs().CloseKept(kept);
@@ -742,6 +768,7 @@ Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
     std::vector<std::pair<std::size_t, std::size_t>> pieces;  // ranges of toRead
     std::size_t pieceBytes = 0, pieceFiles = 0;
     std::vector<std::pair<std::uint32_t, const char*>> bytes;
+    std::vector<DigestDue> heldDue;  // of the groups that held their bytes
     for (Group& group : groups) {
         const std::size_t need = group.files.size() * length;
         if (group.settled) {
@@ -749,7 +776,7 @@ Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
         } else if (!group.held.empty()) {
             bytes.clear();
             for (std::size_t k = 0; k < group.files.size(); ++k) bytes.emplace_back(group.files[k], group.held[k]);
-            SettleInMemory(run, bytes, length, settled.sets);
+            SettleInMemory(run, bytes, length, settled.sets, heldDue);
         } else if (need > kInMemory) {
             left.push_back(std::move(group));
         } else {
@@ -763,6 +790,8 @@ Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
             pieceFiles += group.files.size();
         }
     }
+    // Made before the pieces below take this thread's room, which holds those bytes.
+    MakeDigests(run, heldDue, length, [&](std::size_t set) -> Sha1Value& { return settled.sets[set].sha; });
     std::vector<Group> found(pieces.size());  // settled, one per piece
     InPieces(pieces.size(), [&](std::size_t p) {
         if (run.stopped) return;
@@ -785,14 +814,16 @@ Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
             return;
         }
         std::vector<std::pair<std::uint32_t, const char*>> whole;
+        std::vector<DigestDue> due;
         std::size_t at = 0;
         for (std::size_t g = pieces[p].first; g < pieces[p].second; ++g) {
             whole.clear();
             for (std::size_t k = 0; k < toRead[g]->files.size(); ++k, ++at) {
                 if (read[at] != 0) whole.emplace_back(files[at], &room[at * length]);
             }
-            SettleInMemory(run, whole, length, found[p].sets);
+            SettleInMemory(run, whole, length, found[p].sets, due);
         }
+        MakeDigests(run, due, length, [&](std::size_t set) -> Sha1Value& { return found[p].sets[set].sha; });
         // What was read is settled: the candidates it came from are not needed any more.
         for (std::size_t g = pieces[p].first; g < pieces[p].second; ++g) std::vector<std::uint32_t>().swap(toRead[g]->files);
         found[p].settled = true;
@@ -809,7 +840,7 @@ Matcher::Groups Matcher::WholeInMemory(ClassRun& run, Groups groups) {
 }
 
 void Matcher::SettleInMemory(ClassRun& run, const std::vector<std::pair<std::uint32_t, const char*>>& files,
-                             std::size_t length, std::vector<Copies>& out) {
+                             std::size_t length, std::vector<Copies>& out, std::vector<DigestDue>& due) {
     // Files of equal bytes, in the order met.
     std::vector<std::vector<std::size_t>> same;
     for (std::size_t k = 0; k < files.size(); ++k) {
@@ -822,22 +853,12 @@ void Matcher::SettleInMemory(ClassRun& run, const std::vector<std::pair<std::uin
     for (const auto& part : same) {
         if (part.size() == 1) {
             const std::uint32_t m = files[part.front()].first;
-            if (run.useCache) {
-                // Kept, so that a rescan tells it from the others without reading it.
-                platform::Sha1 sha;
-                sha.Update(files[part.front()].second, length);
-                const Sha1Value digest = Sha1Value::Of(sha);
-                std::lock_guard lock(run.mutex);
-                DigestCache::Entry& e = run.learned[m];
-                e.hasDigest = digest.known;
-                e.digest = digest.bytes;
-            }
+            // Kept, so that a rescan tells it from the others without reading it.
+            if (run.useCache) due.push_back({files[part.front()].second, DigestDue::kAlone, m});
             Publish(m, Outcome::Unique);
             continue;
         }
-        platform::Sha1 sha;
-        sha.Update(files[part.front()].second, length);
-        Copies done{Sha1Value::Of(sha), {}, 0, 0};
+        Copies done{{}, {}, 0, 0};
         done.files.reserve(part.size());
         for (std::size_t k : part) {
             // Still the file the listing saw, and no longer than what was read.
@@ -845,9 +866,12 @@ void Matcher::SettleInMemory(ClassRun& run, const std::vector<std::pair<std::uin
             platform::FileInfo info;
             if (StatAsListed(m, info)) done.files.emplace_back(m, info);
         }
-        if (!done.files.empty()) out.push_back(std::move(done));
+        if (done.files.empty()) continue;
+        due.push_back({files[part.front()].second, out.size(), 0});
+        out.push_back(std::move(done));
     }
 }
+
 
 // Stage "edges" for large files: a hash of the first (tail: the last) kEdge
 // bytes, from the cache where it kept one.  A file left alone cannot have a copy.

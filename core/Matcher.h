@@ -383,11 +383,25 @@ private:
     // are read again and hashed).  False when stopped.
     bool ReadSideBySide(const std::uint32_t* files, std::size_t count, std::int64_t size, bool wholeGroup,
                         const Sha1Value& kept, std::size_t batch, std::vector<Copies>& out);
+    // Digests left to be made many at once (Sha1OfEach), all of one length:
+    // of the bytes of one file of a set (set: its place) or, with the cache, of
+    // a file alone (set kAlone).  The bytes must still be there when they are made.
+    struct DigestDue {
+        static constexpr std::size_t kAlone = SIZE_MAX;
+        const char* bytes = nullptr;
+        std::size_t set = kAlone;
+        std::uint32_t file = 0;
+    };
     // Splits files (read whole, with their bytes) into sets of equal bytes:
-    // a file alone is Unique, the others are checked to be as listed and go to out.
-    // With the cache, the digest of a file alone is kept too.
+    // a file alone is Unique, the others are checked to be as listed and go to
+    // out, their digest left in due.  With the cache, the digest of a file
+    // alone is left in due too.
     void SettleInMemory(ClassRun& run, const std::vector<std::pair<std::uint32_t, const char*>>& files, std::size_t length,
-                        std::vector<Copies>& out);
+                        std::vector<Copies>& out, std::vector<DigestDue>& due);
+    // Makes what due holds, and empties it: each set's digest goes to
+    // setDigest(set) (a Sha1Value&), each file alone's is kept as learned.
+    template <typename SetDigest>
+    void MakeDigests(ClassRun& run, std::vector<DigestDue>& due, std::size_t length, const SetDigest& setDigest);
     // Whether two files of the listed size hold the same bytes.
     platform::Comparison SameBytes(std::uint32_t a, std::uint32_t b);
 
