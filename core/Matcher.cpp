@@ -349,35 +349,105 @@ void Matcher::Work() {
 }
 
 bool Matcher::MatchNextUnit() {
-    if (Stopping() || nextUnit_.load() >= units_.size()) return false;
-    // Counted before it is claimed, so that no thread sees none busy while one is about to be.
-    unitsBusy_.fetch_add(1);
-    const std::size_t u = nextUnit_.fetch_add(1);
-    std::string failure;
-    if (u < units_.size()) {
+    std::vector<ParkedClass> parked;
+    std::size_t claims = 0;
+    bool matched = false;
+    while (!Stopping() && nextUnit_.load() < units_.size()) {
+        // Counted before it is claimed, so that no thread sees none busy while one is about to be.
+        unitsBusy_.fetch_add(1);
+        ++claims;
+        const std::size_t u = nextUnit_.fetch_add(1);
+        if (u >= units_.size()) break;
+        matched = true;
         const Unit& unit = units_[u];
         try {
-            if (unit.isClass) MatchClass(&members_[unit.start], unit.count);
+            if (unit.isClass) MatchClass(&members_[unit.start], unit.count, &parked);
             else OpenLone(&members_[unit.start], unit.count);
         } catch (const std::exception& e) {
-            failure = e.what();
+            FailUndecided(&members_[unit.start], unit.count, e.what());
         } catch (...) {
-            failure = "unknown error";
+            FailUndecided(&members_[unit.start], unit.count, "unknown error");
         }
-        // Whatever the unit left undecided cannot be read: nobody else will decide it.
-        for (std::uint32_t k = 0; k < unit.count && !failure.empty(); ++k) {
-            const std::uint32_t m = members_[unit.start + k];
-            if (slots_[m].outcome.load(std::memory_order_acquire) == Outcome::Pending) PublishUnreadable(m, failure);
-        }
+        std::size_t waiting = 0;
+        for (const ParkedClass& p : parked) waiting += p.run->later.size();
+        if (parked.empty() || waiting >= kLaterDigests) break;
     }
+    FinishParked(parked);
+    if (claims == 0) return false;
     bool last = false;
     {
         std::lock_guard lock(shareMutex_);
-        last = unitsBusy_.fetch_sub(1) == 1;
+        last = unitsBusy_.fetch_sub(claims) == claims;
     }
     // Threads that wait for shared pieces end once the last unit is done.
     if (last) shareChanged_.notify_all();
-    return u < units_.size();
+    return matched;
+}
+
+void Matcher::FailUndecided(const std::uint32_t* members, std::uint32_t count, const std::string& why) {
+    // Nobody else will decide them.
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t m = members[k];
+        if (slots_[m].outcome.load(std::memory_order_acquire) == Outcome::Pending) PublishUnreadable(m, why);
+    }
+}
+
+namespace {
+
+// The digests the runs left for later, made at once.
+template <typename Run>
+void MakeLater(Run* const* runs, std::size_t count) {
+    std::vector<const unsigned char*> bytes;
+    std::vector<std::size_t> lengths;
+    for (std::size_t r = 0; r < count; ++r) {
+        for (const auto& d : runs[r]->later) {
+            bytes.push_back(reinterpret_cast<const unsigned char*>(d.bytes.get()));
+            lengths.push_back(d.length);
+        }
+    }
+    if (bytes.empty()) return;
+    std::vector<std::array<unsigned char, 20>> made(bytes.size());
+    std::unique_ptr<bool[]> known(new bool[bytes.size()]());
+    platform::Sha1OfEach(bytes.data(), lengths.data(), bytes.size(), made.data(), known.get());
+    std::size_t k = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        for (const auto& d : runs[r]->later) {
+            d.into->known = known[k];
+            if (known[k]) d.into->bytes = made[k];
+            ++k;
+        }
+        runs[r]->later.clear();
+    }
+}
+
+}  // namespace
+
+void Matcher::FinishParked(std::vector<ParkedClass>& parked) {
+    if (parked.empty()) return;
+    std::string failure;
+    try {
+        std::vector<ClassRun*> runs;
+        for (ParkedClass& p : parked) runs.push_back(p.run.get());
+        MakeLater(runs.data(), runs.size());
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    for (ParkedClass& p : parked) {
+        std::string why = failure;
+        if (why.empty()) {
+            try {
+                FinishClass(*p.run, p.groups, p.count);
+            } catch (const std::exception& e) {
+                why = e.what();
+            } catch (...) {
+                why = "unknown error";
+            }
+        }
+        if (!why.empty()) FailUndecided(p.members, p.count, why);
+    }
+    parked.clear();
 }
 
 void Matcher::InPieces(std::size_t count, const std::function<void(std::size_t)>& piece) {
@@ -449,10 +519,12 @@ bool Matcher::HelpShared() {
 
 // The chain a size class goes through.  Each stage returns the groups left;
 // once one was stopped, the rest find no groups or look at run.stopped.
-void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
-    ClassRun run;
+void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count, std::vector<ParkedClass>* parked) {
+    // On the heap: a parked class is finished after this returns.
+    auto held = std::make_unique<ClassRun>();
+    ClassRun& run = *held;
     run.owner = std::this_thread::get_id();
-    // What the run kept open and did not read is closed when it ends, however it ends.
+    // What the run kept open and did not read is closed when this returns, however it returns.
     struct CloseKept {
         ClassRun& run;
         ~CloseKept() {
@@ -465,6 +537,9 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
     } closeKept{run};
     run.size = tree_.files[members[0]].size;
     run.useCache = cache_ != nullptr;
+    // A small class, read whole in memory, may leave its digests to be made
+    // with those of the next classes (what the cache learns is kept at once).
+    run.digestsLater = parked != nullptr && !run.useCache && run.size < kSuffixFrom && count < kFilesPerThread;
     Groups groups = SameFile(run, members, count);
     // Every file with a kept digest and kept hashes of its ends: the stages of
     // the ends would only look up what the digests stage looks up too.
@@ -483,6 +558,20 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count) {
         if (!keptAll) groups = Edges(run, std::move(groups), End::Tail);
         groups = KeptDigests(run, std::move(groups), keptAll);
     }
+    if (!run.later.empty()) {
+        // Settled in memory, with nothing left to read: parked until more digests wait.
+        const bool settled = std::all_of(groups.begin(), groups.end(), [](const Group& g) { return g.settled; });
+        if (settled && !run.stopped) {
+            parked->push_back({std::move(held), std::move(groups), members, count});
+            return;
+        }
+        ClassRun* runs[] = {&run};
+        MakeLater(runs, 1);
+    }
+    FinishClass(run, groups, count);
+}
+
+void Matcher::FinishClass(ClassRun& run, Groups& groups, std::uint32_t count) {
     // Group by group, so that the worker can take the first ones while the
     // others are read; groups hold different bytes, so other threads may take
     // some where there is reading to share, or many files to publish (the
@@ -528,13 +617,25 @@ Matcher::Groups Matcher::SameFile(ClassRun& run, const std::uint32_t* members, s
 }
 
 template <typename SetDigest>
-void Matcher::MakeDigests(ClassRun& run, std::vector<DigestDue>& due, std::size_t length, const SetDigest& setDigest) {
+void Matcher::MakeDigests(ClassRun& run, std::vector<DigestDue>& due, std::size_t length, const SetDigest& setDigest,
+                          bool now) {
     if (due.empty()) return;
+    if (run.digestsLater && !now) {
+        // Only sets here (nothing is learned for the cache): their bytes go with them.
+        std::lock_guard lock(run.mutex);
+        for (const DigestDue& d : due) {
+            auto& later = run.later.emplace_back(ClassRun::LaterDigest{std::make_unique_for_overwrite<char[]>(length), length, &setDigest(d.set)});
+            std::memcpy(later.bytes.get(), d.bytes, length);
+        }
+        due.clear();
+        return;
+    }
     std::vector<const unsigned char*> bytes(due.size());
     for (std::size_t k = 0; k < due.size(); ++k) bytes[k] = reinterpret_cast<const unsigned char*>(due[k].bytes);
+    const std::vector<std::size_t> lengths(due.size(), length);
     std::vector<std::array<unsigned char, 20>> made(due.size());
     std::unique_ptr<bool[]> known(new bool[due.size()]());
-    platform::Sha1OfEach(bytes.data(), due.size(), length, made.data(), known.get());
+    platform::Sha1OfEach(bytes.data(), lengths.data(), due.size(), made.data(), known.get());
     std::unique_lock lock(run.mutex, std::defer_lock);
     for (std::size_t k = 0; k < due.size(); ++k) {
         Sha1Value digest;
@@ -678,7 +779,8 @@ Matcher::Groups Matcher::HeadsInMemory(ClassRun& run, Groups groups) {
                     }
                 }
             });
-            MakeDigests(run, due, head, [&](std::size_t set) -> Sha1Value& { return sets[set].copies.sha; });
+            // Now: the sets move on from here.
+            MakeDigests(run, due, head, [&](std::size_t set) -> Sha1Value& { return sets[set].copies.sha; }, true);
         });
         if (run.stopped) {
             platform::Fs().CloseKept(kept);

@@ -314,7 +314,27 @@ private:
         // read, for their whole read: (file index, ascending; kept number or -1 once taken).
         std::thread::id owner;
         std::vector<std::pair<std::uint32_t, std::int64_t>> kept;
+        // Where set: the digests of its sets are made later, with those of
+        // other classes (MakeLater), from copies of the bytes they were read into.
+        bool digestsLater = false;
+        struct LaterDigest {
+            std::unique_ptr<char[]> bytes;
+            std::size_t length = 0;
+            Sha1Value* into = nullptr;  // in a set of the run's groups, which stay where they are
+        };
+        std::vector<LaterDigest> later;  // under mutex while the stages run
     };
+    // A class matched but for its digests, and what finishes it once they are made.
+    struct ParkedClass {
+        std::unique_ptr<ClassRun> run;
+        Groups groups;
+        const std::uint32_t* members = nullptr;
+        std::uint32_t count = 0;
+    };
+    // Small classes read whole in memory hold a set or two each, and one
+    // digest alone keeps a core's SHA instructions waiting on each round: a
+    // thread matches classes until this many digests wait, and makes them at once.
+    static constexpr std::size_t kLaterDigests = 8;
     enum class Stage : std::uint8_t { Lone, Heads, Tails, InMemory, KeptTags, SideBySide, Joins };
     static constexpr std::size_t kStages = 7;
     struct StageCount {
@@ -324,8 +344,14 @@ private:
 
     void Work();
     bool Stopping() const { return cancel_.load(std::memory_order_relaxed) || (stopRequested_ && stopRequested_()); }
-    // Claims and matches the next unit; false when none is left or when stopping.
+    // Claims and matches the next unit (or, where small classes leave their
+    // digests for later, units until kLaterDigests wait); false when none is
+    // left or when stopping.
     bool MatchNextUnit();
+    // Makes the digests of the parked classes at once, then finishes each.
+    void FinishParked(std::vector<ParkedClass>& parked);
+    // Publishes every file of the unit still undecided as unreadable, for why.
+    void FailUndecided(const std::uint32_t* members, std::uint32_t count, const std::string& why);
 
     // A stage's work on a large class, cut into pieces that other threads
     // take one at a time while they have no unit of their own: reading
@@ -358,7 +384,12 @@ private:
     void LookUpCached();
     // What the cache knew of a file for the stamps listed; null when nothing.
     const DigestCache::Entry* CachedEntry(std::uint32_t index) const;
-    void MatchClass(const std::uint32_t* members, std::uint32_t count);
+    // Matches one class; where parked is given and the class leaves its
+    // digests for later, it ends up there instead of being finished.
+    void MatchClass(const std::uint32_t* members, std::uint32_t count, std::vector<ParkedClass>* parked = nullptr);
+    // What follows the stages: each group's sets compared side by side where
+    // still unsettled, joined and published; the class's other paths too.
+    void FinishClass(ClassRun& run, Groups& groups, std::uint32_t count);
     Groups SameFile(ClassRun& run, const std::uint32_t* members, std::uint32_t count);
     Groups HeadsInMemory(ClassRun& run, Groups groups);
     Groups WholeInMemory(ClassRun& run, Groups groups);
@@ -400,8 +431,11 @@ private:
                         std::vector<Copies>& out, std::vector<DigestDue>& due);
     // Makes what due holds, and empties it: each set's digest goes to
     // setDigest(set) (a Sha1Value&), each file alone's is kept as learned.
+    // Where the run's digests come later (and not now), it copies their bytes
+    // instead, for sets that stay where they are.
     template <typename SetDigest>
-    void MakeDigests(ClassRun& run, std::vector<DigestDue>& due, std::size_t length, const SetDigest& setDigest);
+    void MakeDigests(ClassRun& run, std::vector<DigestDue>& due, std::size_t length, const SetDigest& setDigest,
+                     bool now = false);
     // Whether two files of the listed size hold the same bytes.
     platform::Comparison SameBytes(std::uint32_t a, std::uint32_t b);
 

@@ -471,11 +471,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The SHA-1 of each of count byte ranges of one length (data[k], length
-// bytes), as Sha1 gives them, into out[k]; known[k] false where none could be
-// had.  Where the processor has SHA instructions, several are worked at once,
-// which takes a core less time than one after the other.
-void Sha1OfEach(const unsigned char* const* data, std::size_t count, std::size_t length,
+// The SHA-1 of each of count messages (lengths[k] bytes at data[k]), as Sha1
+// gives them, into out[k]; known[k] false where none could be had.  Where
+// the processor has SHA instructions, several are worked at once, which takes
+// a core less time than one after the other.
+void Sha1OfEach(const unsigned char* const* data, const std::size_t* lengths, std::size_t count,
                 std::array<unsigned char, 20>* out, bool* known);
 
 // Frees what the digest library keeps for the calling thread.  A thread that

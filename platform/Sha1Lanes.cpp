@@ -1,7 +1,8 @@
-// SHA-1 of several byte ranges of one length at once.  With the processor's
-// SHA instructions, one message's rounds wait on each other (each takes the
-// result of the one before), so a core works several messages side by side:
-// four at once give about two and a half times the bytes per second of one.
+// SHA-1 of several messages at once.  With the processor's SHA instructions,
+// one message's rounds wait on each other (each takes the result of the one
+// before), so a core works several messages side by side: four at once give
+// about two and a half times the bytes per second of one.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -115,31 +116,96 @@ bool HasShaInstructions() {
     return has;
 }
 
-// The digests of N messages of `length` bytes each.
-template <int N>
-void Lanes(const unsigned char* const* data, std::size_t length, std::array<unsigned char, 20>* out) {
-    std::uint32_t state[N][5];
-    for (auto& s : state) std::memcpy(s, kInitial, sizeof kInitial);
-    const std::size_t whole = length / 64;
-    Rounds<N>(state, data, whole);
-    // What is left of each, the bit that ends it, and its length in bits at
-    // the end of the last block: one block, or two where that does not fit.
+constexpr int kLanes = 4;
+
+// One message on its way through a lane: its whole blocks from where they
+// are, then its last one or two from `last` (what is left of it, the bit
+// that ends it, and its length in bits at the end).
+struct Lane {
+    std::size_t message = 0;
+    std::uint32_t state[5];
+    const unsigned char* at = nullptr;
+    std::size_t blocks = 0;  // still to work from at
+    bool inLast = false;
+    alignas(16) unsigned char last[128];
+    std::size_t lastBlocks = 0;
+};
+
+void Begin(Lane& lane, std::size_t message, const unsigned char* data, std::size_t length) {
+    lane.message = message;
+    std::memcpy(lane.state, kInitial, sizeof kInitial);
+    lane.at = data;
+    lane.blocks = length / 64;
+    lane.inLast = false;
     const std::size_t rest = length % 64;
-    const std::size_t lastBlocks = rest < 56 ? 1 : 2;
-    alignas(16) unsigned char last[N][128];
-    const unsigned char* lastOf[N];
+    lane.lastBlocks = rest < 56 ? 1 : 2;
+    std::memset(lane.last, 0, sizeof lane.last);
+    if (rest > 0) std::memcpy(lane.last, data + 64 * lane.blocks, rest);
+    lane.last[rest] = 0x80;
     const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
+    for (int k = 0; k < 8; ++k) lane.last[64 * lane.lastBlocks - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
+}
+
+template <int N>
+void Step(Lane* const* lanes, std::size_t blocks) {
+    std::uint32_t state[N][5];
+    const unsigned char* at[N];
     for (int l = 0; l < N; ++l) {
-        std::memset(last[l], 0, sizeof last[l]);
-        if (rest > 0) std::memcpy(last[l], data[l] + 64 * whole, rest);
-        last[l][rest] = 0x80;
-        for (int k = 0; k < 8; ++k) last[l][64 * lastBlocks - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
-        lastOf[l] = last[l];
+        std::memcpy(state[l], lanes[l]->state, sizeof state[l]);
+        at[l] = lanes[l]->at;
     }
-    Rounds<N>(state, lastOf, lastBlocks);
+    Rounds<N>(state, at, blocks);
     for (int l = 0; l < N; ++l) {
-        for (int i = 0; i < 5; ++i) {
-            for (int k = 0; k < 4; ++k) out[l][4 * i + k] = static_cast<unsigned char>(state[l][i] >> (24 - 8 * k));
+        std::memcpy(lanes[l]->state, state[l], sizeof state[l]);
+        lanes[l]->at += 64 * blocks;
+        lanes[l]->blocks -= blocks;
+    }
+}
+
+// Up to four messages at a time, each lane taking the next message once its own is done.
+void InLanes(const unsigned char* const* data, const std::size_t* lengths, std::size_t count,
+             std::array<unsigned char, 20>* out) {
+    Lane lanes[kLanes];
+    Lane* busy[kLanes];
+    int active = 0;
+    std::size_t next = 0;
+    for (;;) {
+        // Every lane with nothing left to work from moves on: to its message's
+        // last blocks, or (its digest out) to the next message.
+        for (int l = 0; l < active;) {
+            Lane& lane = *busy[l];
+            if (lane.blocks > 0) {
+                ++l;
+            } else if (!lane.inLast) {
+                lane.inLast = true;
+                lane.at = lane.last;
+                lane.blocks = lane.lastBlocks;
+            } else {
+                for (int i = 0; i < 5; ++i) {
+                    for (int k = 0; k < 4; ++k) out[lane.message][4 * i + k] = static_cast<unsigned char>(lane.state[i] >> (24 - 8 * k));
+                }
+                busy[l] = busy[--active];
+            }
+        }
+        while (active < kLanes && next < count) {
+            Lane* idle = nullptr;
+            for (Lane& lane : lanes) {
+                if (std::find(busy, busy + active, &lane) == busy + active) idle = &lane;
+            }
+            Begin(*idle, next, data[next], lengths[next]);
+            ++next;
+            busy[active++] = idle;
+        }
+        if (active == 0) return;
+        // As far as the lane with the fewest blocks goes.
+        std::size_t blocks = busy[0]->blocks;
+        for (int l = 1; l < active; ++l) blocks = std::min(blocks, busy[l]->blocks);
+        if (blocks == 0) continue;
+        switch (active) {
+            case 4: Step<4>(busy, blocks); break;
+            case 3: Step<3>(busy, blocks); break;
+            case 2: Step<2>(busy, blocks); break;
+            default: Step<1>(busy, blocks); break;
         }
     }
 }
@@ -148,25 +214,18 @@ void Lanes(const unsigned char* const* data, std::size_t length, std::array<unsi
 
 }  // namespace
 
-void Sha1OfEach(const unsigned char* const* data, std::size_t count, std::size_t length,
+void Sha1OfEach(const unsigned char* const* data, const std::size_t* lengths, std::size_t count,
                 std::array<unsigned char, 20>* out, bool* known) {
-    std::size_t k = 0;
 #ifdef TWINSWEEP_SHA_LANES
     if (HasShaInstructions()) {
-        for (; count - k >= 4; k += 4) Lanes<4>(data + k, length, out + k);
-        switch (count - k) {
-            case 3: Lanes<3>(data + k, length, out + k); break;
-            case 2: Lanes<2>(data + k, length, out + k); break;
-            case 1: Lanes<1>(data + k, length, out + k); break;
-            default: break;
-        }
-        for (k = 0; k < count; ++k) known[k] = true;
+        InLanes(data, lengths, count, out);
+        for (std::size_t k = 0; k < count; ++k) known[k] = true;
         return;
     }
 #endif
     Sha1 sha;
-    for (; k < count; ++k) {
-        sha.Update(data[k], length);
+    for (std::size_t k = 0; k < count; ++k) {
+        sha.Update(data[k], lengths[k]);
         known[k] = sha.Digest(out[k]);
     }
 }

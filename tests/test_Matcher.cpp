@@ -404,6 +404,36 @@ TEST(Matcher, ClassesOfALargeTreeAreFormedInTwoHalves) {
     ExpectGroups(matcher, files);
 }
 
+// Small classes leave their digests to be made with those of the next ones,
+// from copies of their bytes: every set still gets its own, whatever its
+// length, also through a further name and where a class holds two sets.
+TEST(Matcher, DigestsMadeForManyClassesAtOnceAreEachSetsOwn) {
+    TempDir dir;
+    std::vector<File> files;
+    const std::size_t sizes[] = {1, 55, 64, 65, 119, 4095, kEdge, kEdge + 1, 3 * kEdge + 7, 70000, 100003, 200000};
+    for (std::size_t s = 0; s < std::size(sizes); ++s) {
+        const std::string n = std::to_string(s);
+        const auto letter = static_cast<char>('A' + 2 * s);
+        const std::string copy = Bytes(static_cast<unsigned>(100 + s), sizes[s]);
+        files.push_back({"c" + n, copy, "", letter});
+        files.push_back({"c" + n + "b", copy, "", letter});
+        files.push_back({"u" + n, Flip(copy, sizes[s] - 1), "", '-'});
+        if (s % 3 == 0) files.push_back({"l" + n, "", "c" + n, letter});
+        if (s % 2 == 0) {
+            const std::string other = Bytes(static_cast<unsigned>(200 + s), sizes[s]);
+            files.push_back({"o" + n, other, "", static_cast<char>(letter + 1)});
+            files.push_back({"o" + n + "b", other, "", static_cast<char>(letter + 1)});
+        }
+    }
+    const std::vector<std::string> names = WriteAll(dir, files);
+    const ListedTree tree = ListFiles(dir, names);
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        Matcher matcher(tree, threads);
+        ExpectGroups(matcher, files);
+    }
+}
+
 // Files that cannot be read from an offset (the default InputFile) give no
 // key at their tails: the whole read decides, and nothing is unreadable.
 TEST(Matcher, FilesThatCannotSeekAreComparedWhole) {

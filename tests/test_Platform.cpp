@@ -90,35 +90,44 @@ TEST(PlatformSha1, CopyContinuesFromTheSameState) {
     EXPECT_EQ(prefix.HexDigest(), Digest("abx", 3));
 }
 
-// Worked several at a time (four, then what is left), each digest is still
-// its own message's: lengths around the block's end and its length field,
-// every count up to two full sets of four and a remainder, each message other bytes.
-TEST(PlatformSha1, ManyOfOneLengthAtOnceAsEachAlone) {
+// Worked several at a time, each lane taking the next message when its own
+// ends, each digest is still its own message's: lengths around the block's end
+// and its length field, all of one length or all different, every count up
+// to two full sets of four lanes and a remainder, each message other bytes.
+TEST(PlatformSha1, ManyAtOnceAsEachAlone) {
+    const std::vector<std::size_t> lengths = {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 4096, 65537};
     std::mt19937 random(7);
-    for (std::size_t length : {0ul, 1ul, 55ul, 56ul, 63ul, 64ul, 65ul, 119ul, 120ul, 128ul, 4096ul, 65537ul}) {
-        for (std::size_t count = 1; count <= 11; ++count) {
-            std::vector<std::string> messages(count, std::string(length, '\0'));
-            for (auto& m : messages) {
-                for (char& c : m) c = static_cast<char>(random());
-            }
-            std::vector<const unsigned char*> data;
-            for (const auto& m : messages) data.push_back(reinterpret_cast<const unsigned char*>(m.data()));
-            std::vector<std::array<unsigned char, 20>> out(count);
-            std::unique_ptr<bool[]> known(new bool[count]());
-            platform::Sha1OfEach(data.data(), count, length, out.data(), known.get());
-            for (std::size_t k = 0; k < count; ++k) {
-                ASSERT_TRUE(known[k]);
-                std::string hex;
-                for (unsigned char b : out[k]) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
-                EXPECT_EQ(hex, Digest(messages[k], length + 1)) << length << " bytes, message " << k << " of " << count;
-            }
+    const auto check = [&](const std::vector<std::size_t>& of) {
+        std::vector<std::string> messages;
+        std::vector<const unsigned char*> data;
+        for (std::size_t length : of) {
+            std::string& m = messages.emplace_back(length, '\0');
+            for (char& c : m) c = static_cast<char>(random());
         }
+        for (const auto& m : messages) data.push_back(reinterpret_cast<const unsigned char*>(m.data()));
+        std::vector<std::array<unsigned char, 20>> out(of.size());
+        std::unique_ptr<bool[]> known(new bool[of.size()]());
+        platform::Sha1OfEach(data.data(), of.data(), of.size(), out.data(), known.get());
+        for (std::size_t k = 0; k < of.size(); ++k) {
+            ASSERT_TRUE(known[k]);
+            std::string hex;
+            for (unsigned char b : out[k]) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+            EXPECT_EQ(hex, Digest(messages[k], of[k] + 1)) << of[k] << " bytes, message " << k << " of " << of.size();
+        }
+    };
+    for (std::size_t count = 1; count <= 11; ++count) {
+        for (std::size_t length : lengths) check(std::vector<std::size_t>(count, length));
+        std::vector<std::size_t> mixed;
+        for (std::size_t k = 0; k < count; ++k) mixed.push_back(lengths[random() % lengths.size()]);
+        check(mixed);
+        check(std::vector<std::size_t>(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(std::min(count, lengths.size()))));
     }
     const auto* abc = reinterpret_cast<const unsigned char*>("abc");
     const unsigned char* same[] = {abc, abc, abc, abc, abc};
+    const std::size_t three[] = {3, 3, 3, 3, 3};
     std::array<unsigned char, 20> out[5];
     bool known[5] = {};
-    platform::Sha1OfEach(same, 5, 3, out, known);
+    platform::Sha1OfEach(same, three, 5, out, known);
     EXPECT_EQ(out[4][0], 0xa9);
     EXPECT_EQ(out[4][19], 0x9d);
     EXPECT_EQ(out[0], out[4]);
