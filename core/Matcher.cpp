@@ -117,6 +117,19 @@ Matcher::Sha1Value Matcher::Sha1Value::Of(platform::Sha1& sha) {
     return value;
 }
 
+std::vector<Matcher::Sha1Value> Matcher::Sha1Value::OfEach(const unsigned char* const* data, const std::size_t* lengths,
+                                                          std::size_t count) {
+    std::vector<std::array<unsigned char, 20>> made(count);
+    std::unique_ptr<bool[]> known(new bool[count]());
+    platform::Sha1OfEach(data, lengths, count, made.data(), known.get());
+    std::vector<Sha1Value> values(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        values[k].known = known[k];
+        if (known[k]) values[k].bytes = made[k];
+    }
+    return values;
+}
+
 std::int64_t Matcher::WorkCounters::Opens() const {
     return lone.opens + heads.opens + tails.opens + inMemory.opens + keptTags.opens + sideBySide.opens + joins.opens;
 }
@@ -392,11 +405,7 @@ void Matcher::FailUndecided(const std::uint32_t* members, std::uint32_t count, c
     }
 }
 
-namespace {
-
-// The digests the runs left for later, made at once.
-template <typename Run>
-void MakeLater(Run* const* runs, std::size_t count) {
+void Matcher::MakeLater(ClassRun* const* runs, std::size_t count) {
     std::vector<const unsigned char*> bytes;
     std::vector<std::size_t> lengths;
     for (std::size_t r = 0; r < count; ++r) {
@@ -405,22 +414,13 @@ void MakeLater(Run* const* runs, std::size_t count) {
             lengths.push_back(d.length);
         }
     }
-    if (bytes.empty()) return;
-    std::vector<std::array<unsigned char, 20>> made(bytes.size());
-    std::unique_ptr<bool[]> known(new bool[bytes.size()]());
-    platform::Sha1OfEach(bytes.data(), lengths.data(), bytes.size(), made.data(), known.get());
+    const std::vector<Sha1Value> digests = Sha1Value::OfEach(bytes.data(), lengths.data(), bytes.size());
     std::size_t k = 0;
     for (std::size_t r = 0; r < count; ++r) {
-        for (const auto& d : runs[r]->later) {
-            d.into->known = known[k];
-            if (known[k]) d.into->bytes = made[k];
-            ++k;
-        }
+        for (const auto& d : runs[r]->later) *d.into = digests[k++];
         runs[r]->later.clear();
     }
 }
-
-}  // namespace
 
 void Matcher::FinishParked(std::vector<ParkedClass>& parked) {
     if (parked.empty()) return;
@@ -633,22 +633,17 @@ void Matcher::MakeDigests(ClassRun& run, std::vector<DigestDue>& due, std::size_
     std::vector<const unsigned char*> bytes(due.size());
     for (std::size_t k = 0; k < due.size(); ++k) bytes[k] = reinterpret_cast<const unsigned char*>(due[k].bytes);
     const std::vector<std::size_t> lengths(due.size(), length);
-    std::vector<std::array<unsigned char, 20>> made(due.size());
-    std::unique_ptr<bool[]> known(new bool[due.size()]());
-    platform::Sha1OfEach(bytes.data(), lengths.data(), due.size(), made.data(), known.get());
+    const std::vector<Sha1Value> digests = Sha1Value::OfEach(bytes.data(), lengths.data(), due.size());
     std::unique_lock lock(run.mutex, std::defer_lock);
     for (std::size_t k = 0; k < due.size(); ++k) {
-        Sha1Value digest;
-        digest.known = known[k];
-        if (digest.known) digest.bytes = made[k];
         if (due[k].set != DigestDue::kAlone) {
-            setDigest(due[k].set) = digest;
+            setDigest(due[k].set) = digests[k];
             continue;
         }
         if (!lock.owns_lock()) lock.lock();
         DigestCache::Entry& e = run.learned[due[k].file];
-        e.hasDigest = digest.known;
-        e.digest = digest.bytes;
+        e.hasDigest = digests[k].known;
+        e.digest = digests[k].bytes;
     }
     due.clear();
 }
@@ -973,7 +968,6 @@ void Matcher::SettleInMemory(ClassRun& run, const std::vector<std::pair<std::uin
         out.push_back(std::move(done));
     }
 }
-
 
 // Stage "edges" for large files: a hash of the first (tail: the last) kEdge
 // bytes, from the cache where it kept one.  A file left alone cannot have a copy.

@@ -232,6 +232,8 @@ private:
         bool operator==(const Sha1Value&) const = default;
         // Finishes sha (which is reset).
         static Sha1Value Of(platform::Sha1& sha);
+        // The digests of count messages (lengths[k] bytes at data[k]), made at once.
+        static std::vector<Sha1Value> OfEach(const unsigned char* const* data, const std::size_t* lengths, std::size_t count);
         // The bytes as a key (empty when not known).
         std::string_view Key() const {
             return {reinterpret_cast<const char*>(bytes.data()), known ? bytes.size() : 0};
@@ -350,6 +352,8 @@ private:
     bool MatchNextUnit();
     // Makes the digests of the parked classes at once, then finishes each.
     void FinishParked(std::vector<ParkedClass>& parked);
+    // Makes the digests the runs left for later, at once, into their sets.
+    static void MakeLater(ClassRun* const* runs, std::size_t count);
     // Publishes every file of the unit still undecided as unreadable, for why.
     void FailUndecided(const std::uint32_t* members, std::uint32_t count, const std::string& why);
 
@@ -386,7 +390,7 @@ private:
     const DigestCache::Entry* CachedEntry(std::uint32_t index) const;
     // Matches one class; where parked is given and the class leaves its
     // digests for later, it ends up there instead of being finished.
-    void MatchClass(const std::uint32_t* members, std::uint32_t count, std::vector<ParkedClass>* parked = nullptr);
+    void MatchClass(const std::uint32_t* members, std::uint32_t count, std::vector<ParkedClass>* parked);
     // What follows the stages: each group's sets compared side by side where
     // still unsettled, joined and published; the class's other paths too.
     void FinishClass(ClassRun& run, Groups& groups, std::uint32_t count);
