@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -404,6 +406,34 @@ TEST(WinSha1, KnownVectorsThroughCng) {
     copy.Update("c", 1);
     EXPECT_EQ(copy.HexDigest(), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_NE(sha.HexDigest(), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+// Several messages at once (lanes where the processor has SHA instructions)
+// give what CNG gives for each alone.
+TEST(WinSha1, ManyAtOnceAsCngGivesEach) {
+    std::vector<std::string> messages;
+    for (std::size_t length : {0u, 3u, 56u, 64u, 65u, 5000u, 70001u}) {
+        std::string m(length, '\0');
+        for (std::size_t k = 0; k < length; ++k) m[k] = static_cast<char>((k * 131 + length) % 251);
+        messages.push_back(m);
+    }
+    std::vector<const unsigned char*> data;
+    std::vector<std::size_t> lengths;
+    for (const auto& m : messages) {
+        data.push_back(reinterpret_cast<const unsigned char*>(m.data()));
+        lengths.push_back(m.size());
+    }
+    std::vector<std::array<unsigned char, 20>> out(messages.size());
+    bool known[7] = {};
+    platform::Sha1OfEach(data.data(), lengths.data(), messages.size(), out.data(), known);
+    for (std::size_t k = 0; k < messages.size(); ++k) {
+        platform::Sha1 sha;
+        sha.Update(messages[k].data(), messages[k].size());
+        std::array<unsigned char, 20> alone{};
+        ASSERT_TRUE(sha.Digest(alone));
+        EXPECT_TRUE(known[k]);
+        EXPECT_EQ(out[k], alone) << messages[k].size() << " bytes";
+    }
 }
 
 // A file replaced by a hard link names the other file; made a file of its own
