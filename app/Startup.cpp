@@ -82,7 +82,7 @@ QStringList ArgumentsOf(int argc, char** argv) {
 }
 
 void SetUpProcess(char** argv) {
-    platform::UseLargePages(argv);
+    platform::TuneAllocator(argv, true);
     platform::RaiseOpenFileLimit();
 }
 

@@ -178,6 +178,7 @@ std::string OneLine(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::TuneAllocator(argv, false);
     Arguments args;
     const std::string error = ParseArguments(argc, argv, args);
     if (args.help) {

@@ -296,18 +296,20 @@ void RaiseOpenFileLimit();
 // others, so a program whose threads hand their allocations on peaks lower.
 // Call once at start, before any thread is started.
 void ShareOneHeap();
-// Where the kernel backs memory with huge pages only when asked (Linux with
-// transparent huge pages in "madvise" mode, glibc's allocator), starts this
-// program again, once, with the allocator asked to do so.  Each first touch
-// of a 4 KiB page costs a fault, and on virtual machines a fault can cost
-// 15 us: a view laying out half a million rows touches 22 MB anew.  In the
-// program started again, and where it does not start it again (another
-// system, GLIBC_TUNABLES already naming the setting, a start through the
-// dynamic loader by hand, exec failing), it returns, with GLIBC_TUNABLES as
-// the caller had it so that programs this one starts see the caller's.
-// Call first in main, before any thread is started; argv as main got it.
-// Elsewhere it does nothing.
-void UseLargePages(char** argv);
+// Where glibc's allocator is used, starts this program again, once, with
+// the allocator's settings: each thread's cache holds up to 128 freed blocks
+// of a size (glibc keeps 7; where one thread frees what others allocate, the
+// rest go through the shared heap's lock), and with largePages, where the
+// kernel backs memory with huge pages only when asked (transparent huge pages
+// in "madvise" mode), the allocator asks for them: each first touch of a 4 KiB
+// page costs a fault, and on virtual machines a fault can cost 15 us (a view
+// laying out half a million rows touches 22 MB anew).  In the program started
+// again, and where it does not start it again (another system, GLIBC_TUNABLES
+// already naming every setting, a start through the dynamic loader by hand,
+// exec failing), it returns, with GLIBC_TUNABLES as the caller had it so that
+// programs this one starts see the caller's.  Call first in main, before any
+// thread is started; argv as main got it.  Elsewhere it does nothing.
+void TuneAllocator(char** argv, bool largePages);
 // Hands memory that was freed back to the system where the allocator keeps
 // it for reuse (free pages of other threads' heaps).  Takes a few
 // milliseconds on a large heap: call it now and then, not per allocation.

@@ -1,7 +1,11 @@
-// Starts as the window's programs start (platform::UseLargePages), fills a
-// block large enough that the allocator maps it by itself, and prints two
-// lines: GLIBC_TUNABLES as this process sees it ("unset" when it is), and
+// Starts as the programs start (platform::TuneAllocator, with large pages),
+// fills a block large enough that the allocator maps it by itself, and prints
+// three lines: GLIBC_TUNABLES as this process sees it ("unset" when it is),
+// whether the allocator's per-thread cache keeps a hundred freed blocks of a
+// size ("large") or sends them on to the heap's free lists ("default"), and
 // whether any of its mappings is marked for huge pages (1 or 0).
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +14,7 @@
 #include "platform/Platform.h"
 
 int main(int, char** argv) {
-    platform::UseLargePages(argv);
+    platform::TuneAllocator(argv, true);
     const std::vector<char> block(std::size_t{16} << 20, 1);  // every page touched
     int marked = 0;
     if (std::FILE* maps = std::fopen("/proc/self/smaps", "r")) {
@@ -20,7 +24,15 @@ int main(int, char** argv) {
         }
         std::fclose(maps);
     }
+    // Small freed blocks the thread's cache does not keep go to the fast bins.
+    std::vector<void*> small(100);
+    for (void*& p : small) {
+        p = std::malloc(48);
+        static_cast<volatile char*>(p)[0] = 1;
+    }
+    for (void* p : small) std::free(p);
+    const bool large = mallinfo2().fsmblks == 0;
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    std::printf("%s\n%d\n", tunables != nullptr ? tunables : "unset", marked);
+    std::printf("%s\n%s\n%d\n", tunables != nullptr ? tunables : "unset", large ? "large" : "default", marked);
     return block.back() == 1 ? 0 : 1;
 }

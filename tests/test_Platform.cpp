@@ -792,29 +792,32 @@ std::string Loader() {
 
 }  // namespace
 
-// A program started with UseLargePages runs again with the allocator asking
-// for huge pages, unless the caller's GLIBC_TUNABLES already says or it was
-// started through the loader by hand; either way it sees GLIBC_TUNABLES as
-// the caller set it, which the programs it starts inherit.
-TEST(PlatformLargePages, StartsAgainOnceAndKeepsTheCallersSetting) {
+// A program started with TuneAllocator runs again with the allocator's
+// per-thread cache larger and asking for huge pages, each unless the caller's
+// GLIBC_TUNABLES already names it, and not at all when started through the
+// loader by hand; either way it sees GLIBC_TUNABLES as the caller set it,
+// which the programs it starts inherit.
+TEST(PlatformAllocator, StartsAgainOnceAndKeepsTheCallersSetting) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator takes no such setting";
 #endif
-    if (ReadFile("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") == std::string::npos) {
-        GTEST_SKIP() << "huge pages are not given on request here";
-    }
+    const bool onRequest = ReadFile("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") != std::string::npos;
     const std::string loader = Loader();
     ASSERT_FALSE(loader.empty());
     const struct {
         const char* env;  // the env(1) arguments the probe is started with
         bool byLoader;
         const char* sees;
+        const char* cache;  // the per-thread cache: "large" (as asked) or "default"
         bool huge;
     } cases[] = {
-        {"-u GLIBC_TUNABLES", false, "unset", true},
-        {"GLIBC_TUNABLES=glibc.malloc.arena_max=2", false, "glibc.malloc.arena_max=2", true},
-        {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", false, "glibc.malloc.hugetlb=0", false},
-        {"-u GLIBC_TUNABLES", true, "unset", false},
+        {"-u GLIBC_TUNABLES", false, "unset", "large", onRequest},
+        {"GLIBC_TUNABLES=glibc.malloc.arena_max=2", false, "glibc.malloc.arena_max=2", "large", onRequest},
+        {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", false, "glibc.malloc.hugetlb=0", "large", false},
+        {"GLIBC_TUNABLES=glibc.malloc.tcache_count=7", false, "glibc.malloc.tcache_count=7", "default", onRequest},
+        {"GLIBC_TUNABLES=glibc.malloc.tcache_count=7:glibc.malloc.hugetlb=0", false,
+         "glibc.malloc.tcache_count=7:glibc.malloc.hugetlb=0", "default", false},
+        {"-u GLIBC_TUNABLES", true, "unset", "default", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.env) + (c.byLoader ? ", through the loader" : ""));
@@ -822,12 +825,17 @@ TEST(PlatformLargePages, StartsAgainOnceAndKeepsTheCallersSetting) {
             std::string("env ") + c.env + " " + (c.byLoader ? loader + " " : std::string()) + TWINSWEEP_LARGE_PAGES_PROBE;
         std::FILE* probe = popen(command.c_str(), "r");
         ASSERT_NE(probe, nullptr);
-        char sees[256] = {}, huge[8] = {};
-        const bool read = std::fgets(sees, sizeof sees, probe) != nullptr && std::fgets(huge, sizeof huge, probe) != nullptr;
+        char sees[256] = {}, cache[16] = {}, marked[8] = {};
+        const bool read = std::fgets(sees, sizeof sees, probe) != nullptr && std::fgets(cache, sizeof cache, probe) != nullptr &&
+                          std::fgets(marked, sizeof marked, probe) != nullptr;
         EXPECT_EQ(pclose(probe), 0);
         ASSERT_TRUE(read);
         EXPECT_EQ(std::string(sees), std::string(c.sees) + "\n");
-        EXPECT_EQ(std::string(huge), c.huge ? "1\n" : "0\n");
+        EXPECT_EQ(std::string(cache), std::string(c.cache) + "\n");
+        // Where huge pages come without asking, a mapping may be marked either way.
+        if (onRequest) {
+            EXPECT_EQ(std::string(marked), c.huge ? "1\n" : "0\n");
+        }
     }
 }
 

@@ -1026,10 +1026,11 @@ void ReleaseFreeMemory() {
 #endif
 }
 
-void UseLargePages(char** argv) {
+void TuneAllocator(char** argv, bool largePages) {
 #if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     static constexpr const char* kTunables = "GLIBC_TUNABLES";
-    static constexpr const char* kSetting = "glibc.malloc.hugetlb";
+    static constexpr const char* kLargePages = "glibc.malloc.hugetlb";
+    static constexpr const char* kCacheCount = "glibc.malloc.tcache_count";
     // What GLIBC_TUNABLES was ("=" and its text, or "-" when unset) while the program starts again.
     static constexpr const char* kCallers = "TWINSWEEP_CALLER_TUNABLES";
     const auto restore = [](const std::string& was) {
@@ -1045,24 +1046,34 @@ void UseLargePages(char** argv) {
     // /proc/self/exe is the loader, which would take the first argument for the program.
     if (getauxval(AT_BASE) == 0) return;
     const char* tunables = std::getenv(kTunables);
-    if (tunables != nullptr && std::strstr(tunables, kSetting) != nullptr) return;  // the caller's choice
-    // "always" needs no asking, "never" refuses it.
-    char mode[128] = {};
-    const int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const ssize_t n = read(fd, mode, sizeof mode - 1);
-    close(fd);
-    if (n <= 0 || std::strstr(mode, "[madvise]") == nullptr) return;
+    // What the caller set is the caller's choice.
+    const auto callerSets = [tunables](const char* name) { return tunables != nullptr && std::strstr(tunables, name) != nullptr; };
+    std::string added;
+    const auto add = [&added](const char* name, const char* value) {
+        if (!added.empty()) added += ':';
+        added += std::string(name) + "=" + value;
+    };
+    // The worker frees what the reading threads allocate: 7 blocks of a size,
+    // glibc's default, send most of their allocations to the shared heap's lock.
+    if (!callerSets(kCacheCount)) add(kCacheCount, "128");
+    if (largePages && !callerSets(kLargePages)) {
+        // "always" needs no asking, "never" refuses it.
+        char mode[128] = {};
+        const int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd >= 0 ? read(fd, mode, sizeof mode - 1) : -1;
+        if (fd >= 0) close(fd);
+        if (n > 0 && std::strstr(mode, "[madvise]") != nullptr) add(kLargePages, "1");
+    }
+    if (added.empty()) return;
     const std::string was = tunables != nullptr ? std::string("=") + tunables : std::string("-");
-    std::string with = tunables != nullptr && *tunables != 0 ? std::string(tunables) + ":" : std::string();
-    with += kSetting;
-    with += "=1";
+    const std::string with = tunables != nullptr && *tunables != 0 ? std::string(tunables) + ":" + added : added;
     setenv(kCallers, was.c_str(), 1);
     setenv(kTunables, with.c_str(), 1);
     execv("/proc/self/exe", argv);
     restore(was);  // not started again: on as before
 #else
     (void)argv;
+    (void)largePages;
 #endif
 }
 

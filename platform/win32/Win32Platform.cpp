@@ -605,8 +605,8 @@ void RaiseOpenFileLimit() {}
 void ReleaseFreeMemory() {}
 void ShareOneHeap() {}
 
-// Large pages need a privilege a desktop user seldom holds.
-void UseLargePages(char**) {}
+// The process heap has no such settings, and large pages need a privilege a desktop user seldom holds.
+void TuneAllocator(char**, bool) {}
 
 std::int64_t StampNow() {
     FILETIME ft{};
