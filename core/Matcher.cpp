@@ -374,7 +374,7 @@ bool Matcher::MatchNextUnit() {
         matched = true;
         const Unit& unit = units_[u];
         try {
-            if (unit.isClass) MatchClass(&members_[unit.start], unit.count, &parked);
+            if (unit.isClass) MatchClass(&members_[unit.start], unit.count, parked);
             else OpenLone(&members_[unit.start], unit.count);
         } catch (const std::exception& e) {
             FailUndecided(&members_[unit.start], unit.count, e.what());
@@ -519,7 +519,7 @@ bool Matcher::HelpShared() {
 
 // The chain a size class goes through.  Each stage returns the groups left;
 // once one was stopped, the rest find no groups or look at run.stopped.
-void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count, std::vector<ParkedClass>* parked) {
+void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count, std::vector<ParkedClass>& parked) {
     // On the heap: a parked class is finished after this returns.
     auto held = std::make_unique<ClassRun>();
     ClassRun& run = *held;
@@ -539,7 +539,7 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count, std:
     run.useCache = cache_ != nullptr;
     // A small class, read whole in memory, may leave its digests to be made
     // with those of the next classes (what the cache learns is kept at once).
-    run.digestsLater = parked != nullptr && !run.useCache && run.size < kSuffixFrom && count < kFilesPerThread;
+    run.digestsLater = !run.useCache && run.size < kSuffixFrom && count < kFilesPerThread;
     Groups groups = SameFile(run, members, count);
     // Every file with a kept digest and kept hashes of its ends: the stages of
     // the ends would only look up what the digests stage looks up too.
@@ -562,7 +562,7 @@ void Matcher::MatchClass(const std::uint32_t* members, std::uint32_t count, std:
         // Settled in memory, with nothing left to read: parked until more digests wait.
         const bool settled = std::all_of(groups.begin(), groups.end(), [](const Group& g) { return g.settled; });
         if (settled && !run.stopped) {
-            parked->push_back({std::move(held), std::move(groups), members, count});
+            parked.push_back({std::move(held), std::move(groups), members, count});
             return;
         }
         ClassRun* runs[] = {&run};

@@ -388,9 +388,9 @@ private:
     void LookUpCached();
     // What the cache knew of a file for the stamps listed; null when nothing.
     const DigestCache::Entry* CachedEntry(std::uint32_t index) const;
-    // Matches one class; where parked is given and the class leaves its
-    // digests for later, it ends up there instead of being finished.
-    void MatchClass(const std::uint32_t* members, std::uint32_t count, std::vector<ParkedClass>* parked);
+    // Matches one class; where the class leaves its digests for later, it
+    // ends up in parked instead of being finished.
+    void MatchClass(const std::uint32_t* members, std::uint32_t count, std::vector<ParkedClass>& parked);
     // What follows the stages: each group's sets compared side by side where
     // still unsettled, joined and published; the class's other paths too.
     void FinishClass(ClassRun& run, Groups& groups, std::uint32_t count);
