@@ -2,8 +2,9 @@
 // fills a block large enough that the allocator maps it by itself, and prints
 // three lines: GLIBC_TUNABLES as this process sees it ("unset" when it is),
 // whether the allocator's per-thread cache keeps a hundred freed blocks of a
-// size ("large") or sends them on to the heap's free lists ("default"), and
-// whether any of its mappings is marked for huge pages (1 or 0).
+// size ("large") or sends them on to the heap's free lists ("default"),
+// whether any of its mappings is marked for huge pages (1 or 0), and the
+// name the system gives the process (/proc/self/comm).
 #include <malloc.h>
 
 #include <cstdio>
@@ -32,7 +33,12 @@ int main(int, char** argv) {
     }
     for (void* p : small) std::free(p);
     const bool large = mallinfo2().fsmblks == 0;
+    char name[64] = {};
+    if (std::FILE* comm = std::fopen("/proc/self/comm", "r")) {
+        if (std::fgets(name, sizeof name, comm) == nullptr) name[0] = 0;
+        std::fclose(comm);
+    }
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    std::printf("%s\n%s\n%d\n", tunables != nullptr ? tunables : "unset", large ? "large" : "default", marked);
+    std::printf("%s\n%s\n%d\n%s", tunables != nullptr ? tunables : "unset", large ? "large" : "default", marked, name);
     return block.back() == 1 ? 0 : 1;
 }

@@ -796,7 +796,7 @@ std::string Loader() {
 // per-thread cache larger and asking for huge pages, each unless the caller's
 // GLIBC_TUNABLES already names it, and not at all when started through the
 // loader by hand; either way it sees GLIBC_TUNABLES as the caller set it,
-// which the programs it starts inherit.
+// which the programs it starts inherit, and keeps its name.
 TEST(PlatformAllocator, StartsAgainOnceAndKeepsTheCallersSetting) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator takes no such setting";
@@ -825,13 +825,19 @@ TEST(PlatformAllocator, StartsAgainOnceAndKeepsTheCallersSetting) {
             std::string("env ") + c.env + " " + (c.byLoader ? loader + " " : std::string()) + TWINSWEEP_LARGE_PAGES_PROBE;
         std::FILE* probe = popen(command.c_str(), "r");
         ASSERT_NE(probe, nullptr);
-        char sees[256] = {}, cache[16] = {}, marked[8] = {};
+        char sees[256] = {}, cache[16] = {}, marked[8] = {}, name[64] = {};
         const bool read = std::fgets(sees, sizeof sees, probe) != nullptr && std::fgets(cache, sizeof cache, probe) != nullptr &&
-                          std::fgets(marked, sizeof marked, probe) != nullptr;
+                          std::fgets(marked, sizeof marked, probe) != nullptr && std::fgets(name, sizeof name, probe) != nullptr;
         EXPECT_EQ(pclose(probe), 0);
         ASSERT_TRUE(read);
         EXPECT_EQ(std::string(sees), std::string(c.sees) + "\n");
         EXPECT_EQ(std::string(cache), std::string(c.cache) + "\n");
+        // The system keeps the first 15 bytes of the file's name (through the
+        // loader, the process is the loader's).
+        const std::string file = TWINSWEEP_LARGE_PAGES_PROBE;
+        if (!c.byLoader) {
+            EXPECT_EQ(std::string(name), file.substr(file.rfind('/') + 1, 15) + "\n");
+        }
         // Where huge pages come without asking, a mapping may be marked either way.
         if (onRequest) {
             EXPECT_EQ(std::string(marked), c.huge ? "1\n" : "0\n");

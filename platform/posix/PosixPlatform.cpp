@@ -1069,6 +1069,14 @@ void TuneAllocator(char** argv, bool largePages) {
     const std::string with = tunables != nullptr && *tunables != 0 ? std::string(tunables) + ":" + added : added;
     setenv(kCallers, was.c_str(), 1);
     setenv(kTunables, with.c_str(), 1);
+    // By its own path where that can be had: started as /proc/self/exe, the
+    // process would be named "exe" (in ps and top, and for pkill).
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = 0;
+        execv(self, argv);
+    }
     execv("/proc/self/exe", argv);
     restore(was);  // not started again: on as before
 #else
